@@ -1,0 +1,42 @@
+#include "base/clock.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace vesk {
+namespace {
+
+class SystemClock final : public Clock {
+ public:
+  MonoTime mono_now() const override { return std::chrono::steady_clock::now(); }
+  Instant wall_now() const override {
+    return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  }
+};
+
+class SystemEntropy final : public Entropy {
+ public:
+  bool fill(std::span<std::uint8_t> out) override {
+    while (!out.empty()) {
+      std::size_t n = std::min<std::size_t>(out.size(), 256);
+      if (getentropy(out.data(), n) != 0) return false;
+      out = out.subspan(n);
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+Clock& system_clock() {
+  static SystemClock clock;
+  return clock;
+}
+
+Entropy& system_entropy() {
+  static SystemEntropy entropy;
+  return entropy;
+}
+
+}  // namespace vesk
