@@ -77,6 +77,9 @@ json::Result<SyncObservation> read_sync_observation(const json::Value& v);
 json::Result<SyncRequest> read_sync_request(const json::Value& v);
 json::Result<std::vector<SyncRequest>> read_sync_requests(const json::Value& v);
 json::Result<SyncResponseData> read_sync_response_data(const json::Value& v);
+// The reply envelope {"data": ..., "success": flag} (or its array form); `success` must be
+// there but is not consulted.
+json::Result<SyncResponseData> read_sync_response(const json::Value& v);
 
 std::string_view observation_kind_text(ObservationKind kind);
 

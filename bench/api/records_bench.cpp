@@ -1,0 +1,162 @@
+// The strict readers and the ordered writer against nlohmann's plain parse and dump of
+// the same bytes. Each figure is also printed as a ratio to that floor (the strict
+// status reader should stay within 3x).
+#include "api/status_records.h"
+#include "api/sync_records.h"
+#include "support/status_fixture.h"
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <malloc.h>
+
+#include <cstdio>
+#include <map>
+
+using namespace vesk;
+using namespace vesk::api;
+
+namespace {
+
+std::vector<SyncRequest> sync_queue() {
+  std::vector<SyncRequest> queue;
+  for (int i = 0; i < 50; ++i) {
+    SyncRequest r;
+    r.active_seconds = 240 + i;
+    r.break_seconds = i % 3 ? 0 : 300;
+    r.idle_seconds = 61.5;
+    r.domain = "docs.example.org";
+    r.ended_at = i % 2 ? std::optional<std::string>("2026-03-02T09:00:00.000Z") : std::nullopt;
+    r.page_title = "Quarterly plan – draft";
+    r.project_id = "p-1";
+    r.session_id = fmt::format("0f8c2a9e-1b2c-4d5e-8f90-{:012}", i);
+    r.started_at = "2026-03-02T08:00:00.000Z";
+    r.synced_at = "2026-03-02T09:05:00.000Z";
+    for (int k = 0; k < 4; ++k) {
+      SyncObservation o;
+      o.app_name = "Firefox";
+      o.domain = k % 2 ? std::optional<std::string>("mail.example.org") : std::nullopt;
+      o.ended_at = "2026-03-02T08:01:00.000Z";
+      o.observation_kind = k == 3 ? ObservationKind::idle : ObservationKind::active;
+      o.page_title = "Inbox";
+      o.started_at = "2026-03-02T08:00:00.000Z";
+      r.observations.push_back(o);
+    }
+    queue.push_back(std::move(r));
+  }
+  return queue;
+}
+
+nlohmann::ordered_json queue_json(const std::vector<SyncRequest>& queue) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const auto& r : queue) list.push_back(sync_request_json(r));
+  return list;
+}
+
+void BM_StatusStrictRead(benchmark::State& state) {
+  for (auto _ : state) {
+    auto v = json::parse(test::kFullStatusReply);
+    auto r = read_extension_status_response(*v);
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_StatusStrictRead);
+
+void BM_StatusNlohmannParse(benchmark::State& state) {
+  for (auto _ : state) {
+    auto j = nlohmann::json::parse(test::kFullStatusReply);
+    benchmark::DoNotOptimize(j);
+  }
+}
+BENCHMARK(BM_StatusNlohmannParse);
+
+void BM_QueueWritePretty(benchmark::State& state) {
+  auto queue = sync_queue();
+  for (auto _ : state) {
+    auto text = json::write_pretty(queue_json(queue));
+    benchmark::DoNotOptimize(text);
+  }
+}
+BENCHMARK(BM_QueueWritePretty);
+
+void BM_QueueBuildTree(benchmark::State& state) {
+  auto queue = sync_queue();
+  for (auto _ : state) {
+    auto tree = queue_json(queue);
+    benchmark::DoNotOptimize(tree);
+  }
+}
+BENCHMARK(BM_QueueBuildTree);
+
+void BM_QueueDumpBuiltTree(benchmark::State& state) {
+  auto tree = queue_json(sync_queue());
+  for (auto _ : state) {
+    auto text = json::write_pretty(tree);
+    benchmark::DoNotOptimize(text);
+  }
+}
+BENCHMARK(BM_QueueDumpBuiltTree);
+
+void BM_QueueNlohmannDump(benchmark::State& state) {
+  auto j = nlohmann::json::parse(json::write_pretty(queue_json(sync_queue())));
+  for (auto _ : state) {
+    auto text = j.dump(2);
+    benchmark::DoNotOptimize(text);
+  }
+}
+BENCHMARK(BM_QueueNlohmannDump);
+
+void BM_QueueStrictRead(benchmark::State& state) {
+  std::string text = json::write_pretty(queue_json(sync_queue()));
+  for (auto _ : state) {
+    auto v = json::parse(text);
+    auto r = read_sync_requests(*v);
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_QueueStrictRead);
+
+void BM_QueueNlohmannParse(benchmark::State& state) {
+  std::string text = json::write_pretty(queue_json(sync_queue()));
+  for (auto _ : state) {
+    auto j = nlohmann::json::parse(text);
+    benchmark::DoNotOptimize(j);
+  }
+}
+BENCHMARK(BM_QueueNlohmannParse);
+
+// Collects each benchmark's time per iteration to print the ratios at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    ratio("status read (strict / nlohmann parse)", "BM_StatusStrictRead", "BM_StatusNlohmannParse");
+    ratio("50-entry queue write (ordered pretty / nlohmann dump)", "BM_QueueWritePretty", "BM_QueueNlohmannDump");
+    ratio("50-entry queue read (strict / nlohmann parse)", "BM_QueueStrictRead", "BM_QueueNlohmannParse");
+  }
+
+ private:
+  void ratio(const char* what, const std::string& ours, const std::string& floor) {
+    if (!times_.count(ours) || !times_.count(floor) || times_[floor] <= 0) return;
+    std::printf("%-55s %.2fx\n", what, times_[ours] / times_[floor]);
+  }
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Without this, whichever loop frees a large text at the top of the heap pays a brk
+  // shrink and regrow per iteration, which measures glibc's heap layout, not the JSON code.
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,122 @@
+#include "base/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace vesk {
+namespace {
+
+std::string errno_text(int err) { return std::generic_category().message(err); }
+
+std::unexpected<AtomicWriteError> fail(AtomicWriteError::Step step, int err) {
+  return std::unexpected(AtomicWriteError{step, errno_text(err)});
+}
+
+bool write_all(int fd, std::string_view bytes, int& err) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      return false;
+    }
+    if (n == 0) {
+      // A regular file that accepts nothing would loop forever.
+      err = EIO;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+int fsync_retrying(int fd) {
+  int rc;
+  do {
+    rc = ::fsync(fd);
+  } while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+}  // namespace
+
+std::expected<void, AtomicWriteError> write_file_atomic(const std::filesystem::path& target,
+                                                        const std::filesystem::path& tmp,
+                                                        std::string_view bytes) {
+  using Step = AtomicWriteError::Step;
+  int fd;
+  do {
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  // Nothing of ours exists yet when the open failed, so nothing is removed.
+  if (fd < 0) return fail(Step::Create, errno);
+
+  auto discard = [&](Step step, int err) {
+    ::unlink(tmp.c_str());
+    return fail(step, err);
+  };
+
+  int err = 0;
+  if (!write_all(fd, bytes, err)) {
+    ::close(fd);
+    return discard(Step::Write, err);
+  }
+  if (fsync_retrying(fd) != 0) {
+    err = errno;
+    ::close(fd);
+    return discard(Step::Sync, err);
+  }
+  // A delayed write error may only show up at close.
+  if (::close(fd) != 0 && errno != EINTR) return discard(Step::Write, errno);
+
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return discard(Step::Rename, errno);
+
+  // The new name is only durable once the folder itself is flushed.
+  std::filesystem::path dir = target.parent_path();
+  if (dir.empty()) dir = ".";
+  int dfd;
+  do {
+    dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (dfd < 0 && errno == EINTR);
+  if (dfd < 0) return fail(Step::SyncDir, errno);
+  if (fsync_retrying(dfd) != 0) {
+    err = errno;
+    ::close(dfd);
+    return fail(Step::SyncDir, err);
+  }
+  ::close(dfd);
+  return {};
+}
+
+std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(errno_text(errno));
+
+  std::string out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return std::unexpected(errno_text(err));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+}  // namespace vesk
