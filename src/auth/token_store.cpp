@@ -1,0 +1,55 @@
+#include "auth/token_store.h"
+
+#include <fmt/format.h>
+
+namespace vesk::auth {
+namespace {
+
+std::string unavailable(const platform::SecretStoreError& e) {
+  return fmt::format("keychain unavailable: {}", e.message);
+}
+
+}  // namespace
+
+std::expected<std::optional<std::string>, std::string> keychain_read_token(
+    platform::SecretStore& store, std::string_view account) {
+  auto r = store.read(keychain_service, account);
+  if (r) return std::move(*r);
+  if (r.error().unavailable) return std::unexpected(unavailable(r.error()));
+  return std::unexpected(fmt::format("could not read the Keychain: {}", r.error().message));
+}
+
+std::expected<void, std::string> keychain_store_token(platform::SecretStore& store,
+                                                      std::string_view account,
+                                                      std::string_view token) {
+  auto r = store.store(keychain_service, account, token);
+  if (r) return {};
+  if (r.error().unavailable) return std::unexpected(unavailable(r.error()));
+  return std::unexpected(
+      fmt::format("could not store the token in the Keychain: {}", r.error().message));
+}
+
+std::expected<void, std::string> keychain_remove_token(platform::SecretStore& store,
+                                                       std::string_view account) {
+  auto r = store.remove(keychain_service, account);
+  if (r) return {};
+  if (r.error().unavailable) return std::unexpected(unavailable(r.error()));
+  return std::unexpected(
+      fmt::format("could not remove the token from the Keychain: {}", r.error().message));
+}
+
+std::expected<std::optional<std::string>, std::string> keychain_read_token(
+    std::string_view account) {
+  return keychain_read_token(platform::system_secret_store(), account);
+}
+
+std::expected<void, std::string> keychain_store_token(std::string_view account,
+                                                      std::string_view token) {
+  return keychain_store_token(platform::system_secret_store(), account, token);
+}
+
+std::expected<void, std::string> keychain_remove_token(std::string_view account) {
+  return keychain_remove_token(platform::system_secret_store(), account);
+}
+
+}  // namespace vesk::auth

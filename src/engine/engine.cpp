@@ -1,0 +1,230 @@
+#include "engine/engine.h"
+
+#include "base/atomic_file.h"
+#include "base/log.h"
+#include "base/uuid.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+namespace vesk::engine {
+
+namespace fs = std::filesystem;
+
+std::expected<fs::path, std::string> resolve_app_data_dir() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && *xdg && fs::path(xdg).is_absolute()) return fs::path(xdg) / kBundleId;
+  const char* home = std::getenv("HOME");
+  if (home && *home && fs::path(home).is_absolute()) return fs::path(home) / ".local" / "share" / kBundleId;
+  return std::unexpected(std::string("neither XDG_DATA_HOME nor HOME names an absolute folder"));
+}
+
+std::expected<void, std::string> ensure_private_dir(const fs::path& dir) {
+  fs::path prefix;
+  for (const auto& part : dir) {
+    prefix /= part;
+    if (prefix == prefix.root_path()) continue;
+    if (::mkdir(prefix.c_str(), 0700) == 0) continue;
+    int err = errno;
+    struct stat st {};
+    if (err == EEXIST && ::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    return std::unexpected(std::generic_category().message(err == EEXIST ? ENOTDIR : err));
+  }
+  return {};
+}
+
+fs::path temporary_sibling(const fs::path& target, std::string_view uuid) {
+  fs::path tmp = target;
+  tmp.replace_extension(".json." + std::string(uuid) + ".tmp");
+  return tmp;
+}
+
+Engine::Engine(std::shared_ptr<AppHandle> app_, const fs::path& data_dir,
+               std::shared_ptr<capture::ActivityCapture> capture_, EngineEnv env)
+    : app(std::move(app_)),
+      state_path(data_dir / "engine-state.json"),
+      settings_path(data_dir / "settings.json"),
+      start_day_path(data_dir / "start-day.json"),
+      capture(std::move(capture_)),
+      clock(*env.clock),
+      entropy(*env.entropy) {
+  auto [tx, rx] = async::make_channel<SyncMessage>();
+  sync_tx = std::move(tx);
+  *sync_rx.lock() = std::move(rx);
+}
+
+namespace {
+
+TrackingState load_state(const fs::path& path) {
+  struct stat meta {};
+  if (::stat(path.c_str(), &meta) != 0) return {};
+  auto bytes = read_file(path);
+  std::string why;
+  if (!bytes) {
+    why = "state read: " + bytes.error();
+  } else {
+    auto st = parse_tracking_state(*bytes);
+    if (st) return std::move(*st);
+    why = "state corrupt: " + st.error().message;
+  }
+  logf("engine state unreadable, starting fresh: {}", why);
+  // Kept aside so that unsent counted time can still be recovered by hand.
+  std::error_code rename_ec;
+  fs::rename(path, sibling_path(path, "bad"), rename_ec);
+  return {};
+}
+
+AppSettings load_settings(const fs::path& path) {
+  auto bytes = read_file(path);
+  if (!bytes) return {};
+  auto s = parse_app_settings(*bytes);
+  if (!s) {
+    logf("settings corrupt, using defaults: {}", s.error().message);
+    return {};
+  }
+  return *s;
+}
+
+Book load_book(const fs::path& path) {
+  auto bytes = read_file(path);
+  if (!bytes) return {};
+  auto b = parse_book(*bytes);
+  if (!b) {
+    fs::path bad = sibling_path(path, "bad");
+    logf("start day: unreadable, kept as {}: {}", bad.string(), b.error().message);
+    std::error_code ec;
+    fs::rename(path, bad, ec);
+    return {};
+  }
+  return std::move(*b);
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<Engine>, std::string> load_engine(std::shared_ptr<AppHandle> app,
+                                                                std::shared_ptr<capture::ActivityCapture> capture,
+                                                                EngineEnv env) {
+  if (!app) app = std::make_shared<AppHandle>();
+  auto dir = app->app_data_dir();
+  if (!dir) return std::unexpected("no app data dir: " + dir.error());
+  auto engine = std::make_shared<Engine>(std::move(app), *dir, std::move(capture), env);
+  *engine->state.lock() = load_state(engine->state_path);
+  *engine->settings.lock() = load_settings(engine->settings_path);
+  *engine->start_book.lock() = load_book(engine->start_day_path);
+  return engine;
+}
+
+AppSettings read_settings_flags(Engine& engine) { return engine.settings.copy(); }
+
+std::expected<AppSettings, std::string> save_app_settings(Engine& engine, const AppSettings& next) {
+  auto settings = engine.settings.lock();
+  if (auto d = ensure_private_dir(engine.settings_path.parent_path()); !d)
+    return std::unexpected("settings dir: " + d.error());
+  std::string bytes;
+  try {
+    bytes = write_app_settings(next);
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string("settings serialize: ") + e.what());
+  }
+  auto id = new_uuid_v4(engine.entropy);
+  if (!id) return std::unexpected(std::string("settings write: no random bytes for the temporary name"));
+  fs::path tmp = temporary_sibling(engine.settings_path, *id);
+  auto w = write_file_atomic(engine.settings_path, tmp, bytes);
+  if (!w) {
+    bool renamed = w.error().step == AtomicWriteError::Step::Rename || w.error().step == AtomicWriteError::Step::SyncDir;
+    return std::unexpected((renamed ? "settings rename: " : "settings write: ") + w.error().message);
+  }
+  *settings = next;
+  return next;
+}
+
+void touch_moment(Engine& engine) {
+  {
+    auto m = engine.moment.lock();
+    *m = engine.clock.wall_now();
+  }
+  engine.moment_changed.notify();
+}
+
+SignInStamp capture_sign_in(const TrackingState& state, Locked<MemberStatus>& status) {
+  auto st = status.lock();
+  return SignInStamp{state.member_id, st->sign_in_generation};
+}
+
+bool is_same_sign_in(const SignInStamp& stamp, const TrackingState& state, Locked<MemberStatus>& status) {
+  if (stamp.member_id != state.member_id) return false;
+  return status.lock()->sign_in_generation == stamp.sign_in_generation;
+}
+
+namespace {
+
+std::expected<void, std::string> save_state_file(Engine& engine, const TrackingState& copy, std::uint64_t seq) {
+  if (auto d = ensure_private_dir(engine.state_path.parent_path()); !d) return std::unexpected("state dir: " + d.error());
+  std::string bytes;
+  try {
+    bytes = write_tracking_state(copy);
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string("state serialize: ") + e.what());
+  }
+  auto id = new_uuid_v4(engine.entropy);
+  if (!id) return std::unexpected(std::string("state write: no random bytes for the temporary name"));
+  fs::path tmp = temporary_sibling(engine.state_path, *id);
+
+  std::lock_guard order(engine.persist_mutex);
+  // A save whose copy was taken later is already on disk: this older copy must not
+  // replace it.
+  if (seq <= engine.persisted_seq) return {};
+  auto w = write_file_atomic(engine.state_path, tmp, bytes);
+  if (!w) {
+    bool renamed = w.error().step == AtomicWriteError::Step::Rename || w.error().step == AtomicWriteError::Step::SyncDir;
+    return std::unexpected((renamed ? "state rename: " : "state write: ") + w.error().message);
+  }
+  engine.persisted_seq = seq;
+  return {};
+}
+
+}  // namespace
+
+void persist_engine_state(Engine& engine) {
+  TrackingState copy;
+  std::uint64_t seq;
+  {
+    auto st = engine.state.lock();
+    copy = *st;
+    seq = ++engine.save_seq;
+  }
+  if (auto r = save_state_file(engine, copy, seq); !r) logf("engine state persist failed: {}", r.error());
+  if (engine.start_book_unsaved.load()) {
+    auto book = engine.start_book.lock();
+    write_start_day(engine, *book);
+  }
+  engine.changed.notify();
+}
+
+void write_start_day(Engine& engine, const Book& book) {
+  auto result = [&]() -> std::expected<void, std::string> {
+    fs::path parent = engine.start_day_path.parent_path();
+    if (!parent.empty())
+      if (auto d = ensure_private_dir(parent); !d) return std::unexpected("start day dir: " + d.error());
+    std::string bytes;
+    try {
+      bytes = write_book(book);
+    } catch (const std::exception& e) {
+      return std::unexpected(std::string("start day write: ") + e.what());
+    }
+    auto w = write_file_atomic(engine.start_day_path, sibling_path(engine.start_day_path, "tmp"), bytes);
+    if (!w) return std::unexpected("start day write: " + w.error().message);
+    return {};
+  }();
+  if (result) {
+    engine.start_book_unsaved = false;
+  } else {
+    logf("start day: {}", result.error());
+    engine.start_book_unsaved = true;
+  }
+}
+
+}  // namespace vesk::engine

@@ -1,0 +1,114 @@
+// The one shared object of the counting side, its start-up load and its saves.
+#pragma once
+
+#include "base/async.h"
+#include "base/clock.h"
+#include "base/time.h"
+#include "capture/activity_capture.h"
+#include "engine/app_handle.h"
+#include "engine/app_settings.h"
+#include "engine/connection_state.h"
+#include "engine/locked.h"
+#include "engine/member_status.h"
+#include "engine/start_book.h"
+#include "engine/sync_message.h"
+#include "engine/tracking_state.h"
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace vesk::engine {
+
+// The clocks and the entropy source the engine uses; tests give their own.
+struct EngineEnv {
+  Clock* clock = &system_clock();
+  Entropy* entropy = &system_entropy();
+};
+
+struct Engine {
+  Engine(std::shared_ptr<AppHandle> app, const std::filesystem::path& data_dir,
+         std::shared_ptr<capture::ActivityCapture> capture, EngineEnv env = {});
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  std::shared_ptr<AppHandle> app;
+  std::filesystem::path state_path;
+  std::filesystem::path settings_path;
+  std::filesystem::path start_day_path;
+  std::shared_ptr<capture::ActivityCapture> capture;
+  SyncSender sync_tx;
+  Locked<TrackingState> state{"state lock"};
+  Locked<MemberStatus> status{"status lock"};
+  Locked<std::optional<SyncReceiver>> sync_rx{"sync rx lock"};
+  Locked<AppSettings> settings{"settings lock"};
+  Locked<Backoff> backoff{"backoff lock"};
+  std::atomic<std::uint64_t> retry_generation{0};
+  Locked<std::optional<ConnectionState>> connection{"connection lock"};
+  std::atomic<std::uint64_t> payloads_in_flight{0};
+  async::Notifier changed;
+  Locked<Book> start_book{"start book lock"};
+  Locked<std::optional<Instant>> since{"since lock"};
+  Locked<std::optional<Instant>> moment{"moment lock"};
+  async::Notifier moment_changed;
+  std::atomic<bool> session_live{false};
+  std::atomic<bool> automation_denied{false};
+  std::atomic<bool> screen_locked{false};
+  std::atomic<bool> start_book_unsaved{false};
+
+  Clock& clock;
+  Entropy& entropy;
+
+  // Saves of engine-state.json are numbered when their copy is taken (under "state
+  // lock") and written one at a time, so an older copy never lands over a newer one.
+  std::atomic<std::uint64_t> save_seq{0};
+  std::mutex persist_mutex;
+  std::uint64_t persisted_seq = 0;  // guarded by persist_mutex
+};
+
+// Builds the engine from the three files of the application data folder.
+std::expected<std::shared_ptr<Engine>, std::string> load_engine(std::shared_ptr<AppHandle> app,
+                                                                std::shared_ptr<capture::ActivityCapture> capture,
+                                                                EngineEnv env = {});
+
+// A copy of the settings.
+AppSettings read_settings_flags(Engine& engine);
+
+// Writes settings.json and, only once it is saved, stores the new value; the error is
+// one of "settings dir: {}", "settings serialize: {}", "settings write: {}",
+// "settings rename: {}".
+std::expected<AppSettings, std::string> save_app_settings(Engine& engine, const AppSettings& settings);
+
+// Records now as the moment of the last unlock, wake or login launch.
+void touch_moment(Engine& engine);
+
+struct SignInStamp {
+  std::optional<std::string> member_id;
+  std::uint64_t sign_in_generation = 0;
+  bool operator==(const SignInStamp&) const = default;
+};
+
+// The caller holds "state lock" and passes the state; "status lock" is taken inside.
+SignInStamp capture_sign_in(const TrackingState& state, Locked<MemberStatus>& status);
+bool is_same_sign_in(const SignInStamp& stamp, const TrackingState& state, Locked<MemberStatus>& status);
+
+// Saves the state to engine-state.json; failures are logged. The caller must not hold
+// "state lock".
+void persist_engine_state(Engine& engine);
+
+// Writes start-day.json; the caller holds "start book lock". Failures are logged and
+// remembered in `start_book_unsaved`.
+void write_start_day(Engine& engine, const Book& book);
+
+// `target` with its extension "json" replaced by "json.{uuid}.tmp".
+std::filesystem::path temporary_sibling(const std::filesystem::path& target, std::string_view uuid);
+
+// Creates `dir` and its missing parents with mode 0700.
+std::expected<void, std::string> ensure_private_dir(const std::filesystem::path& dir);
+
+}  // namespace vesk::engine

@@ -1,0 +1,140 @@
+#include "engine/session.h"
+
+#include "base/log.h"
+#include "base/uuid.h"
+#include "engine/engine.h"
+
+#include <cstdlib>
+
+namespace vesk::engine {
+
+void open_session(TrackingState& s, Instant now, Entropy& entropy) {
+  if (s.session_id) return;
+  auto id = new_uuid_v4(entropy);
+  if (!id) {
+    log_line("session: the system's entropy source failed");
+    std::abort();
+  }
+  s.session_id = std::move(*id);
+  s.session_started_at = now;
+}
+
+void count_active_minute(TrackingState& s, Instant now, Entropy& entropy) {
+  open_session(s, now, entropy);
+  s.active_seconds_delta += 60;
+  s.session_active_seconds += 60;
+  s.today_active_seconds += 60;
+  s.idle_since_active = 0;
+}
+
+void count_idle_minutes(TrackingState& s, std::uint64_t n, Instant now, Entropy& entropy) {
+  open_session(s, now, entropy);
+  std::uint64_t secs = n * 60;
+  s.idle_seconds_delta += secs;
+  s.session_idle_seconds += secs;
+  s.today_idle_seconds += secs;
+  s.idle_since_active += secs;
+}
+
+void count_idle_minute(TrackingState& s, Instant now, Entropy& entropy) { count_idle_minutes(s, 1, now, entropy); }
+
+void count_break_minute(TrackingState& s, Instant now, Entropy& entropy) {
+  open_session(s, now, entropy);
+  s.break_seconds_delta += 60;
+  s.session_break_seconds += 60;
+  s.today_break_seconds += 60;
+}
+
+void extend_observation(TrackingState& s, const AppIdentity& app, const std::optional<BrowserPage>& page,
+                        ObservationKind kind, Instant now) {
+  std::optional<std::string> domain = page ? std::optional<std::string>(page->domain) : std::nullopt;
+  if (auto& h = s.current_hint; h && h->app.id == app.id && h->app.name == app.name && h->domain == domain &&
+                                h->kind == kind) {
+    // The title seen when the span opened stays with it.
+    h->last_tick_at = now;
+    return;
+  }
+  close_observation(s);
+  OpenObservation o;
+  o.app = app;
+  o.kind = kind;
+  o.domain = std::move(domain);
+  o.page_title = page ? page->page_title : std::nullopt;
+  o.started_at = now;
+  o.last_tick_at = now;
+  s.current_hint = std::move(o);
+}
+
+void trim_observations(TrackingState& s) {
+  auto& hints = s.pending_hints;
+  if (hints.size() > kMaxPendingHints) hints.erase(hints.begin(), hints.end() - kMaxPendingHints);
+}
+
+void close_observation(TrackingState& s) {
+  if (!s.current_hint) return;
+  OpenObservation h = std::move(*s.current_hint);
+  s.current_hint.reset();
+  Instant ended_at = h.last_tick_at + std::chrono::seconds(60);
+  if (std::chrono::floor<std::chrono::seconds>(ended_at - h.started_at) < std::chrono::seconds(60)) return;
+  s.pending_hints.push_back(ClosedObservation{h.app.name, h.kind, h.started_at, ended_at, std::move(h.domain),
+                                              std::move(h.page_title)});
+  trim_observations(s);
+}
+
+std::optional<SessionPayload> build_sync_payload(TrackingState& s, Instant end) {
+  close_observation(s);
+  std::optional<SessionPayload> out;
+  bool counted = s.session_active_seconds != 0 || s.session_idle_seconds != 0 || s.session_break_seconds != 0;
+  if (s.session_id && s.session_started_at && counted) {
+    SessionPayload p;
+    p.session_id = *s.session_id;
+    p.last_app = s.last_app;
+    p.current_project = s.current_project;
+    p.last_domain = s.last_domain;
+    p.last_page_title = s.last_page_title;
+    p.member_id = s.member_id;
+    p.active_seconds = s.session_active_seconds;
+    p.idle_seconds = s.session_idle_seconds;
+    p.break_seconds = s.session_break_seconds;
+    p.started_at = *s.session_started_at;
+    p.ended_at = std::max(end, *s.session_started_at);
+    p.is_overtime = s.is_overtime;
+    p.ended_by_end_day = false;
+    out = std::move(p);
+  }
+  s.session_id.reset();
+  s.session_started_at.reset();
+  s.idle_since_active = 0;
+  s.consecutive_idle_minutes = 0;
+  s.idle_reclaim.reset();
+  s.active_seconds_delta = s.idle_seconds_delta = s.break_seconds_delta = 0;
+  s.session_active_seconds = s.session_idle_seconds = s.session_break_seconds = 0;
+  s.last_app.reset();
+  s.last_domain.reset();
+  s.last_page_title.reset();
+  return out;
+}
+
+bool in_counting_window(const TrackingState& s, const std::optional<StatusRules>& rules, Instant now) {
+  if (s.awaiting_start || s.break_active || s.other_app_counts) return false;
+  if (rules && rules->trackingPaused) return false;
+  if (!rules) return false;
+  switch (rules->scheduleMode) {
+    case api::ScheduleMode::manual: return s.manual_work_day_active;
+    case api::ScheduleMode::other: return false;
+    case api::ScheduleMode::shift: break;
+  }
+  if (s.shift_clocked_out_date && *s.shift_clocked_out_date == local_date(now, rules->zone)) return false;
+  if (!rules->shift_window) return false;
+  const auto& [start, end] = *rules->shift_window;
+  return start <= now && now <= end + rules->overtime_tail;
+}
+
+void mark_session_expired(Engine& engine, const SignInStamp& stamp) {
+  auto st = engine.state.lock();
+  if (!is_same_sign_in(stamp, *st, engine.status)) return;
+  engine.session_live = false;
+  engine.changed.notify();
+}
+
+}  // namespace vesk::engine

@@ -1,0 +1,25 @@
+// The activity capture of this desktop: X11 for idle time and the active window, logind
+// for the session's lock state, sleep and wake.
+#pragma once
+
+#include "base/clock.h"
+#include "capture/activity_capture.h"
+#include "capture/browser_tab.h"
+
+#include <memory>
+#include <string>
+
+namespace vesk::platform {
+
+struct CaptureOptions {
+  // The script interpreter the browser reader runs.
+  std::string interpreter{capture::kScriptInterpreter};
+  // The monotonic clock of the browser read's deadline; the system clock when null.
+  const Clock* clock = nullptr;
+};
+
+// A missing X display or D-Bus never fails here: each source reports its "unknown" answer
+// (no front app, idle 0, a locked screen off the console) until it becomes available.
+std::shared_ptr<capture::ActivityCapture> make_activity_capture(CaptureOptions options = {});
+
+}  // namespace vesk::platform

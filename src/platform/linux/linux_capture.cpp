@@ -1,0 +1,381 @@
+#include "base/log.h"
+#include "capture/browser_tab.h"
+#include "capture/session_state.h"
+#include "platform/capture.h"
+#include "platform/linux/logind.h"
+#include "platform/linux/script_process.h"
+#include "platform/linux/x11_desktop.h"
+
+#include <glib-unix.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+
+namespace vesk::platform {
+namespace linux_impl {
+namespace {
+
+using capture::SystemEvent;
+using Deliver = std::function<void(SystemEvent)>;
+
+// The watcher of system events: one thread with a main context of its own, holding its own
+// X connection and its own system-bus connection. Everything below runs on that thread.
+class EventThread {
+ public:
+  EventThread(std::string session_id, Deliver deliver)
+      : session_id_(std::move(session_id)), deliver_(std::move(deliver)) {
+    ctx_ = g_main_context_new();
+    std::promise<void> ready;
+    auto started = ready.get_future();
+    thread_ = std::thread([this, p = std::move(ready)]() mutable { run(std::move(p)); });
+    // Events that follow the registration must not be missed, but a hung bus must not
+    // hold up the start-up either.
+    started.wait_for(std::chrono::seconds(3));
+  }
+
+  ~EventThread() {
+    stop_ = true;
+    g_main_context_wakeup(ctx_);
+    thread_.join();
+    g_main_context_unref(ctx_);
+  }
+
+  EventThread(const EventThread&) = delete;
+  EventThread& operator=(const EventThread&) = delete;
+
+ private:
+  void run(std::promise<void> ready) {
+    g_main_context_push_thread_default(ctx_);
+    start_x();
+    start_bus();
+    ready.set_value();
+    while (!stop_) g_main_context_iteration(ctx_, TRUE);
+    stop_bus();
+    stop_x();
+    g_main_context_pop_thread_default(ctx_);
+  }
+
+  // --- X: the active window ---
+
+  void start_x() {
+    x_ = XDesktop::open();
+    if (!x_) return;
+    x_->watch_active_window();
+    last_window_ = x_->active_window();
+    x_source_ = g_unix_fd_source_new(x_->connection_fd(),
+                                     static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
+    g_source_set_callback(x_source_, G_SOURCE_FUNC(on_x_readable), this, nullptr);
+    g_source_attach(x_source_, ctx_);
+    // Events that came in while we read the first value.
+    on_x_readable(0, G_IO_IN, this);
+  }
+
+  void stop_x() {
+    if (x_source_) {
+      g_source_destroy(x_source_);
+      g_source_unref(x_source_);
+      x_source_ = nullptr;
+    }
+    x_.reset();
+  }
+
+  static gboolean on_x_readable(gint, GIOCondition, gpointer self) {
+    auto* t = static_cast<EventThread*>(self);
+    for (;;) {
+      bool changed = t->x_->drain_events();
+      if (t->x_->broken()) return G_SOURCE_REMOVE;
+      if (!changed) return G_SOURCE_CONTINUE;
+      t->check_active_window();
+    }
+  }
+
+  void check_active_window() {
+    unsigned long w = x_->active_window();
+    if (w == last_window_) return;  // the window manager rewrote the same value
+    last_window_ = w;
+    if (w == 0) return;
+    if (auto app = x_->window_app(w)) deliver_(capture::AppActivated{std::move(*app)});
+  }
+
+  // --- logind: sleep, wake, lock, unlock ---
+
+  void start_bus() {
+    bus_ = open_system_bus();
+    if (!bus_) return;
+    // Watch the owner before asking for it, so a change in between is not lost.
+    owner_sub_ = g_dbus_connection_signal_subscribe(
+        bus_, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+        "/org/freedesktop/DBus", kLogindName, G_DBUS_SIGNAL_FLAGS_NONE, on_owner_changed, this,
+        nullptr);
+    sleep_sub_ = g_dbus_connection_signal_subscribe(
+        bus_, kLogindName, kManagerInterface, "PrepareForSleep", kLogindPath, nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE, on_prepare_for_sleep, this, nullptr);
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "GetNameOwner", g_variant_new("(s)", kLogindName), G_VARIANT_TYPE("(s)"),
+        G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
+    if (reply) {
+      const gchar* owner = nullptr;
+      g_variant_get(reply, "(&s)", &owner);
+      owner_ = owner ? owner : "";
+      g_variant_unref(reply);
+    } else {
+      g_clear_error(&error);
+    }
+    refresh_session();
+  }
+
+  void stop_bus() {
+    if (!bus_) return;
+    drop_session_subscriptions();
+    for (guint* id : {&owner_sub_, &sleep_sub_}) {
+      if (*id) g_dbus_connection_signal_unsubscribe(bus_, *id);
+      *id = 0;
+    }
+    g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+    g_object_unref(bus_);
+    bus_ = nullptr;
+    // Let the unsubscribed callbacks' pending dispatches run out before the context goes.
+    while (g_main_context_iteration(ctx_, FALSE)) {
+    }
+  }
+
+  void drop_session_subscriptions() {
+    for (guint* id : {&lock_sub_, &props_sub_}) {
+      if (*id) g_dbus_connection_signal_unsubscribe(bus_, *id);
+      *id = 0;
+    }
+    session_path_.clear();
+  }
+
+  // (Re)binds to our session whenever logind's owner changes.
+  void refresh_session() {
+    drop_session_subscriptions();
+    if (owner_.empty()) return;
+    session_path_ = session_path(bus_, session_id_);
+    if (session_path_.empty()) return;
+    lock_sub_ = g_dbus_connection_signal_subscribe(
+        bus_, kLogindName, kSessionInterface, nullptr, session_path_.c_str(), nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE, on_session_signal, this, nullptr);
+    props_sub_ = g_dbus_connection_signal_subscribe(
+        bus_, kLogindName, "org.freedesktop.DBus.Properties", "PropertiesChanged",
+        session_path_.c_str(), kSessionInterface, G_DBUS_SIGNAL_FLAGS_NONE, on_properties_changed,
+        this, nullptr);
+    auto props = session_properties(bus_, session_path_);
+    locked_ = props && props->locked_hint.value_or(false);
+  }
+
+  // Only the connection that owns logind's name speaks for it; anyone on the bus can send
+  // a signal with the same path and member, even straight to us.
+  bool from_logind(const gchar* sender) const {
+    return sender && !owner_.empty() && owner_ == sender;
+  }
+
+  void set_locked(bool locked) {
+    // The lock request and the locker's LockedHint both report one lock.
+    if (locked == locked_) return;
+    locked_ = locked;
+    if (locked)
+      deliver_(capture::ScreenLocked{});
+    else
+      deliver_(capture::ScreenUnlocked{});
+  }
+
+  static void on_owner_changed(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
+                               const gchar*, GVariant* params, gpointer self) {
+    auto* t = static_cast<EventThread*>(self);
+    if (g_strcmp0(sender, "org.freedesktop.DBus") != 0) return;
+    if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(sss)"))) return;
+    const gchar *name = nullptr, *old_owner = nullptr, *new_owner = nullptr;
+    g_variant_get(params, "(&s&s&s)", &name, &old_owner, &new_owner);
+    if (g_strcmp0(name, kLogindName) != 0) return;
+    t->owner_ = new_owner ? new_owner : "";
+    t->refresh_session();
+  }
+
+  static void on_prepare_for_sleep(GDBusConnection*, const gchar* sender, const gchar*,
+                                   const gchar*, const gchar*, GVariant* params, gpointer self) {
+    auto* t = static_cast<EventThread*>(self);
+    if (!t->from_logind(sender)) return;
+    if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(b)"))) return;
+    gboolean going = FALSE;
+    g_variant_get(params, "(b)", &going);
+    if (going)
+      t->deliver_(capture::WillSleep{});
+    else
+      t->deliver_(capture::DidWake{});
+  }
+
+  static void on_session_signal(GDBusConnection*, const gchar* sender, const gchar*,
+                                const gchar*, const gchar* member, GVariant*, gpointer self) {
+    auto* t = static_cast<EventThread*>(self);
+    if (!t->from_logind(sender)) return;
+    if (g_strcmp0(member, "Lock") == 0)
+      t->set_locked(true);
+    else if (g_strcmp0(member, "Unlock") == 0)
+      t->set_locked(false);
+  }
+
+  static void on_properties_changed(GDBusConnection*, const gchar* sender, const gchar*,
+                                    const gchar*, const gchar*, GVariant* params, gpointer self) {
+    auto* t = static_cast<EventThread*>(self);
+    if (!t->from_logind(sender)) return;
+    if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(sa{sv}as)"))) return;
+    GVariant* changed = g_variant_get_child_value(params, 1);
+    std::optional<bool> locked = dict_bool(changed, "LockedHint");
+    g_variant_unref(changed);
+    if (!locked) {
+      const gchar** invalidated = nullptr;
+      g_variant_get_child(params, 2, "^a&s", &invalidated);
+      bool stale = invalidated && g_strv_contains(invalidated, "LockedHint");
+      g_free(invalidated);
+      if (stale) {
+        auto props = session_properties(t->bus_, t->session_path_);
+        if (props) locked = props->locked_hint.value_or(false);
+      }
+    }
+    if (locked) t->set_locked(*locked);
+  }
+
+  const std::string session_id_;
+  const Deliver deliver_;
+  GMainContext* ctx_ = nullptr;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+
+  std::unique_ptr<XDesktop> x_;
+  GSource* x_source_ = nullptr;
+  unsigned long last_window_ = 0;
+
+  GDBusConnection* bus_ = nullptr;
+  std::string owner_;
+  std::string session_path_;
+  guint owner_sub_ = 0, sleep_sub_ = 0, lock_sub_ = 0, props_sub_ = 0;
+  bool locked_ = false;
+};
+
+class LinuxCapture final : public capture::ActivityCapture {
+ public:
+  explicit LinuxCapture(CaptureOptions options)
+      : interpreter_(std::move(options.interpreter)),
+        clock_(options.clock ? options.clock : &system_clock()),
+        session_id_(own_session_id()) {}
+
+  ~LinuxCapture() override {
+    {
+      std::lock_guard lock(events_mu_);
+      events_.reset();
+    }
+    std::lock_guard lock(bus_mu_);
+    close_bus();
+  }
+
+  capture::ActivitySample sample_activity() override {
+    capture::ActivitySample sample;
+    capture::SessionFlags flags = capture::session_flags(read_session());
+    sample.screen_locked = flags.screen_locked;
+    sample.on_console = flags.on_console;
+    std::lock_guard lock(x_mu_);
+    if (!x_ || x_->broken()) x_ = XDesktop::open();
+    if (x_) {
+      sample.idle_seconds = x_->idle_seconds().value_or(0);
+      sample.front_app = x_->frontmost_app();
+    }
+    return sample;
+  }
+
+  void watch_system_events(capture::SystemEventHandler handler) override {
+    {
+      // The observer registry: holds only the latest handler.
+      std::lock_guard lock(registry_mu_);
+      handler_ = std::move(handler);
+    }
+    std::lock_guard lock(events_mu_);
+    if (!events_)
+      events_ = std::make_unique<EventThread>(session_id_,
+                                              [this](SystemEvent e) { deliver(std::move(e)); });
+  }
+
+  capture::BrowserRead read_browser_tab(const capture::AppIdentity& app) override {
+    auto family = capture::is_known_browser(app.id);
+    if (!family) return capture::NotBrowser{};
+    ScriptRun run = run_script({interpreter_, "-e", capture::browser_script(*family)}, *clock_);
+    switch (run.outcome) {
+      case ScriptRun::Outcome::spawn_failed:
+        logf("browser read: osascript spawn failed: {}", run.error);
+        return capture::Failed{};
+      case ScriptRun::Outcome::wait_failed:
+        logf("browser read: osascript wait failed: {}", run.error);
+        return capture::Failed{};
+      case ScriptRun::Outcome::timed_out:
+        return capture::Failed{};
+      case ScriptRun::Outcome::exited:
+        break;
+    }
+    // A cut-off answer cannot be trusted as a tab.
+    if (run.out_truncated && run.wait_status == 0) return capture::Failed{};
+    return capture::interpret_browser_output(*family, run.wait_status, run.out, run.err);
+  }
+
+ private:
+  void deliver(SystemEvent event) {
+    capture::SystemEventHandler h;
+    {
+      std::lock_guard lock(registry_mu_);
+      h = handler_;
+    }
+    if (h) h(std::move(event));
+  }
+
+  std::optional<capture::SessionProperties> read_session() {
+    std::lock_guard lock(bus_mu_);
+    if (bus_ && g_dbus_connection_is_closed(bus_)) close_bus();
+    if (!bus_) bus_ = open_system_bus();
+    if (!bus_) return std::nullopt;
+    // Our session's object path stays for the life of the session: resolve it once and
+    // again only when reading through it fails. The properties are read afresh each time.
+    if (!session_path_.empty()) {
+      if (auto props = session_properties(bus_, session_path_)) return props;
+    }
+    session_path_ = session_path(bus_, session_id_);
+    return session_properties(bus_, session_path_);
+  }
+
+  void close_bus() {
+    if (!bus_) return;
+    g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+    g_object_unref(bus_);
+    bus_ = nullptr;
+    session_path_.clear();
+  }
+
+  const std::string interpreter_;
+  const Clock* clock_;
+  const std::string session_id_;
+
+  std::mutex x_mu_;
+  std::unique_ptr<XDesktop> x_;
+  std::mutex bus_mu_;
+  GDBusConnection* bus_ = nullptr;
+  std::string session_path_;
+
+  std::mutex registry_mu_;
+  capture::SystemEventHandler handler_;
+  std::mutex events_mu_;
+  std::unique_ptr<EventThread> events_;
+};
+
+}  // namespace
+}  // namespace linux_impl
+
+std::shared_ptr<capture::ActivityCapture> make_activity_capture(CaptureOptions options) {
+  return std::make_shared<linux_impl::LinuxCapture>(std::move(options));
+}
+
+}  // namespace vesk::platform

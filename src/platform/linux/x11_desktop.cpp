@@ -1,0 +1,189 @@
+#include "platform/linux/x11_desktop.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/scrnsaver.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace vesk::platform::linux_impl {
+
+struct XDesktop::State {
+  Display* dpy = nullptr;
+  Window root = 0;
+  Atom net_active_window = 0;
+  Atom gtk_application_id = 0;
+  Atom utf8_string = 0;
+  bool has_screensaver = false;
+  XScreenSaverInfo* info = nullptr;
+  std::atomic<bool> broken{false};
+};
+
+namespace {
+
+// Xlib's error handler is process-wide. Errors on our connections (a window that closed
+// between two requests) are expected and dropped; every other one goes to the handler
+// that was there before us.
+std::mutex g_handler_mu;
+std::vector<Display*> g_ours;
+XErrorHandler g_previous = nullptr;
+XIOErrorHandler g_previous_io = nullptr;
+bool g_installed = false;
+
+int on_x_error(Display* dpy, XErrorEvent* ev) {
+  XErrorHandler previous = nullptr;
+  {
+    std::lock_guard lock(g_handler_mu);
+    if (std::find(g_ours.begin(), g_ours.end(), dpy) != g_ours.end()) return 0;
+    previous = g_previous;
+  }
+  return previous ? previous(dpy, ev) : 0;
+}
+
+// Xlib's default I/O error handler exits the process; on our connections it returns, and
+// the exit handler below marks the connection broken.
+int on_x_io_error(Display* dpy) {
+  XIOErrorHandler previous = nullptr;
+  {
+    std::lock_guard lock(g_handler_mu);
+    if (std::find(g_ours.begin(), g_ours.end(), dpy) != g_ours.end()) return 0;
+    previous = g_previous_io;
+  }
+  return previous ? previous(dpy) : 0;
+}
+
+void adopt(Display* dpy) {
+  std::lock_guard lock(g_handler_mu);
+  if (!g_installed) {
+    g_previous = XSetErrorHandler(on_x_error);
+    g_previous_io = XSetIOErrorHandler(on_x_io_error);
+    g_installed = true;
+  }
+  g_ours.push_back(dpy);
+}
+
+void release(Display* dpy) {
+  std::lock_guard lock(g_handler_mu);
+  std::erase(g_ours, dpy);
+}
+
+// A lost server must not end the process: mark the connection broken.
+void on_io_error_exit(Display*, void* data) {
+  static_cast<XDesktop::State*>(data)->broken = true;
+}
+
+std::optional<std::string> text_property(XDesktop::State& s, Window w, Atom prop) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  int rc = XGetWindowProperty(s.dpy, w, prop, 0, 4096, False, AnyPropertyType, &type, &format,
+                              &count, &after, &data);
+  std::optional<std::string> text;
+  if (rc == Success && data && format == 8 && count > 0)
+    text.emplace(reinterpret_cast<const char*>(data), count);
+  if (data) XFree(data);
+  return text;
+}
+
+}  // namespace
+
+XDesktop::XDesktop(std::unique_ptr<State> state) : s_(std::move(state)) {}
+
+std::unique_ptr<XDesktop> XDesktop::open() {
+  static std::once_flag threads_once;
+  std::call_once(threads_once, [] { XInitThreads(); });
+  Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) return nullptr;
+  auto s = std::make_unique<State>();
+  s->dpy = dpy;
+  adopt(dpy);
+  XSetIOErrorExitHandler(dpy, on_io_error_exit, s.get());
+  s->root = DefaultRootWindow(dpy);
+  s->net_active_window = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
+  s->gtk_application_id = XInternAtom(dpy, "_GTK_APPLICATION_ID", False);
+  s->utf8_string = XInternAtom(dpy, "UTF8_STRING", False);
+  int ev_base = 0, err_base = 0;
+  s->has_screensaver = XScreenSaverQueryExtension(dpy, &ev_base, &err_base);
+  if (s->has_screensaver) s->info = XScreenSaverAllocInfo();
+  return std::unique_ptr<XDesktop>(new XDesktop(std::move(s)));
+}
+
+XDesktop::~XDesktop() {
+  if (s_->info) XFree(s_->info);
+  // A broken connection is left as it is: closing it would only raise the error again.
+  if (!s_->broken) XCloseDisplay(s_->dpy);
+  release(s_->dpy);
+}
+
+bool XDesktop::broken() const { return s_->broken; }
+
+std::optional<double> XDesktop::idle_seconds() {
+  if (s_->broken || !s_->info) return std::nullopt;
+  if (!XScreenSaverQueryInfo(s_->dpy, s_->root, s_->info)) return std::nullopt;
+  return static_cast<double>(s_->info->idle) / 1000.0;
+}
+
+unsigned long XDesktop::active_window() {
+  if (s_->broken) return 0;
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  int rc = XGetWindowProperty(s_->dpy, s_->root, s_->net_active_window, 0, 1, False, XA_WINDOW,
+                              &type, &format, &count, &after, &data);
+  unsigned long w = 0;
+  // Format-32 items come back as longs.
+  if (rc == Success && data && type == XA_WINDOW && format == 32 && count == 1)
+    w = static_cast<unsigned long>(reinterpret_cast<const long*>(data)[0]);
+  if (data) XFree(data);
+  return w;
+}
+
+std::optional<capture::AppIdentity> XDesktop::window_app(unsigned long window) {
+  if (s_->broken || window == 0) return std::nullopt;
+  // The desktop-entry id stands for the bundle identifier; the WM_CLASS class names the
+  // application (and is the id where a toolkit sets no entry id).
+  std::optional<std::string> entry_id = text_property(*s_, window, s_->gtk_application_id);
+  std::optional<std::string> app_class;
+  XClassHint hint{nullptr, nullptr};
+  if (XGetClassHint(s_->dpy, window, &hint)) {
+    if (hint.res_class) app_class = hint.res_class;
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+  }
+  std::optional<std::string_view> bundle, name;
+  if (entry_id)
+    bundle = *entry_id;
+  else if (app_class)
+    bundle = *app_class;
+  if (app_class) name = *app_class;
+  return capture::make_app_identity(bundle, name);
+}
+
+void XDesktop::watch_active_window() {
+  if (s_->broken) return;
+  XSelectInput(s_->dpy, s_->root, PropertyChangeMask);
+  XFlush(s_->dpy);
+}
+
+int XDesktop::connection_fd() const { return ConnectionNumber(s_->dpy); }
+
+bool XDesktop::drain_events() {
+  bool changed = false;
+  while (!s_->broken && XPending(s_->dpy) > 0) {
+    XEvent ev;
+    XNextEvent(s_->dpy, &ev);
+    if (ev.type == PropertyNotify && ev.xproperty.window == s_->root &&
+        ev.xproperty.atom == s_->net_active_window)
+      changed = true;
+  }
+  return changed;
+}
+
+}  // namespace vesk::platform::linux_impl

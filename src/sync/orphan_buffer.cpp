@@ -1,0 +1,91 @@
+#include "sync/orphan_buffer.h"
+
+#include "auth/app_data_dir.h"
+#include "base/atomic_file.h"
+#include "base/log.h"
+#include "sync/sync_requests.h"
+
+#include <array>
+#include <system_error>
+
+namespace vesk::sync {
+namespace {
+
+constexpr std::array<std::string_view, 2> kOrphanFields{"member_id", "payloads"};
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> orphan_buffer_path(const engine::AppHandle& app) {
+  return auth::data_file_path(app.app_data_dir(), "orphan-buffer.json");
+}
+
+json::Result<OrphanBuffer> parse_orphan_buffer(std::string_view text) {
+  auto value = json::parse(text);
+  if (!value) return std::unexpected(value.error());
+  auto fields = json::Fields::read(*value, kOrphanFields, "struct OrphanBuffer");
+  if (!fields) return std::unexpected(fields.error());
+  auto member = fields->text("member_id");
+  if (!member) return std::unexpected(member.error());
+  const json::Value* payloads = fields->get("payloads");
+  if (!payloads) return std::unexpected(json::Fields::missing("payloads"));
+  auto requests = api::read_sync_requests(*payloads);
+  if (!requests) return std::unexpected(requests.error());
+  return OrphanBuffer{std::move(*member), std::move(*requests)};
+}
+
+std::string write_orphan_buffer_json(const OrphanBuffer& buffer) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["member_id"] = buffer.member_id;
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const auto& r : buffer.payloads) list.push_back(api::sync_request_json(r));
+  j["payloads"] = std::move(list);
+  return json::write_pretty(j);
+}
+
+std::optional<OrphanBuffer> read_orphan_buffer(const engine::AppHandle& app) {
+  auto path = orphan_buffer_path(app);
+  if (!path) return std::nullopt;
+  std::error_code ec;
+  (void)std::filesystem::status(*path, ec);
+  if (ec) return std::nullopt;
+  auto bytes = read_file(*path);
+  if (!bytes) return std::nullopt;
+  auto buffer = parse_orphan_buffer(*bytes);
+  if (!buffer) return std::nullopt;
+  return std::move(*buffer);
+}
+
+void write_orphan_buffer(const engine::AppHandle& app, const std::string& member_id,
+                         std::vector<api::SyncRequest> payloads) {
+  if (payloads.empty()) return;
+  OrphanBuffer next{member_id, {}};
+  if (auto current = read_orphan_buffer(app); current && current->member_id == member_id) {
+    next.payloads = std::move(current->payloads);
+    next.payloads.insert(next.payloads.end(), std::make_move_iterator(payloads.begin()),
+                         std::make_move_iterator(payloads.end()));
+    next.payloads = merge_pending_sync(std::move(next.payloads));
+  } else {
+    next.payloads = std::move(payloads);
+  }
+  auto path = orphan_buffer_path(app);
+  if (!path) {
+    logf("orphan buffer: {}", path.error());
+    return;
+  }
+  // Replaced whole through a sibling: a torn file would read as no buffer and lose every
+  // payload already held.
+  auto written = auth::create_data_dir(path->parent_path());
+  if (written) written = auth::replace_file(*path, write_orphan_buffer_json(next));
+  if (!written) logf("orphan buffer: {}", fmt::format("orphan buffer write: {}", written.error()));
+}
+
+void write_orphan_buffer(engine::Engine& engine, const std::string& member_id,
+                         std::vector<api::SyncRequest> payloads) {
+  if (!engine.app) {
+    if (!payloads.empty()) logf("orphan buffer: no app data dir: no application handle");
+    return;
+  }
+  write_orphan_buffer(*engine.app, member_id, std::move(payloads));
+}
+
+}  // namespace vesk::sync

@@ -1,0 +1,319 @@
+// The Linux capture against a real X server (the test session's Xvfb with its window
+// manager) and python3-dbusmock's logind on a private bus of the test's own.
+#include "capture/activity_capture.h"
+#include "capture/session_fixture.h"
+#include "platform/capture.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+
+namespace vesk::capture {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test_session::Child;
+using test_session::FakeLogind;
+using test_session::run;
+
+std::string first_line(std::string s) {
+  auto nl = s.find('\n');
+  return nl == std::string::npos ? s : s.substr(0, nl);
+}
+
+// Records delivered events; waits for them with a deadline.
+class Recorder {
+ public:
+  SystemEventHandler handler() {
+    return [this](SystemEvent e) {
+      std::lock_guard lock(mu_);
+      events_.push_back(std::move(e));
+      cv_.notify_all();
+    };
+  }
+  // Waits until `n` events arrived, then a little longer so that an extra one shows.
+  std::vector<SystemEvent> settle(std::size_t n, std::chrono::milliseconds within = 5000ms) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, within, [&] { return events_.size() >= n; });
+    lock.unlock();
+    std::this_thread::sleep_for(400ms);
+    lock.lock();
+    return events_;
+  }
+  void clear() {
+    std::lock_guard lock(mu_);
+    events_.clear();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<SystemEvent> events_;
+};
+
+std::vector<std::string> names(const std::vector<SystemEvent>& events) {
+  std::vector<std::string> out;
+  for (const auto& e : events) out.emplace_back(system_event_name(e));
+  return out;
+}
+
+using Names = std::vector<std::string>;
+
+// Sets or clears an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+class Logind : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists("/usr/bin/dbus-daemon") ||
+        run({"/usr/bin/python3", "-c", "import dbusmock"}).first != 0)
+      GTEST_SKIP() << "dbus-daemon or python3-dbusmock is not installed";
+    ASSERT_TRUE(logind_.start()) << "the logind mock did not start";
+    setenv("XDG_SESSION_ID", "c1", 1);
+    ASSERT_EQ(FakeLogind::ctl({"add-session", "c1", "true"}), 0);
+  }
+  // Window switches of tests running beside these on the same display stay out.
+  ScopedEnv no_display_{"DISPLAY", nullptr};
+  FakeLogind logind_;
+};
+
+TEST_F(Logind, SessionPropertiesGiveLockAndConsole) {
+  auto cap = platform::make_activity_capture();
+  ActivitySample s = cap->sample_activity();
+  EXPECT_FALSE(s.screen_locked);
+  EXPECT_TRUE(s.on_console);
+  EXPECT_FALSE(s.browser_page);
+
+  ASSERT_EQ(FakeLogind::ctl({"locked-hint", "c1", "true"}), 0);
+  s = cap->sample_activity();
+  EXPECT_TRUE(s.screen_locked);
+  EXPECT_TRUE(s.on_console);
+
+  ASSERT_EQ(FakeLogind::ctl({"set", "c1", "Active", "false"}), 0);
+  s = cap->sample_activity();
+  EXPECT_TRUE(s.screen_locked);
+  EXPECT_FALSE(s.on_console);
+}
+
+TEST_F(Logind, UnknownSessionCountsAsLockedOffConsole) {
+  setenv("XDG_SESSION_ID", "nosuch", 1);
+  ActivitySample s = platform::make_activity_capture()->sample_activity();
+  EXPECT_TRUE(s.screen_locked);
+  EXPECT_FALSE(s.on_console);
+}
+
+TEST_F(Logind, PrepareForSleepGivesWillSleepThenDidWake) {
+  auto cap = platform::make_activity_capture();
+  Recorder rec;
+  cap->watch_system_events(rec.handler());
+  ASSERT_EQ(FakeLogind::ctl({"sleep", "true"}), 0);
+  EXPECT_EQ(names(rec.settle(1)), (Names{"WillSleep"}));
+  ASSERT_EQ(FakeLogind::ctl({"sleep", "false"}), 0);
+  EXPECT_EQ(names(rec.settle(2)), (Names{"WillSleep", "DidWake"}));
+}
+
+TEST_F(Logind, LockAndUnlockAreReportedOnceEach) {
+  auto cap = platform::make_activity_capture();
+  Recorder rec;
+  cap->watch_system_events(rec.handler());
+  // The lock request, then the locker's hint: one lock.
+  ASSERT_EQ(FakeLogind::ctl({"lock", "c1"}), 0);
+  ASSERT_EQ(FakeLogind::ctl({"locked-hint", "c1", "true"}), 0);
+  EXPECT_EQ(names(rec.settle(1)), (Names{"ScreenLocked"}));
+  ASSERT_EQ(FakeLogind::ctl({"unlock", "c1"}), 0);
+  ASSERT_EQ(FakeLogind::ctl({"locked-hint", "c1", "false"}), 0);
+  EXPECT_EQ(names(rec.settle(2)), (Names{"ScreenLocked", "ScreenUnlocked"}));
+  // A locker that only sets the hint.
+  rec.clear();
+  ASSERT_EQ(FakeLogind::ctl({"locked-hint", "c1", "true"}), 0);
+  EXPECT_EQ(names(rec.settle(1)), (Names{"ScreenLocked"}));
+}
+
+TEST_F(Logind, SignalsFromAnyoneButLogindAreIgnored) {
+  auto cap = platform::make_activity_capture();
+  Recorder rec;
+  cap->watch_system_events(rec.handler());
+  const std::string me = std::to_string(getpid());
+  // Broadcast and sent straight to each of our connections.
+  std::string reached = FakeLogind::ctl_out(
+      {"spoof", me, "PrepareForSleep", "/org/freedesktop/login1",
+       "org.freedesktop.login1.Manager", "true"});
+  ASSERT_GE(std::atoi(reached.c_str()), 1) << "no connection of ours was found on the bus";
+  FakeLogind::ctl_out({"spoof", me, "Lock", "/org/freedesktop/login1/session/c1",
+                       "org.freedesktop.login1.Session"});
+  // The real one comes after the forged ones on the bus.
+  ASSERT_EQ(FakeLogind::ctl({"sleep", "false"}), 0);
+  EXPECT_EQ(names(rec.settle(1)), (Names{"DidWake"}));
+}
+
+TEST_F(Logind, SecondRegistrationReplacesTheFirst) {
+  auto cap = platform::make_activity_capture();
+  Recorder first, second;
+  cap->watch_system_events(first.handler());
+  cap->watch_system_events(second.handler());
+  ASSERT_EQ(FakeLogind::ctl({"sleep", "true"}), 0);
+  EXPECT_EQ(names(second.settle(1)), (Names{"WillSleep"}));
+  EXPECT_TRUE(first.settle(0, 0ms).empty());
+}
+
+TEST(NoServices, MissingBusAndDisplayDegrade) {
+  ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/vesk-bus");
+  ScopedEnv display("DISPLAY", nullptr);
+  auto cap = platform::make_activity_capture();
+  ActivitySample s = cap->sample_activity();
+  EXPECT_TRUE(s.screen_locked);
+  EXPECT_FALSE(s.on_console);
+  EXPECT_FALSE(s.front_app);
+  EXPECT_EQ(s.idle_seconds, 0.0);
+  Recorder rec;
+  cap->watch_system_events(rec.handler());
+  EXPECT_TRUE(rec.settle(0, 0ms).empty());
+  // Still usable afterwards.
+  EXPECT_TRUE(cap->sample_activity().screen_locked);
+}
+
+TEST(NoServices, LostDisplayDoesNotEndTheProcess) {
+  if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  int n = 150;
+  while (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) ||
+         fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+    ++n;
+  const std::string display = ":" + std::to_string(n);
+  auto server = std::make_unique<Child>(
+      std::vector<std::string>{"Xvfb", display, "-noreset", "-nolisten", "tcp"});
+  for (int i = 0; i < 300 && !fs::exists("/tmp/.X11-unix/X" + std::to_string(n)); ++i)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(fs::exists("/tmp/.X11-unix/X" + std::to_string(n)));
+  ScopedEnv env_display("DISPLAY", display.c_str());
+  ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/vesk-bus");
+
+  auto cap = platform::make_activity_capture();
+  Recorder rec;
+  cap->watch_system_events(rec.handler());
+  EXPECT_GE(cap->sample_activity().idle_seconds, 0.0);
+  server.reset();  // the X server goes away under both connections
+  std::this_thread::sleep_for(300ms);
+  for (int i = 0; i < 3; ++i) {
+    ActivitySample s = cap->sample_activity();
+    EXPECT_FALSE(s.front_app);
+    EXPECT_EQ(s.idle_seconds, 0.0);
+  }
+  cap.reset();
+  SUCCEED() << "still running";
+}
+
+class Desktop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY"))
+      GTEST_SKIP() << "DISPLAY is not set; run under scripts/with-test-session";
+    // No logind here: the desktop side must not need it.
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/vesk-bus", 1);
+  }
+
+  // Opens an xmessage window with its own instance name; its window id.
+  std::string open_window(const std::string& instance) {
+    windows_.push_back(std::make_unique<Child>(
+        std::vector<std::string>{"xmessage", "-name", instance, instance}));
+    auto [rc, out] = run({"xdotool", "search", "--sync", "--classname", instance});
+    EXPECT_EQ(rc, 0);
+    return first_line(out);
+  }
+
+  std::string active_window() { return first_line(run({"xdotool", "getactivewindow"}).second); }
+
+  std::vector<std::unique_ptr<Child>> windows_;
+};
+
+TEST_F(Desktop, SwitchingTheActiveWindowDeliversOneActivation) {
+  std::string editor = open_window("vesk-editor");
+  std::string notes = open_window("vesk-notes");
+  ASSERT_FALSE(editor.empty());
+  ASSERT_FALSE(notes.empty());
+  // A desktop-entry id on one window; another application class on the other.
+  ASSERT_EQ(run({"xprop", "-id", editor, "-f", "_GTK_APPLICATION_ID", "8u", "-set",
+                 "_GTK_APPLICATION_ID", " Org.Example.Editor "})
+                .first,
+            0);
+  ASSERT_EQ(run({"xdotool", "set_window", "--class", "Vesk Notes", notes}).first, 0);
+  const AppIdentity editor_app{"org.example.editor", "Xmessage"};
+  const AppIdentity notes_app{"vesk notes", "Vesk Notes"};
+
+  auto cap = platform::make_activity_capture();
+  Recorder rec;
+  cap->watch_system_events(rec.handler());
+
+  bool editor_first = active_window() != editor;
+  const std::string& a = editor_first ? editor : notes;
+  const std::string& b = editor_first ? notes : editor;
+  const AppIdentity& a_app = editor_first ? editor_app : notes_app;
+  const AppIdentity& b_app = editor_first ? notes_app : editor_app;
+
+  // Only activations of our two windows count: other tests may use the display too.
+  auto ours = [&](std::vector<SystemEvent> events) {
+    std::vector<AppIdentity> apps;
+    for (auto& e : events)
+      if (auto* act = std::get_if<AppActivated>(&e))
+        if (act->app == editor_app || act->app == notes_app) apps.push_back(act->app);
+    return apps;
+  };
+
+  ASSERT_EQ(run({"xdotool", "windowactivate", "--sync", a}).first, 0);
+  EXPECT_EQ(ours(rec.settle(1)), std::vector<AppIdentity>{a_app});
+  EXPECT_EQ(cap->sample_activity().front_app, a_app);
+
+  ASSERT_EQ(run({"xdotool", "windowactivate", "--sync", b}).first, 0);
+  EXPECT_EQ(ours(rec.settle(2)), (std::vector<AppIdentity>{a_app, b_app}));
+  EXPECT_EQ(cap->sample_activity().front_app, b_app);
+}
+
+TEST_F(Desktop, IdleGrowsWithoutInputAndDropsAfterInput) {
+  auto cap = platform::make_activity_capture();
+  // Another test on the same display may type meanwhile; a quiet stretch is enough.
+  bool grew = false;
+  for (int attempt = 0; attempt < 4 && !grew; ++attempt) {
+    double before = cap->sample_activity().idle_seconds;
+    std::this_thread::sleep_for(1200ms);
+    double after = cap->sample_activity().idle_seconds;
+    grew = after >= before + 1.0;
+  }
+  EXPECT_TRUE(grew);
+  double quiet = cap->sample_activity().idle_seconds;
+  EXPECT_GE(quiet, 1.0);
+  ASSERT_EQ(run({"xdotool", "mousemove_relative", "--", "5", "5"}).first, 0);
+  EXPECT_LT(cap->sample_activity().idle_seconds, 0.5);
+}
+
+}  // namespace
+}  // namespace vesk::capture
