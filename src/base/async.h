@@ -3,6 +3,14 @@
 //
 // Every wait completes on the waiter's own executor and honours per-operation
 // cancellation, so a wait can race a timer (awaitable_operators `||`) without hanging.
+// Asio emits cancellation through the waiter's executor without further locking: on a
+// context run by several threads, a coroutine that races waits with `||` must run on a
+// strand, as it must for Asio's own operations.
+//
+// A cancelled wait takes nothing: a wake-up that reached a waiter which was cancelled
+// before it could run (or whose executor went away) is passed on to the next waiter, or
+// kept, so no item, notification or lock hand-over is lost. Waits still parked when their
+// execution context shuts down are dropped with it.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -11,11 +19,17 @@
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_state.hpp>
+#include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/execution.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
+#include <boost/system/system_error.hpp>
 
 #include <cstdint>
 #include <deque>
@@ -25,6 +39,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace vesk::async {
 
@@ -33,15 +48,18 @@ using ErrorCode = boost::system::error_code;
 
 namespace detail {
 
+class WaitService;
+
 // Parked waiters, each woken once with an error code on its own executor.
 class WaitQueue {
  public:
   using Wake = std::move_only_function<void(ErrorCode)>;
 
-  // Parks `wake` under the caller's lock; returns its ticket.
-  std::uint64_t park(Wake wake) {
+  // Parks `wake` under the caller's lock; returns its ticket. `owner` is the service of
+  // the waiter's execution context.
+  std::uint64_t park(Wake wake, const WaitService* owner) {
     std::uint64_t id = ++next_id_;
-    waiters_.push_back({id, std::move(wake)});
+    waiters_.push_back({id, std::move(wake), owner});
     return id;
   }
   // Removes a parked waiter; empty when it was already woken.
@@ -61,12 +79,31 @@ class WaitQueue {
     waiters_.pop_front();
     return w;
   }
+  std::vector<Wake> take_all() {
+    std::vector<Wake> out;
+    for (auto& e : waiters_) out.push_back(std::move(e.wake));
+    waiters_.clear();
+    return out;
+  }
+  std::vector<Wake> take_owned_by(const WaitService* owner) {
+    std::vector<Wake> out;
+    for (auto it = waiters_.begin(); it != waiters_.end();) {
+      if (it->owner == owner) {
+        out.push_back(std::move(it->wake));
+        it = waiters_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    return out;
+  }
   bool empty() const { return waiters_.empty(); }
 
  private:
   struct Entry {
     std::uint64_t id;
     Wake wake;
+    const WaitService* owner;
   };
   std::deque<Entry> waiters_;
   std::uint64_t next_id_ = 0;
@@ -74,19 +111,86 @@ class WaitQueue {
 
 // Shared parking state: the mutex guards both the owner's data and the queue.
 struct Parking {
+  Parking() = default;
+  Parking(const Parking&) = delete;
+  Parking& operator=(const Parking&) = delete;
+  virtual ~Parking() = default;
+
+  // Passes on a wake-up that a waiter was handed but could not use: it was cancelled
+  // before it ran, or its completion was dropped. Called without the lock.
+  virtual void hand_back() {}
+
   std::mutex mutex;
   WaitQueue queue;
+  std::vector<const WaitService*> enlisted;  // services that know this parking
+};
+
+inline void wake_all(std::vector<WaitQueue::Wake> wakes) {
+  for (auto& w : wakes) w(ErrorCode{});
+}
+
+// Per execution context: drops the waiters still parked when the context shuts down, so
+// their coroutines are destroyed while the context is still there, as Asio does with
+// its own pending operations.
+class WaitService : public boost::asio::execution_context::service {
+ public:
+  static boost::asio::execution_context::id id;
+
+  explicit WaitService(boost::asio::execution_context& ctx);
+
+  // Makes the service aware of `p` (called under p's lock); false once it has shut down.
+  bool enlist(Parking& p, const std::shared_ptr<Parking>& shared);
+
+ private:
+  void shutdown() override;
+
+  std::mutex mutex_;
+  bool down_ = false;
+  std::vector<std::weak_ptr<Parking>> parkings_;
+  std::size_t prune_at_ = 64;
+};
+
+template <class Executor>
+boost::asio::execution_context& context_of(const Executor& ex) {
+  if constexpr (boost::asio::execution::is_executor<Executor>::value)
+    return boost::asio::query(ex, boost::asio::execution::context);
+  else
+    return ex.context();
+}
+
+// The completion of a wait, run on the waiter's executor. One that carries a wake-up and
+// is destroyed without running gives the wake-up back.
+template <class Handler>
+struct Delivery {
+  Handler handler;
+  ErrorCode ec;
+  std::shared_ptr<Parking> owed;
+
+  Delivery(Handler h, ErrorCode e, std::shared_ptr<Parking> o)
+      : handler(std::move(h)), ec(e), owed(std::move(o)) {}
+  Delivery(Delivery&&) = default;
+  Delivery& operator=(Delivery&&) = delete;
+  ~Delivery() {
+    if (auto p = std::move(owed)) p->hand_back();
+  }
+  void operator()() {
+    owed.reset();
+    boost::asio::get_associated_cancellation_slot(handler).clear();
+    std::move(handler)(ec);
+  }
 };
 
 // Wraps a completion handler so it can be resumed from any thread: it keeps its
 // executor busy while parked and completes through a post.
 template <class Handler>
-WaitQueue::Wake make_wake(Handler handler) {
+WaitQueue::Wake make_wake(Handler handler, std::weak_ptr<Parking> from) {
   auto ex = boost::asio::get_associated_executor(handler);
   auto work = boost::asio::make_work_guard(ex);
-  return [h = std::move(handler), work = std::move(work)](ErrorCode ec) mutable {
+  return [h = std::move(handler), work = std::move(work),
+          from = std::move(from)](ErrorCode ec) mutable {
     auto ex2 = work.get_executor();
-    boost::asio::post(ex2, [h = std::move(h), ec]() mutable { std::move(h)(ec); });
+    std::shared_ptr<Parking> owed = ec ? nullptr : from.lock();
+    boost::asio::post(ex2, Delivery<Handler>(std::move(h), ec, std::move(owed)));
     work.reset();
   };
 }
@@ -98,13 +202,20 @@ auto park_or_complete(std::shared_ptr<Parking> parking, Ready ready, CompletionT
   return boost::asio::async_initiate<CompletionToken, void(ErrorCode)>(
       [parking, ready = std::move(ready)](auto handler) mutable {
         auto slot = boost::asio::get_associated_cancellation_slot(handler);
+        auto& service = boost::asio::use_service<WaitService>(
+            context_of(boost::asio::get_associated_executor(handler)));
         std::unique_lock lock(parking->mutex);
         if (ready()) {
           lock.unlock();
-          make_wake(std::move(handler))(ErrorCode{});
+          make_wake(std::move(handler), parking)(ErrorCode{});
           return;
         }
-        std::uint64_t id = parking->queue.park(make_wake(std::move(handler)));
+        if (!service.enlist(*parking, parking)) {
+          // The context has shut down: the wait goes the way of its other operations.
+          lock.unlock();
+          return;
+        }
+        std::uint64_t id = parking->queue.park(make_wake(std::move(handler), parking), &service);
         if (slot.is_connected()) {
           std::weak_ptr<Parking> weak = parking;
           slot.assign([weak, id](boost::asio::cancellation_type) {
@@ -122,13 +233,30 @@ auto park_or_complete(std::shared_ptr<Parking> parking, Ready ready, CompletionT
       token);
 }
 
+// Whether a coroutine has been asked to stop; read it with
+// `cancelled(co_await this_coro::cancellation_state)`, which never throws, unlike
+// awaiting another coroutine once cancelled.
+inline bool cancelled(const boost::asio::cancellation_state& cs) {
+  return cs.cancelled() != boost::asio::cancellation_type::none;
+}
+
+struct NotifierState : Parking {
+  void hand_back() override;
+  bool permit = false;  // guarded by mutex
+};
+
+struct MutexState : Parking {
+  void hand_back() override;
+  bool held = false;  // guarded by mutex
+};
+
 }  // namespace detail
 
 // Wakes one waiter per notification. With nobody waiting it keeps one pending permit,
 // so notifications that nobody awaited collapse into one wake-up.
 class Notifier {
  public:
-  Notifier() : p_(std::make_shared<detail::Parking>()) {}
+  Notifier() : p_(std::make_shared<detail::NotifierState>()) {}
   Notifier(const Notifier&) = delete;
   Notifier& operator=(const Notifier&) = delete;
 
@@ -139,8 +267,7 @@ class Notifier {
   bool try_wait();
 
  private:
-  std::shared_ptr<detail::Parking> p_;
-  bool permit_ = false;  // guarded by p_->mutex
+  std::shared_ptr<detail::NotifierState> p_;
 };
 
 // Asynchronous mutual exclusion without data; waiters are served first come, first served.
@@ -168,7 +295,7 @@ class AsyncMutex {
     AsyncMutex* m_ = nullptr;
   };
 
-  AsyncMutex() : p_(std::make_shared<detail::Parking>()) {}
+  AsyncMutex() : p_(std::make_shared<detail::MutexState>()) {}
   AsyncMutex(const AsyncMutex&) = delete;
   AsyncMutex& operator=(const AsyncMutex&) = delete;
 
@@ -179,17 +306,27 @@ class AsyncMutex {
 
  private:
   void unlock();
-  std::shared_ptr<detail::Parking> p_;
-  bool held_ = false;  // guarded by p_->mutex
+  std::shared_ptr<detail::MutexState> p_;
 };
 
 // The shared state of an unbounded channel.
 template <class T>
-struct ChannelState {
-  std::shared_ptr<detail::Parking> parking = std::make_shared<detail::Parking>();
-  std::deque<T> items;    // guarded by parking->mutex
+struct ChannelState : detail::Parking {
+  std::deque<T> items;  // guarded by mutex, as are the two below
   std::size_t senders = 0;
   bool receiver_alive = true;
+
+  // Whether a receive can finish now (with an item or with the end).
+  bool settled() const { return !items.empty() || senders == 0 || !receiver_alive; }
+
+  void hand_back() override {
+    detail::WaitQueue::Wake w;
+    {
+      std::lock_guard g(mutex);
+      if (settled()) w = queue.take_first();
+    }
+    if (w) w(ErrorCode{});
+  }
 };
 
 template <class T>
@@ -214,10 +351,10 @@ class Sender {
     if (!s_) return std::unexpected(std::move(item));
     detail::WaitQueue::Wake w;
     {
-      std::lock_guard g(s_->parking->mutex);
+      std::lock_guard g(s_->mutex);
       if (!s_->receiver_alive) return std::unexpected(std::move(item));
       s_->items.push_back(std::move(item));
-      w = s_->parking->queue.take_first();
+      w = s_->queue.take_first();
     }
     if (w) w(ErrorCode{});
     return {};
@@ -226,17 +363,18 @@ class Sender {
  private:
   void attach() {
     if (!s_) return;
-    std::lock_guard g(s_->parking->mutex);
+    std::lock_guard g(s_->mutex);
     ++s_->senders;
   }
   void detach() {
     if (!s_) return;
-    detail::WaitQueue::Wake w;
+    std::vector<detail::WaitQueue::Wake> ws;
     {
-      std::lock_guard g(s_->parking->mutex);
-      if (--s_->senders == 0) w = s_->parking->queue.take_first();
+      std::lock_guard g(s_->mutex);
+      // Every waiter learns of the end, not only the first.
+      if (--s_->senders == 0) ws = s_->queue.take_all();
     }
-    if (w) w(ErrorCode{});
+    detail::wake_all(std::move(ws));
     s_.reset();
   }
   std::shared_ptr<ChannelState<T>> s_;
@@ -261,18 +399,35 @@ class Receiver {
   ~Receiver() { close(); }
 
   // The next item in sending order; none once every sender is gone and the queue is
-  // drained. A cancelled wait also gives none.
+  // drained, or once the receiver is closed. A cancelled wait also gives none, and
+  // leaves the queue as it was.
   awaitable<std::optional<T>> recv() {
+    // The wait holds the state itself: this receiver may be closed, moved or destroyed
+    // while it is suspended.
+    auto st = s_;
+    if (!st) co_return std::nullopt;
     for (;;) {
-      if (auto item = try_recv()) co_return item;
-      {
-        std::lock_guard g(s_->parking->mutex);
-        if (s_->items.empty() && s_->senders == 0) co_return std::nullopt;
+      if (detail::cancelled(co_await boost::asio::this_coro::cancellation_state)) {
+        // Possibly woken for an item just before the cancellation: leave it queued.
+        st->hand_back();
+        co_return std::nullopt;
       }
-      auto st = s_;
+      std::optional<T> item;
+      bool ended = false;
+      {
+        std::lock_guard g(st->mutex);
+        if (!st->receiver_alive) {
+          ended = true;
+        } else if (!st->items.empty()) {
+          item.emplace(std::move(st->items.front()));
+          st->items.pop_front();
+        } else {
+          ended = st->senders == 0;
+        }
+      }
+      if (item || ended) co_return item;
       auto [ec] = co_await detail::park_or_complete(
-          st->parking,
-          [st] { return !st->items.empty() || st->senders == 0; },
+          st, [p = st.get()] { return p->settled(); },
           boost::asio::as_tuple(boost::asio::use_awaitable));
       if (ec) co_return std::nullopt;
     }
@@ -280,7 +435,7 @@ class Receiver {
 
   std::optional<T> try_recv() {
     if (!s_) return std::nullopt;
-    std::lock_guard g(s_->parking->mutex);
+    std::lock_guard g(s_->mutex);
     if (s_->items.empty()) return std::nullopt;
     T item = std::move(s_->items.front());
     s_->items.pop_front();
@@ -291,11 +446,14 @@ class Receiver {
   void close() {
     if (!s_) return;
     std::deque<T> dropped;
+    std::vector<detail::WaitQueue::Wake> ws;
     {
-      std::lock_guard g(s_->parking->mutex);
+      std::lock_guard g(s_->mutex);
       s_->receiver_alive = false;
       dropped.swap(s_->items);
+      ws = s_->queue.take_all();
     }
+    detail::wake_all(std::move(ws));
     s_.reset();
   }
 
@@ -311,8 +469,7 @@ std::pair<Sender<T>, Receiver<T>> make_channel() {
 
 // A one-shot reply without a value. The waiter learns whether it was completed or the
 // sending side was dropped without completing.
-struct ReplyState {
-  std::shared_ptr<detail::Parking> parking = std::make_shared<detail::Parking>();
+struct ReplyState : detail::Parking {
   enum class Outcome { Pending, Completed, Dropped } outcome = Outcome::Pending;
 };
 

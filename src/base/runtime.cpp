@@ -1,0 +1,162 @@
+#include "base/runtime.h"
+
+#include "base/log.h"
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <cstdlib>
+#include <exception>
+
+namespace vesk::rt {
+
+Runtime::Runtime(unsigned threads) : work_(io_.get_executor()) {
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  threads_.reserve(threads);
+  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
+}
+
+Runtime::~Runtime() {
+  stop();
+  for (auto& t : threads_)
+    if (t.joinable()) t.join();
+}
+
+void Runtime::stop() {
+  work_.reset();
+  io_.stop();
+}
+
+boost::asio::thread_pool& blocking_pool() {
+  // Never destroyed: blocking work may still run while static objects go away.
+  static auto* pool = new boost::asio::thread_pool(std::max(4u, std::thread::hardware_concurrency()));
+  return *pool;
+}
+
+void task_failed(std::exception_ptr e) {
+  if (!e) return;
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    logf("task failed: {}", ex.what());
+  } catch (...) {
+    log_line("task failed");
+  }
+  std::abort();
+}
+
+void spawn(const Executor& ex, awaitable<void> task) {
+  boost::asio::co_spawn(ex, std::move(task), [](std::exception_ptr e) { task_failed(e); });
+}
+
+DrivenClock::DrivenClock(Instant wall_start) : wall_(wall_start) {}
+
+DrivenClock::~DrivenClock() {
+  // A parked sleeper owns a suspended coroutine whose destruction posts to its executor,
+  // which may be gone by now; the few left at the end of a test are let go instead.
+  auto* left = new std::multimap<MonoTime, std::move_only_function<void()>>(std::move(sleepers_));
+  (void)left;
+}
+
+MonoTime DrivenClock::mono_now() const {
+  std::lock_guard g(mu_);
+  return mono_;
+}
+
+Instant DrivenClock::wall_now() const {
+  std::lock_guard g(mu_);
+  return wall_;
+}
+
+void DrivenClock::set_wall(Instant t) {
+  std::lock_guard g(mu_);
+  wall_ = t;
+}
+
+void DrivenClock::advance(std::chrono::nanoseconds d) {
+  std::vector<std::move_only_function<void()>> due;
+  {
+    std::lock_guard g(mu_);
+    mono_ += d;
+    wall_ += d;
+    while (!sleepers_.empty() && sleepers_.begin()->first <= mono_) {
+      due.push_back(std::move(sleepers_.begin()->second));
+      sleepers_.erase(sleepers_.begin());
+    }
+  }
+  for (auto& w : due) w();
+}
+
+bool DrivenClock::advance_to_next() {
+  std::chrono::nanoseconds step{};
+  {
+    std::lock_guard g(mu_);
+    if (sleepers_.empty()) return false;
+    step = std::max(std::chrono::nanoseconds(0), sleepers_.begin()->first - mono_);
+  }
+  advance(step);
+  return true;
+}
+
+std::size_t DrivenClock::sleepers() const {
+  std::lock_guard g(mu_);
+  return sleepers_.size();
+}
+
+std::optional<MonoTime> DrivenClock::next_deadline() const {
+  std::lock_guard g(mu_);
+  if (sleepers_.empty()) return std::nullopt;
+  return sleepers_.begin()->first;
+}
+
+bool DrivenClock::wait_for_sleepers(std::size_t n, std::chrono::milliseconds timeout) const {
+  std::unique_lock g(mu_);
+  return parked_.wait_for(g, timeout, [&] { return sleepers_.size() >= n; });
+}
+
+void DrivenClock::park(MonoTime deadline, std::move_only_function<void()> wake) const {
+  {
+    std::lock_guard g(mu_);
+    if (deadline > mono_) {
+      sleepers_.emplace(deadline, std::move(wake));
+      parked_.notify_all();
+      return;
+    }
+  }
+  wake();
+}
+
+namespace {
+
+template <class Token>
+auto async_driven_sleep(const DrivenClock& clock, MonoTime deadline, Token&& token) {
+  return boost::asio::async_initiate<Token, void()>(
+      [&clock, deadline](auto handler) {
+        auto ex = boost::asio::get_associated_executor(handler);
+        clock.park(deadline, [h = std::move(handler), ex]() mutable {
+          boost::asio::post(ex, std::move(h));
+        });
+      },
+      token);
+}
+
+}  // namespace
+
+awaitable<void> sleep_until(const Clock& clock, MonoTime deadline) {
+  if (const auto* driven = dynamic_cast<const DrivenClock*>(&clock)) {
+    co_await async_driven_sleep(*driven, deadline, boost::asio::use_awaitable);
+    co_return;
+  }
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  timer.expires_at(deadline);
+  co_await timer.async_wait(boost::asio::use_awaitable);
+}
+
+awaitable<void> sleep_for(const Clock& clock, std::chrono::nanoseconds d) {
+  co_await sleep_until(clock, clock.mono_now() + d);
+}
+
+}  // namespace vesk::rt

@@ -1,0 +1,128 @@
+// The asynchronous run time: an Asio io_context served by one thread per core for the
+// long-lived tasks, a separate pool for blocking work, and sleeps on a `Clock`, so that
+// a test can drive every timer of the program in virtual time.
+#pragma once
+
+#include "base/clock.h"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace vesk::rt {
+
+using boost::asio::awaitable;
+using Executor = boost::asio::any_io_executor;
+
+// An io_context with its own threads. Destroying it stops the threads and drops every
+// task still suspended on it.
+class Runtime {
+ public:
+  // `threads` 0: one per processor core.
+  explicit Runtime(unsigned threads = 0);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  Executor executor() { return io_.get_executor(); }
+  // Stops the threads; suspended tasks stay suspended until the runtime is destroyed.
+  void stop();
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+  std::vector<std::thread> threads_;
+};
+
+// The pool of blocking threads (network requests, the secret store, the browser read),
+// made on first use and kept until the process ends.
+boost::asio::thread_pool& blocking_pool();
+
+// An exception that escapes a task is a bug: it is written to standard error and the
+// process aborts, as a poisoned lock does.
+void task_failed(std::exception_ptr e);
+
+// Starts `task` detached on `ex`.
+void spawn(const Executor& ex, awaitable<void> task);
+
+// Runs `fn` on the blocking pool and resumes the caller on its own executor.
+//
+// g++ 12 destroys a lambda temporary of a co_await expression twice; the lambdas given to
+// co_spawn here hold only a pointer to `fn`, which lives in this frame.
+template <class F>
+awaitable<std::invoke_result_t<F&>> run_blocking(F fn) {
+  using R = std::invoke_result_t<F&>;
+  F* f = &fn;
+  if constexpr (std::is_void_v<R>) {
+    co_await boost::asio::co_spawn(
+        blocking_pool(), [f]() -> awaitable<void> {
+          (*f)();
+          co_return;
+        },
+        boost::asio::use_awaitable);
+  } else {
+    co_return co_await boost::asio::co_spawn(
+        blocking_pool(), [f]() -> awaitable<R> { co_return (*f)(); }, boost::asio::use_awaitable);
+  }
+}
+
+// A clock that moves only when told to. Sleeps on it (`sleep_until`) wait until
+// `advance` reaches their deadline; the wall clock moves along with the monotonic one.
+class DrivenClock : public Clock {
+ public:
+  explicit DrivenClock(Instant wall_start = Instant{});
+  ~DrivenClock() override;
+
+  MonoTime mono_now() const override;
+  Instant wall_now() const override;
+
+  // Moves both clocks forward and wakes every sleeper whose deadline is reached, earliest
+  // first.
+  void advance(std::chrono::nanoseconds d);
+  // Moves to the earliest deadline and wakes its sleepers; false when nobody sleeps.
+  bool advance_to_next();
+  // Sets the wall clock alone (a clock change of the system).
+  void set_wall(Instant t);
+
+  std::size_t sleepers() const;
+  // The earliest deadline of a sleeper.
+  std::optional<MonoTime> next_deadline() const;
+  // Blocks the calling thread until at least `n` sleepers wait, for up to `timeout` of
+  // real time; false when they did not come.
+  bool wait_for_sleepers(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
+  // Parks `wake` until the clock reaches `deadline` (at once when it has).
+  void park(MonoTime deadline, std::move_only_function<void()> wake) const;
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::condition_variable parked_;
+  MonoTime mono_{};
+  Instant wall_{};
+  mutable std::multimap<MonoTime, std::move_only_function<void()>> sleepers_;
+};
+
+// Sleeps until `deadline` on `clock`'s monotonic time: on a `DrivenClock` until a test
+// advances it, on any other clock with an Asio timer on the steady clock.
+awaitable<void> sleep_until(const Clock& clock, MonoTime deadline);
+awaitable<void> sleep_for(const Clock& clock, std::chrono::nanoseconds d);
+
+}  // namespace vesk::rt

@@ -1,0 +1,734 @@
+#include "engine/tick.h"
+
+#include "base/unicode.h"
+
+#include <boost/url/ipv6_address.hpp>
+#include <nlohmann/json.hpp>
+#include <sodium.h>
+#include <unicode/uidna.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+namespace vesk::engine {
+
+namespace {
+
+using std::chrono::seconds;
+
+bool ends_with(std::string_view s, std::string_view tail) {
+  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+template <std::size_t N>
+bool listed(std::string_view id, const std::array<std::string_view, N>& list) {
+  return std::find(list.begin(), list.end(), id) != list.end();
+}
+
+bool totals_counted(const TrackingState& s) {
+  return s.session_active_seconds != 0 || s.session_idle_seconds != 0 || s.session_break_seconds != 0;
+}
+
+template <class T>
+std::optional<T> latest(std::optional<T> a, const std::optional<T>& b) {
+  if (!a) return b;
+  if (b && *b > *a) return b;
+  return a;
+}
+
+void add_send(std::vector<TickOutput>& out, std::optional<SessionPayload> p) {
+  if (p) out.emplace_back(Send{std::move(*p)});
+}
+
+constexpr std::uint32_t kReclaimCap = 480;
+constexpr std::uint32_t kReclaimAfter = 10;
+
+}  // namespace
+
+bool is_lock_screen_app(std::string_view id) {
+  static constexpr std::array<std::string_view, 4> kIds{"com.apple.loginwindow", "com.apple.screensaver.engine",
+                                                        "lockapp.exe", "logonui.exe"};
+  return listed(id, kIds) || (id.size() >= 4 && ends_with(id, ".scr"));
+}
+
+bool is_system_prompt_app(std::string_view id) {
+  static constexpr std::array<std::string_view, 15> kIds{
+      "com.apple.securityagent",
+      "com.apple.localauthentication.uiagent",
+      "com.apple.usernotificationcenter",
+      "com.apple.coreservices.uiagent",
+      "com.apple.accessibility.universalaccessauthwarn",
+      "com.apple.setupassistant",
+      "com.apple.problemreporter",
+      "consent.exe",
+      "credentialuibroker.exe",
+      "searchui.exe",
+      "searchapp.exe",
+      "searchhost.exe",
+      "startmenuexperiencehost.exe",
+      "shellexperiencehost.exe",
+      "shellhost.exe",
+  };
+  return listed(id, kIds);
+}
+
+bool is_self_app(std::string_view id) {
+  static constexpr std::array<std::string_view, 3> kIds{"ai.vesk.desktop", "vesk-desktop", "vesk-desktop.exe"};
+  return listed(id, kIds);
+}
+
+bool is_dashboard_domain(std::string_view domain, std::span<const std::string> hosts) {
+  for (const std::string& h : hosts) {
+    if (domain == h) return true;
+    if (domain.size() > h.size() && ends_with(domain, h) && domain[domain.size() - h.size() - 1] == '.') return true;
+  }
+  return false;
+}
+
+std::optional<AppIdentity> counted_front_app(const capture::ActivitySample& sample) {
+  if (sample.screen_locked || !sample.on_console || !sample.front_app) return std::nullopt;
+  if (is_lock_screen_app(sample.front_app->id)) return std::nullopt;
+  return sample.front_app;
+}
+
+bool front_app_counts(const capture::ActivitySample& sample) { return counted_front_app(sample).has_value(); }
+
+capture::ActivitySample empty_sample() {
+  capture::ActivitySample s;
+  s.idle_seconds = 0;
+  s.screen_locked = false;
+  s.on_console = false;
+  return s;
+}
+
+std::int64_t whole_minutes(Instant a, Instant b) {
+  auto secs = std::chrono::duration_cast<seconds>(b - a).count();  // truncates toward zero
+  return secs / 60;
+}
+
+// ---------------------------------------------------------------------------------------
+// Browser page
+
+namespace {
+
+bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c = ascii_lower(c);
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+std::string percent_decode(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (in[i] == '%' && i + 2 < in.size()) {
+      int hi = hex_value(in[i + 1]), lo = hex_value(in[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(in[i]);
+  }
+  return out;
+}
+
+bool forbidden_domain_byte(unsigned char c) {
+  if (c <= 0x20 || c == 0x7f) return true;
+  switch (c) {
+    case '#': case '%': case '/': case ':': case '<': case '>': case '?': case '@':
+    case '[': case '\\': case ']': case '^': case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// UTS #46 ToASCII as the URL standard asks for it (no hyphen or DNS length checks).
+std::optional<std::string> domain_to_ascii(const std::string& domain) {
+  static UIDNA* idna = [] {
+    UErrorCode err = U_ZERO_ERROR;
+    UIDNA* p = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+                                   UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                               &err);
+    return U_FAILURE(err) ? nullptr : p;
+  }();
+  if (!idna) return std::nullopt;
+  std::string out(domain.size() * 4 + 64, '\0');
+  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+  UErrorCode err = U_ZERO_ERROR;
+  int32_t n = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
+                                     static_cast<int32_t>(out.size()), &info, &err);
+  if (U_FAILURE(err)) return std::nullopt;
+  constexpr uint32_t kIgnored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+  if ((info.errors & ~kIgnored) != 0) return std::nullopt;
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+// One part of an IPv4 address in decimal, octal ("0" prefix) or hex ("0x" prefix).
+std::optional<std::uint64_t> ipv4_number(std::string_view part) {
+  int radix = 10;
+  if (part.size() >= 2 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) {
+    radix = 16;
+    part.remove_prefix(2);
+  } else if (part.size() >= 2 && part[0] == '0') {
+    radix = 8;
+    part.remove_prefix(1);
+  }
+  std::uint64_t v = 0;
+  for (char c : part) {
+    int d = hex_value(c);
+    if (d < 0 || d >= radix) return std::nullopt;
+    if (v > (std::numeric_limits<std::uint64_t>::max() - static_cast<unsigned>(d)) / 16) return std::nullopt;
+    v = v * static_cast<unsigned>(radix) + static_cast<unsigned>(d);
+  }
+  return v;
+}
+
+std::vector<std::string_view> split_dots(std::string_view s) {
+  std::vector<std::string_view> parts;
+  for (;;) {
+    auto dot = s.find('.');
+    parts.push_back(s.substr(0, dot));
+    if (dot == std::string_view::npos) break;
+    s.remove_prefix(dot + 1);
+  }
+  return parts;
+}
+
+bool ends_in_number(std::string_view host) {
+  auto parts = split_dots(host);
+  if (parts.back().empty()) {
+    if (parts.size() == 1) return false;
+    parts.pop_back();
+  }
+  std::string_view last = parts.back();
+  if (!last.empty() && std::all_of(last.begin(), last.end(), is_ascii_digit)) return true;
+  if (last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X'))
+    return std::all_of(last.begin() + 2, last.end(), [](char c) { return hex_value(c) >= 0; });
+  return false;
+}
+
+std::optional<std::string> parse_ipv4(std::string_view host) {
+  auto parts = split_dots(host);
+  if (parts.back().empty() && parts.size() > 1) parts.pop_back();
+  if (parts.size() > 4) return std::nullopt;
+  std::vector<std::uint64_t> numbers;
+  for (auto p : parts) {
+    if (p.empty()) return std::nullopt;
+    auto n = ipv4_number(p);
+    if (!n) return std::nullopt;
+    numbers.push_back(*n);
+  }
+  for (std::size_t i = 0; i + 1 < numbers.size(); ++i)
+    if (numbers[i] > 255) return std::nullopt;
+  std::uint64_t limit = 1ull << (8 * (5 - numbers.size()));
+  if (numbers.back() >= limit) return std::nullopt;
+  std::uint64_t addr = numbers.back();
+  for (std::size_t i = 0; i + 1 < numbers.size(); ++i) addr += numbers[i] << (8 * (3 - i));
+  return std::to_string((addr >> 24) & 255) + "." + std::to_string((addr >> 16) & 255) + "." +
+         std::to_string((addr >> 8) & 255) + "." + std::to_string(addr & 255);
+}
+
+// The host of an http or https address as the URL standard writes it; none when the
+// address is not one of those or has no valid host.
+std::optional<std::string> web_host(std::string_view address) {
+  std::string input;
+  input.reserve(address.size());
+  for (char c : address)
+    if (c != '\t' && c != '\n' && c != '\r') input.push_back(c);
+  // C0 controls and spaces at either end are not part of an address.
+  std::string_view s = input;
+  while (!s.empty() && static_cast<unsigned char>(s.front()) <= 0x20) s.remove_prefix(1);
+  while (!s.empty() && static_cast<unsigned char>(s.back()) <= 0x20) s.remove_suffix(1);
+
+  auto colon = s.find(':');
+  if (colon == std::string_view::npos || colon == 0 || !is_ascii_alpha(s[0])) return std::nullopt;
+  std::string scheme;
+  for (char c : s.substr(0, colon)) {
+    if (!is_ascii_alpha(c) && !is_ascii_digit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
+    scheme.push_back(ascii_lower(c));
+  }
+  if (scheme != "http" && scheme != "https") return std::nullopt;
+  std::string_view rest = s.substr(colon + 1);
+  // Special schemes take any run of slashes or backslashes before the authority.
+  while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
+  std::string_view authority = rest.substr(0, rest.find_first_of("/\\?#"));
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+
+  std::string_view host_text;
+  std::string_view port;
+  if (!authority.empty() && authority.front() == '[') {
+    auto close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    host_text = authority.substr(0, close + 1);
+    std::string_view after = authority.substr(close + 1);
+    if (!after.empty()) {
+      if (after.front() != ':') return std::nullopt;
+      port = after.substr(1);
+    }
+  } else {
+    auto pc = authority.find(':');
+    host_text = authority.substr(0, pc);
+    if (pc != std::string_view::npos) port = authority.substr(pc + 1);
+  }
+  if (!std::all_of(port.begin(), port.end(), is_ascii_digit)) return std::nullopt;
+  // Leading zeros are allowed; only the value counts.
+  while (port.size() > 1 && port.front() == '0') port.remove_prefix(1);
+  if (port.size() > 5 || (!port.empty() && std::stoul(std::string(port)) > 65535)) return std::nullopt;
+  if (host_text.empty()) return std::nullopt;
+
+  if (host_text.front() == '[') {
+    auto v6 = boost::urls::parse_ipv6_address(host_text.substr(1, host_text.size() - 2));
+    if (!v6) return std::nullopt;
+    return "[" + v6->to_string() + "]";
+  }
+  auto ascii = domain_to_ascii(percent_decode(host_text));
+  if (!ascii || ascii->empty()) return std::nullopt;
+  for (char c : *ascii)
+    if (forbidden_domain_byte(static_cast<unsigned char>(c))) return std::nullopt;
+  if (ends_in_number(*ascii)) return parse_ipv4(*ascii);
+  return ascii;
+}
+
+}  // namespace
+
+std::optional<BrowserPage> browser_page_from_tab(const capture::BrowserTab& tab, bool include_private) {
+  if (tab.private_ == capture::PrivateFlag::yes && !include_private) return std::nullopt;
+  auto host = web_host(trim_unicode(tab.address));
+  if (!host) return std::nullopt;
+  std::string h = std::move(*host);
+  while (!h.empty() && h.back() == '.') h.pop_back();
+  for (char& c : h) c = ascii_lower(c);
+  if (h.empty()) return std::nullopt;
+  if (h.starts_with("www.") && h.find('.', 4) != std::string::npos) h.erase(0, 4);
+  BrowserPage page;
+  page.domain = std::move(h);
+  if (tab.title) {
+    std::string t = trim_unicode(*tab.title);
+    if (!t.empty()) page.page_title = std::move(t);
+  }
+  return page;
+}
+
+// ---------------------------------------------------------------------------------------
+// Token expiry
+
+std::optional<std::int64_t> token_expiry_ms(std::string_view token) {
+  std::string_view claims = token.substr(0, token.find('.'));
+  if (claims.empty()) return std::nullopt;
+  std::string bytes(claims.size() * 3 / 4 + 3, '\0');
+  std::size_t len = 0;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), claims.data(), claims.size(),
+                        nullptr, &len, nullptr, sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0)
+    return std::nullopt;
+  bytes.resize(len);
+  auto j = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+  if (!j.is_object()) return std::nullopt;
+  auto it = j.find("exp");
+  if (it == j.end()) return std::nullopt;
+  if (it->is_number_unsigned()) {
+    auto v = it->get<std::uint64_t>();
+    if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(v);
+  }
+  if (it->is_number_integer()) return it->get<std::int64_t>();
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------------------
+// Day rules
+
+std::optional<SessionPayload> auto_end_manual_day(TrackingState& s, Instant end) {
+  s.manual_work_day_active = false;
+  s.work_day_started_at.reset();
+  s.break_active = false;
+  s.break_started_at.reset();
+  s.day_ended_at = end;
+  s.day_idle_ended = true;
+  s.day_ended_elsewhere = false;
+  s.day_started_how.reset();
+  s.last_pause_reason = PauseReason::manual_not_started;
+  s.back_from.reset();
+  return build_sync_payload(s, end);
+}
+
+std::optional<SessionPayload> note_other_app_counts(TrackingState& s, Instant now) {
+  s.other_app_counts = true;
+  std::optional<SessionPayload> p;
+  if (totals_counted(s)) {
+    Instant end = (!s.break_active && s.last_active_tick_at) ? *s.last_active_tick_at : now;
+    p = build_sync_payload(s, end);
+  } else {
+    close_observation(s);
+  }
+  s.break_active = false;
+  s.break_started_at.reset();
+  s.idle_reclaim.reset();
+  s.consecutive_idle_minutes = 0;
+  s.is_overtime = false;
+  s.overtime_minutes = 0;
+  s.last_pause_reason = PauseReason::other_app_counts;
+  return p;
+}
+
+namespace {
+
+void clear_start_pause(TrackingState& s) {
+  if (s.last_pause_reason == PauseReason::manual_not_started || s.last_pause_reason == PauseReason::awaiting_start)
+    s.last_pause_reason.reset();
+}
+
+}  // namespace
+
+void auto_start_manual_day(TrackingState& s, Instant at, DayStartedHow how) {
+  s.manual_work_day_active = true;
+  s.work_day_started_at = at;
+  s.is_on_auto_stopped = false;
+  s.work_day_ended_on.reset();
+  s.resumed_at = at;
+  s.last_activity_at = at;
+  s.back_from = how == DayStartedHow::back ? s.day_ended_at : std::nullopt;
+  s.day_started_how = how;
+  s.day_ended_at.reset();
+  s.day_idle_ended = false;
+  clear_start_pause(s);
+}
+
+void apply_pending_start_press(TrackingState& s, api::ScheduleMode mode, Date today, std::string_view zone) {
+  if (!s.start_pressed_unknown_mode) return;
+  Instant press = *s.start_pressed_unknown_mode;
+  s.start_pressed_unknown_mode.reset();
+  Date press_date = local_date(press, zone);
+  if (s.first_started_on) s.first_started_on = press_date;
+  if (mode != api::ScheduleMode::manual) return;
+  if (press_date != today || s.manual_work_day_active || s.work_day_ended_on == today) return;
+  s.manual_work_day_active = true;
+  s.work_day_started_at = press;
+  s.resumed_at = press;
+  s.last_activity_at = press;
+  s.work_day_ended_on.reset();
+  s.back_from.reset();
+  s.day_started_how = DayStartedHow::start_my_day;
+  s.day_ended_at.reset();
+  s.day_idle_ended = false;
+  clear_start_pause(s);
+}
+
+bool in_work_window(const TrackingState& s, const StatusRules& rules, Instant now) {
+  switch (rules.scheduleMode) {
+    case api::ScheduleMode::shift: {
+      if (!rules.shift_window) return false;
+      const auto& [start, end] = *rules.shift_window;
+      return start <= now && now <= end + rules.overtime_tail;
+    }
+    case api::ScheduleMode::manual: return s.manual_work_day_active;
+    case api::ScheduleMode::other: return false;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------------------
+// The minute
+
+std::vector<TickOutput> account_tick(TrackingState& s, const TickInput& in, Entropy& entropy) {
+  std::vector<TickOutput> out;
+  const Instant now = in.now;
+
+  // 1. Without a usable token nothing is accounted, not even the tick's time.
+  if (!in.token_present || s.token_expired) return out;
+
+  // 2.
+  const std::optional<Instant> previous_tick = s.last_tick_at;
+  s.last_tick_at = now;
+
+  // 3.
+  if (!in.status || !in.status->consent_ok) {
+    out.emplace_back(StatusStep{false});
+    return out;
+  }
+  const StatusRules& rules = *in.status;
+  const std::string_view zone = rules.zone;
+  const api::ScheduleMode mode = rules.scheduleMode;
+
+  // 4.
+  if (in.token_expiry_ms && to_unix_millis(now) > *in.token_expiry_ms) {
+    s.token_expired = true;
+    s.last_pause_reason = PauseReason::token_expired;
+    s.idle_reclaim.reset();
+    close_observation(s);
+    out.emplace_back(TokenExpired{});
+    return out;
+  }
+
+  // 5. A new local day.
+  const Date today = local_date(now, zone);
+  if (s.today_date != today) {
+    close_observation(s);
+    s.today_active_seconds = s.today_idle_seconds = s.today_break_seconds = 0;
+    s.today_date = today;
+    s.is_on_auto_stopped = false;
+    s.pending_day_action.reset();
+    s.work_day_ended_on.reset();
+    s.day_ended_at.reset();
+    s.day_idle_ended = false;
+    s.day_ended_elsewhere = false;
+    s.day_started_how.reset();
+    s.back_from.reset();
+    s.review_split_at.reset();
+    out.emplace_back(StatusStep{false});
+  }
+
+  // 6. A manual day of an earlier date is over.
+  if (s.work_day_started_at && local_date(*s.work_day_started_at, zone) != today) {
+    s.manual_work_day_active = false;
+    s.work_day_started_at.reset();
+    s.day_started_how.reset();
+    s.back_from.reset();
+  }
+
+  // 7. The previous day's session ends where it last counted.
+  if (s.session_started_at && local_date(*s.session_started_at, zone) != today) {
+    add_send(out, build_sync_payload(s, s.last_active_tick_at.value_or(now)));
+    return out;
+  }
+
+  // 8.
+  if (s.awaiting_start) {
+    if (rules.auto_start && mode == api::ScheduleMode::manual) {
+      s.awaiting_start = false;
+      s.start_pressed_unknown_mode.reset();
+      s.resumed_at = now;
+      if (s.last_pause_reason == PauseReason::awaiting_start) s.last_pause_reason = PauseReason::manual_not_started;
+    } else {
+      s.last_pause_reason = PauseReason::awaiting_start;
+      close_observation(s);
+      s.consecutive_idle_minutes = 0;
+      return out;
+    }
+  }
+
+  // 9. Team pause.
+  if (rules.trackingPaused) {
+    std::optional<SessionPayload> p;
+    if (totals_counted(s)) {
+      Instant end = (!s.break_active && s.last_active_tick_at) ? *s.last_active_tick_at : now;
+      p = build_sync_payload(s, end);
+    } else {
+      close_observation(s);
+    }
+    s.break_active = false;
+    s.break_started_at.reset();
+    s.idle_reclaim.reset();
+    s.consecutive_idle_minutes = 0;
+    s.is_overtime = false;
+    s.is_on_dashboard = false;
+    s.overtime_minutes = 0;
+    s.last_pause_reason = PauseReason::team_paused;
+    add_send(out, std::move(p));
+    return out;
+  }
+
+  // 10.
+  if (s.last_pause_reason == PauseReason::team_paused) {
+    s.last_pause_reason.reset();
+    s.resumed_at = now;
+  }
+
+  // 11.
+  if (s.other_app_counts) {
+    add_send(out, note_other_app_counts(s, now));
+    return out;
+  }
+
+  // 12. Breaks count inside the work window and end with it.
+  if (s.break_active) {
+    if (in_work_window(s, rules, now)) {
+      close_observation(s);
+      count_break_minute(s, now, entropy);
+      s.last_pause_reason = PauseReason::break_;
+      return out;
+    }
+    s.break_active = false;
+    s.break_started_at.reset();
+    add_send(out, build_sync_payload(s, now));
+    s.last_pause_reason =
+        mode == api::ScheduleMode::manual ? PauseReason::manual_not_started : PauseReason::outside_shift;
+    return out;
+  }
+
+  // 13.
+  const capture::ActivitySample& sample = in.sample;
+  const bool counted = front_app_counts(sample);
+  std::optional<AppIdentity> app = counted_front_app(sample);
+  if (app && is_system_prompt_app(app->id)) app.reset();
+  const std::optional<BrowserPage>& page = sample.browser_page;
+  const bool excluded = (app && rules.excluded_app_ids.contains(app->id)) ||
+                        (page && is_dashboard_domain(page->domain, rules.trackingBlocklist));
+  const bool self = app && is_self_app(app->id);
+  // NaN compares false: a sample without idle time is an idle minute.
+  const bool active = sample.idle_seconds < 60 && counted;
+
+  // 14.
+  if (excluded) {
+    if (active) s.last_activity_at = now;
+    s.is_on_dashboard = true;
+    s.last_pause_reason = PauseReason::on_dashboard;
+    close_observation(s);
+    s.consecutive_idle_minutes = 0;
+    return out;
+  }
+  s.is_on_dashboard = false;
+
+  // 15. The manual day ends itself after long inactivity.
+  if (s.manual_work_day_active && s.work_day_started_at) {
+    Instant mark = *latest(latest(s.work_day_started_at, s.last_activity_at), s.resumed_at);
+    if (now - mark >= rules.day_idle_end) {
+      Instant end = s.last_active_tick_at ? std::max(mark, *s.last_active_tick_at) : mark;
+      std::uint64_t taken = std::min(s.idle_since_active, s.session_idle_seconds);
+      s.session_idle_seconds -= taken;
+      s.today_idle_seconds -= std::min(taken, s.today_idle_seconds);
+      s.idle_seconds_delta -= std::min(taken, s.idle_seconds_delta);
+      s.idle_since_active = 0;
+      add_send(out, auto_end_manual_day(s, end));
+    }
+  }
+
+  // 16.
+  if (active) s.last_activity_at = now;
+
+  // 17.
+  if (mode != api::ScheduleMode::shift && mode != api::ScheduleMode::manual) {
+    close_observation(s);
+    return out;
+  }
+
+  // 18.
+  apply_pending_start_press(s, mode, today, zone);
+
+  // 19.
+  if (mode == api::ScheduleMode::manual && !s.manual_work_day_active) {
+    if (!active || self) {
+      s.last_pause_reason = PauseReason::manual_not_started;
+      close_observation(s);
+      return out;
+    }
+    if (rules.auto_start && s.work_day_ended_on != today && rules.dayEndedByMemberOn != today) {
+      auto_start_manual_day(s, now, s.day_idle_ended ? DayStartedHow::back : DayStartedHow::auto_);
+    } else {
+      s.last_pause_reason = PauseReason::manual_not_started;
+      close_observation(s);
+      return out;
+    }
+  }
+
+  // 20.
+  if (mode == api::ScheduleMode::shift) {
+    if (s.shift_clocked_out_date == today || !rules.shift_window) {
+      s.last_pause_reason = PauseReason::outside_shift;
+      close_observation(s);
+      return out;
+    }
+    const auto& [start, end] = *rules.shift_window;
+    if (now < start || now > end + rules.overtime_tail) {
+      if (totals_counted(s)) add_send(out, build_sync_payload(s, s.last_active_tick_at.value_or(now)));
+      s.is_overtime = false;
+      s.overtime_minutes = 0;
+      s.last_pause_reason = PauseReason::outside_shift;
+      close_observation(s);
+      return out;
+    }
+    if (now > end) {
+      s.is_overtime = true;
+      s.overtime_minutes = static_cast<std::uint32_t>(std::max<std::int64_t>(0, whole_minutes(end, now)));
+    } else {
+      s.is_overtime = false;
+      s.overtime_minutes = 0;
+    }
+  }
+
+  // 21. Minutes missed since the last tick count as idle.
+  if (previous_tick) {
+    Instant gap_start = *previous_tick;
+    if (s.resumed_at && *s.resumed_at > gap_start) gap_start = *s.resumed_at;
+    if (mode == api::ScheduleMode::shift && rules.shift_window->first > gap_start) gap_start = rules.shift_window->first;
+    std::int64_t n = whole_minutes(gap_start, now);
+    if (local_date(gap_start, zone) == today && n >= 2) {
+      auto missed = static_cast<std::uint64_t>(n - 1);
+      count_idle_minutes(s, missed, now, entropy);
+      auto missed32 = static_cast<std::uint32_t>(std::min<std::uint64_t>(missed, kReclaimCap));
+      s.consecutive_idle_minutes = static_cast<std::uint32_t>(
+          std::min<std::uint64_t>(std::uint64_t{s.consecutive_idle_minutes} + missed, std::numeric_limits<std::uint32_t>::max()));
+      if (s.idle_reclaim) {
+        s.idle_reclaim->minutes = std::min(s.idle_reclaim->minutes + missed32, kReclaimCap);
+      } else if (s.consecutive_idle_minutes >= kReclaimAfter) {
+        s.idle_reclaim = IdleReclaim{std::min(s.consecutive_idle_minutes, kReclaimCap), now};
+      }
+      close_observation(s);
+    }
+  }
+
+  // 22.
+  if (self) {
+    close_observation(s);
+    return out;
+  }
+
+  // 23. The minute itself.
+  if (sample.idle_seconds < 60 && counted) {
+    std::uint64_t before = s.today_active_seconds;
+    count_active_minute(s, now, entropy);
+    s.consecutive_idle_minutes = 0;
+    s.last_active_tick_at = now;
+    s.last_pause_reason.reset();
+    if (app) {
+      s.last_app = app;
+      s.last_domain = page ? std::optional<std::string>(page->domain) : std::nullopt;
+      s.last_page_title = page ? page->page_title : std::nullopt;
+      extend_observation(s, *app, page, ObservationKind::active, now);
+    } else {
+      close_observation(s);
+    }
+    if (rules.review_after_seconds && !s.review_split_at && before < *rules.review_after_seconds &&
+        s.today_active_seconds >= *rules.review_after_seconds) {
+      add_send(out, build_sync_payload(s, now));
+      s.review_split_at = now;
+    }
+    return out;
+  }
+  if (sample.idle_seconds < 60) {
+    count_idle_minute(s, now, entropy);
+    ++s.consecutive_idle_minutes;
+    s.last_pause_reason = PauseReason::unfocused;
+    close_observation(s);
+    return out;
+  }
+  count_idle_minute(s, now, entropy);
+  ++s.consecutive_idle_minutes;
+  if (!counted) s.last_pause_reason = PauseReason::unfocused;
+  else if (s.consecutive_idle_minutes < kReclaimAfter) s.last_pause_reason.reset();
+  else s.last_pause_reason = PauseReason::idle;
+  if (s.idle_reclaim) {
+    s.idle_reclaim->minutes = std::min(s.idle_reclaim->minutes + 1, kReclaimCap);
+  } else if (s.consecutive_idle_minutes >= kReclaimAfter) {
+    s.idle_reclaim = IdleReclaim{std::min(s.consecutive_idle_minutes, kReclaimCap), now};
+    close_observation(s);
+    return out;
+  }
+  if (!app || s.consecutive_idle_minutes >= kReclaimAfter) close_observation(s);
+  else extend_observation(s, *app, page, ObservationKind::idle, now);
+  return out;
+}
+
+}  // namespace vesk::engine

@@ -1,0 +1,95 @@
+// Ten thousand minutes (about a week) of ticks with changing apps, idle times, locks and
+// browser tabs: what the engine keeps must stay bounded, and so must the process.
+#include "tick_driver_fixture.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <fstream>
+
+namespace vesk::ticktest {
+namespace {
+
+std::size_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (::readdir(d)) ++n;
+    ::closedir(d);
+  }
+  return n;
+}
+
+class TickSoakTest : public TickDriverTest {
+ protected:
+  void SetUp() override { set_up_in(fs::exists("/dev/shm") ? "/dev/shm" : "/tmp"); }
+
+  // The sync worker's part: every handled stretch leaves the state and the count.
+  void handle_sent() {
+    while (auto m = rx->try_recv()) {
+      if (auto* f = std::get_if<engine::Finalize>(&*m)) {
+        sync::forget_unsent(*engine->state.lock(), f->payload);
+        sync::release_in_flight(*engine);
+        ++finalized_count;
+      }
+    }
+  }
+
+  std::size_t finalized_count = 0;
+};
+
+TEST_F(TickSoakTest, TenThousandTicksStayBounded) {
+  {
+    auto r = engine->status.lock();
+    r->rules->auto_start = true;
+    r->rules->zone = "Europe/Berlin";
+    r->rules->review_after_seconds = 6 * 3600;
+    r->rules->trackingBlocklist = {"blocked.example"};
+  }
+  engine->settings.lock()->browserExplainerAcknowledged = true;
+
+  const std::vector<capture::AppIdentity> apps{kEditor, kChrome, {"org.example.terminal", "Terminal"},
+                                               {"com.apple.safari", "Safari"}, {"ai.vesk.desktop", "Vesk"}};
+  constexpr int kTicks = 10'000;
+  std::size_t max_file = 0, rss_warm = 0, fds_warm = 0;
+  std::uint64_t seed = 7;
+  auto next = [&] { return seed = seed * 6364136223846793005ull + 1442695040888963407ull, seed >> 33; };
+
+  for (int i = 0; i < kTicks; ++i) {
+    auto r = next();
+    capture::ActivitySample s = typing(apps[r % apps.size()], static_cast<double>((r >> 4) % 180));
+    if ((r >> 12) % 97 == 0) s.screen_locked = true;
+    capture->set_default_sample(s);
+    std::string host = "site" + std::to_string((r >> 16) % 40) + ((r >> 20) % 9 == 0 ? ".blocked.example" : ".example");
+    capture->set_default_read(capture::BrowserTab{"https://www." + host + "/p/" + std::to_string(i),
+                                                   "Page " + std::to_string(i), capture::PrivateFlag::no});
+    tick();
+    handle_sent();
+    // Now and then the minute comes late (the machine slept).
+    clock->advance((r >> 24) % 50 == 0 ? std::chrono::seconds(60 * (2 + (r >> 30) % 30)) : std::chrono::seconds(60));
+    if (i % 500 == 0) max_file = std::max<std::size_t>(max_file, fs::file_size(dir_ / "engine-state.json"));
+    if (i == 2000) {
+      rss_warm = resident_bytes();
+      fds_warm = open_descriptors();
+    }
+  }
+
+  engine::TrackingState s = saved();
+  EXPECT_LE(s.pending_hints.size(), engine::kMaxPendingHints);
+  EXPECT_TRUE(s.unsent_payloads.empty());
+  EXPECT_EQ(engine->payloads_in_flight.load(), 0u);
+  EXPECT_GT(finalized_count, 5u) << "days and review limits closed sessions along the way";
+  EXPECT_LT(max_file, 128u * 1024u) << "engine-state.json grows with the run";
+  EXPECT_EQ(open_descriptors(), fds_warm);
+  EXPECT_LT(resident_bytes(), rss_warm + 8u * 1024u * 1024u) << "memory grows with the run";
+  EXPECT_GT(s.today_active_seconds, 0u);
+}
+
+}  // namespace
+}  // namespace vesk::ticktest

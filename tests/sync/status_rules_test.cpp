@@ -1,0 +1,286 @@
+// The pure parts of the status refresh: the rules derived from a status, the consent
+// version test, the polling intervals, the retry planning and the project switch.
+#include "sync/backoff.h"
+#include "sync/status_refresh.h"
+
+#include "sync/sync_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace vesk;
+using namespace vesk::sync;
+using namespace std::chrono_literals;
+using std::chrono::seconds;
+
+namespace {
+
+api::ExtensionStatusData base_status() {
+  api::ExtensionStatusData s;
+  s.memberId = "m-1";
+  s.orgId = "o-1";
+  s.timezone = "Europe/Berlin";
+  return s;
+}
+
+struct MinutesCase {
+  std::optional<double> minutes;
+  long expected_seconds;
+};
+
+TEST(StatusRules, OvertimeTail) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (auto c : std::vector<MinutesCase>{{45.9, 2700}, {-5, 0}, {200, 3600}, {std::nullopt, 1800}, {nan, 1800}, {0, 0}}) {
+    auto s = base_status();
+    s.overtimeTailMinutes = c.minutes;
+    EXPECT_EQ(derive_status_rules(s).overtime_tail, seconds(c.expected_seconds)) << c.minutes.value_or(-1);
+  }
+}
+
+TEST(StatusRules, DayIdleEnd) {
+  for (auto c : std::vector<MinutesCase>{{0.5, 7200}, {2000, 86400}, {90.7, 5400}, {1, 60}, {std::nullopt, 7200}}) {
+    auto s = base_status();
+    s.dayIdleEndMinutes = c.minutes;
+    EXPECT_EQ(derive_status_rules(s).day_idle_end, seconds(c.expected_seconds)) << c.minutes.value_or(-1);
+  }
+}
+
+TEST(StatusRules, ReviewAfter) {
+  auto s = base_status();
+  s.dayReviewAfterMinutes = 0.9;
+  EXPECT_EQ(derive_status_rules(s).review_after_seconds, std::nullopt);
+  s.dayReviewAfterMinutes = 90.5;
+  EXPECT_EQ(derive_status_rules(s).review_after_seconds, 5400u);
+  s.dayReviewAfterMinutes = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(derive_status_rules(s).review_after_seconds, std::nullopt);
+  s.dayReviewAfterMinutes = 1e300;
+  EXPECT_EQ(derive_status_rules(s).review_after_seconds, std::numeric_limits<std::uint64_t>::max());
+}
+
+TEST(StatusRules, Intervals) {
+  struct Case {
+    std::optional<double> minutes;
+    std::chrono::nanoseconds sync, status;
+  };
+  const std::vector<Case> cases{
+      {0.5, 60s, 300s},   {2.5, 150s, 300s},         {90, 3600s, 5400s},  {0, 300s, 7200s},
+      {-3, 300s, 7200s},  {std::nullopt, 300s, 7200s}, {1, 60s, 300s},    {30, 1800s, 1800s},
+      {1000, 3600s, 43200s}, {1.01, std::chrono::nanoseconds(60'600'000'000), 300s},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sync_interval_from(c.minutes), c.sync) << c.minutes.value_or(-1);
+    EXPECT_EQ(status_refresh_interval_from(c.minutes), c.status) << c.minutes.value_or(-1);
+  }
+}
+
+TEST(StatusRules, ConsentVersion) {
+  for (const char* ok : {"3.1", "3.1.0", "3.10", "4", "3.2", "10"}) EXPECT_TRUE(consent_version_ok(std::string(ok))) << ok;
+  for (const char* bad : {"3.0.9", "3", "3.1-beta", "", "3..1", "-4", "v3.1", "3.1.", "99999999999999999999"})
+    EXPECT_FALSE(consent_version_ok(std::string(bad))) << bad;
+  EXPECT_FALSE(consent_version_ok(std::nullopt));
+}
+
+TEST(StatusRules, WhoCountsAndModes) {
+  using api::TrackingMode;
+  struct Case {
+    std::optional<TrackingMode> mode;
+    std::optional<bool> own;
+    engine::CountingClient client;
+    bool browser;
+  };
+  const std::vector<Case> cases{
+      {TrackingMode::extension_only, std::nullopt, engine::CountingClient::other_app, false},
+      {TrackingMode::extension_with_fallback, false, engine::CountingClient::other_app, false},
+      {TrackingMode::extension_only, true, engine::CountingClient::this_app, false},
+      {TrackingMode::browser_with_verification, std::nullopt, engine::CountingClient::this_app, true},
+      {TrackingMode::browser_only, true, engine::CountingClient::this_app, false},
+      {TrackingMode::desktop_only, std::nullopt, engine::CountingClient::this_app, false},
+      {TrackingMode::other, std::nullopt, engine::CountingClient::undecided, false},
+      {std::nullopt, std::nullopt, engine::CountingClient::undecided, false},
+  };
+  for (const auto& c : cases) {
+    auto s = base_status();
+    s.trackingMode = c.mode;
+    s.countsOnItsOwn = c.own;
+    auto r = derive_status_rules(s);
+    EXPECT_EQ(r.counting_client, c.client);
+    EXPECT_EQ(r.browser_tracking_mode, c.browser);
+  }
+}
+
+TEST(StatusRules, StartModeRoleZoneAndLists) {
+  auto s = base_status();
+  s.dayStartMode = api::DayStartMode::auto_;
+  EXPECT_TRUE(derive_status_rules(s).auto_start);
+  s.autoTrackingAvailable = false;
+  EXPECT_FALSE(derive_status_rules(s).auto_start);
+  s.autoTrackingAvailable = true;
+  s.dayStartMode = api::DayStartMode::manual;
+  EXPECT_FALSE(derive_status_rules(s).auto_start);
+
+  EXPECT_EQ(derive_status_rules(s).role, engine::Role::member);
+  s.role = api::MemberRole::other;
+  EXPECT_EQ(derive_status_rules(s).role, engine::Role::member);
+  s.role = api::MemberRole::admin;
+  EXPECT_EQ(derive_status_rules(s).role, engine::Role::admin);
+
+  EXPECT_EQ(derive_status_rules(s).zone, "Europe/Berlin");
+  s.timezone = "Mars/Olympus";
+  EXPECT_EQ(derive_status_rules(s).zone, "UTC");
+
+  EXPECT_TRUE(derive_status_rules(s).schedule_unset);
+  s.scheduleMode = api::ScheduleMode::manual;
+  EXPECT_FALSE(derive_status_rules(s).schedule_unset);
+
+  s.trackingBlocklist = {"YouTube.COM", "ÉCOLE.example"};
+  s.trackingExcludedApps = {{"Org.KeePassXC.KeePassXC", "KeePassXC"}};
+  auto r = derive_status_rules(s);
+  EXPECT_EQ(r.trackingBlocklist, (std::vector<std::string>{"youtube.com", "école.example"}));
+  EXPECT_EQ(r.excluded_app_ids, (std::set<std::string>{"org.keepassxc.keepassxc"}));
+  EXPECT_FALSE(r.trackingPaused);
+  s.trackingPaused = api::TrackingPaused{};
+  EXPECT_TRUE(derive_status_rules(s).trackingPaused);
+}
+
+TEST(StatusRules, ShiftTimes) {
+  auto s = base_status();
+  api::CurrentShiftWindow w;
+  w.startUtc = "2026-03-02T08:00:00.000Z";
+  w.endUtc = "2026-03-02T16:00:00+00:00";
+  s.currentShift = w;
+  s.nextShiftStartUtc = "tomorrow";
+  auto r = derive_status_rules(s);
+  ASSERT_TRUE(r.shift_window);
+  EXPECT_EQ(r.shift_window->second - r.shift_window->first, std::chrono::hours(8));
+  EXPECT_EQ(r.nextShiftStartUtc, std::nullopt);
+  s.currentShift->endUtc = "16:00";
+  EXPECT_EQ(derive_status_rules(s).shift_window, std::nullopt);
+}
+
+TEST(StatusRules, TodaySeconds) {
+  EXPECT_EQ(today_seconds_from(-4), 0u);
+  EXPECT_EQ(today_seconds_from(5400.9), 5400u);
+  EXPECT_EQ(today_seconds_from(std::nan("")), 0u);
+  EXPECT_EQ(today_seconds_from(1e30), std::numeric_limits<std::uint64_t>::max());
+}
+
+const MonoTime kT0 = MonoTime{} + std::chrono::hours(100);
+
+TEST(Backoff, UnforcedSequenceWithoutJitter) {
+  engine::Backoff b;
+  std::vector<long> seen;
+  for (int i = 0; i < 8; ++i) seen.push_back(std::chrono::floor<seconds>(backoff_next_delay(b, kT0, false, 0)).count());
+  EXPECT_EQ(seen, (std::vector<long>{30, 60, 120, 240, 480, 900, 900, 900}));
+  EXPECT_EQ(b.attempt, 8u);
+  EXPECT_EQ(b.next_try, kT0 + 900s);
+}
+
+TEST(Backoff, JitterAddsAtMostAQuarter) {
+  engine::Backoff b;
+  const double r = 0.9999999;
+  const std::vector<std::pair<long, long>> ranges{{30, 37}, {60, 75}, {120, 150}, {240, 300}, {480, 600}, {900, 1125}};
+  for (auto [lo, hi] : ranges) {
+    auto d = backoff_next_delay(b, kT0, false, r);
+    EXPECT_GE(d, seconds(lo));
+    EXPECT_LT(d, seconds(hi) + 1s);
+  }
+  engine::Backoff odd;
+  EXPECT_EQ(backoff_next_delay(odd, kT0, false, std::nan("")), 30s);
+  EXPECT_EQ(backoff_next_delay(odd, kT0, false, -2), 60s);
+}
+
+TEST(Backoff, RateLimitedWaitsAtLeastAMinute) {
+  engine::Backoff b;
+  EXPECT_EQ(backoff_next_delay(b, kT0, true, 0), 60s);
+  EXPECT_EQ(backoff_next_delay(b, kT0, true, 0), 60s);
+  EXPECT_EQ(backoff_next_delay(b, kT0, true, 0), 120s);
+}
+
+TEST(Backoff, AttemptStopsAtItsMaximum) {
+  engine::Backoff b;
+  b.attempt = std::numeric_limits<std::uint32_t>::max();
+  EXPECT_EQ(backoff_next_delay(b, kT0, false, 0), 900s);
+  EXPECT_EQ(b.attempt, std::numeric_limits<std::uint32_t>::max());
+}
+
+TEST(Backoff, ForcedRetries) {
+  engine::Backoff first;
+  EXPECT_EQ(backoff_forced_retry(first, kT0, false, 0), 30s);
+  EXPECT_EQ(first.attempt, 1u);
+
+  engine::Backoff later{kT0 + 200s, 3};
+  EXPECT_EQ(backoff_forced_retry(later, kT0, false, 0), std::nullopt);
+  EXPECT_EQ(later.next_try, kT0 + 200s);
+  EXPECT_EQ(later.attempt, 3u);
+  EXPECT_EQ(backoff_forced_retry(later, kT0, true, 0), std::nullopt);  // the later retry stays
+  EXPECT_EQ(later.next_try, kT0 + 200s);
+
+  engine::Backoff soon{kT0 + 10s, 3};
+  EXPECT_EQ(backoff_forced_retry(soon, kT0, true, 0), 60s);
+  EXPECT_EQ(soon.next_try, kT0 + 60s);
+  EXPECT_EQ(soon.attempt, 3u);
+}
+
+TEST(Backoff, JitterFromEntropy) {
+  struct Bytes : Entropy {
+    std::uint8_t v;
+    bool ok = true;
+    bool fill(std::span<std::uint8_t> out) override {
+      for (auto& b : out) b = v;
+      return ok;
+    }
+  };
+  Bytes zero;
+  zero.v = 0;
+  EXPECT_EQ(backoff_jitter(zero), 0.0);
+  Bytes full;
+  full.v = 0xff;
+  EXPECT_LT(backoff_jitter(full), 1.0);
+  EXPECT_GT(backoff_jitter(full), 0.999);
+  full.ok = false;
+  EXPECT_EQ(backoff_jitter(full), 0.5);
+}
+
+TEST(SwitchProject, ClosesTheSessionAndKeepsWhereTheMemberWas) {
+  auto s = vesk::testing::open_session_state();
+  s.last_active_tick_at = vesk::testing::at("2026-01-05T09:10:00Z");
+  s.last_page_title = "Spec";
+  auto p = switch_project(s, std::string("proj-2"), vesk::testing::at("2026-01-05T09:15:00Z"));
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->ended_at, vesk::testing::at("2026-01-05T09:10:00Z"));
+  EXPECT_EQ(p->current_project, "proj-1");
+  EXPECT_EQ(s.current_project, "proj-2");
+  EXPECT_EQ(s.last_domain, "docs.example.com");
+  EXPECT_EQ(s.last_page_title, "Spec");
+  ASSERT_TRUE(s.last_app);
+  EXPECT_EQ(s.last_app->name, "Firefox");
+  EXPECT_FALSE(s.session_id);
+
+  // Nothing counted: no payload, and the open observation stays open.
+  engine::TrackingState empty;
+  empty.current_project = "proj-1";
+  empty.current_hint = engine::OpenObservation{};
+  EXPECT_FALSE(switch_project(empty, std::nullopt, vesk::testing::at("2026-01-05T09:15:00Z")));
+  EXPECT_EQ(empty.current_project, std::nullopt);
+  EXPECT_TRUE(empty.current_hint);
+}
+
+TEST(MemberStatusReset, NewGenerationAndEverythingElseForgotten) {
+  engine::MemberStatus st;
+  st.sign_in_generation = 41;
+  st.rules = engine::StatusRules{};
+  st.memberName = "Ada";
+  st.sync_interval = 60s;
+  auto old_lock = st.refresh_lock;
+  reset_member_status(st);
+  EXPECT_EQ(st.sign_in_generation, 42u);
+  EXPECT_FALSE(st.rules);
+  EXPECT_FALSE(st.memberName);
+  EXPECT_EQ(st.sync_interval, 300s);
+  EXPECT_NE(st.refresh_lock, old_lock);
+  EXPECT_FALSE(st.refresh_lock->cache.result);
+}
+
+}  // namespace

@@ -1,0 +1,263 @@
+// The frame of the status, polling, worker and session suites: an engine in a private data
+// folder, a clock the test drives, the loopback fake service, the session's Secret Service
+// holding the member's token, and the events sent to the web views.
+//
+// The run time, the clock and the entropy source are never destroyed: a task left suspended
+// at the end of a test must not touch freed memory.
+#pragma once
+
+#include "auth/token_store.h"
+#include "base/atomic_file.h"
+#include "base/log.h"
+#include "base/runtime.h"
+#include "engine/engine.h"
+#include "sync/sync_worker.h"
+#include "sync/tokens.h"
+#include "support/fake_capture.h"
+#include "support/fake_service.h"
+#include "support/status_fixture.h"
+#include "support/test_base_url.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <boost/asio/co_spawn.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace vesk::synctest {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Records the events sent to the web views.
+class RecordingApp : public engine::AppHandle {
+ public:
+  explicit RecordingApp(fs::path dir) : dir_(std::move(dir)) {}
+  std::expected<fs::path, std::string> app_data_dir() const override { return dir_; }
+  void emit(std::string_view event, std::string_view payload) override {
+    std::lock_guard g(mu_);
+    events_.emplace_back(std::string(event), std::string(payload));
+  }
+  std::vector<std::string> payloads_of(std::string_view event) const {
+    std::lock_guard g(mu_);
+    std::vector<std::string> out;
+    for (const auto& [e, p] : events_)
+      if (e == event) out.push_back(p);
+    return out;
+  }
+
+ private:
+  fs::path dir_;
+  mutable std::mutex mu_;
+  std::vector<std::pair<std::string, std::string>> events_;
+};
+
+// The same bytes every time: no jitter (r = 0), the first sync after 0 s, known ids.
+class ZeroEntropy : public Entropy {
+ public:
+  bool fill(std::span<std::uint8_t> out) override {
+    for (auto& b : out) b = 0;
+    return true;
+  }
+};
+
+// Entropy that gives a set 16-bit value first (the sync loop's first delay), then zeros.
+class ScriptedEntropy : public Entropy {
+ public:
+  explicit ScriptedEntropy(std::vector<std::uint8_t> first) : bytes_(std::move(first)) {}
+  bool fill(std::span<std::uint8_t> out) override {
+    std::lock_guard g(mu_);
+    for (auto& b : out) {
+      b = next_ < bytes_.size() ? bytes_[next_] : 0;
+      ++next_;
+    }
+    return true;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::uint8_t> bytes_;
+  std::size_t next_ = 0;
+};
+
+inline rt::Runtime& test_runtime() {
+  static auto* runtime = new rt::Runtime(4);
+  return *runtime;
+}
+
+// Runs `task` on the test run time and waits (in real time) for its result.
+template <class T>
+T await(rt::awaitable<T> task, std::chrono::seconds limit = 30s) {
+  auto done = std::make_shared<std::promise<T>>();
+  auto result = done->get_future();
+  boost::asio::co_spawn(test_runtime().executor(), std::move(task), [done](std::exception_ptr e, T value) {
+    if (e) done->set_exception(e);
+    else done->set_value(std::move(value));
+  });
+  if (result.wait_for(limit) != std::future_status::ready) {
+    ADD_FAILURE() << "task did not finish";
+    std::abort();
+  }
+  return result.get();
+}
+
+inline void await(rt::awaitable<void> task, std::chrono::seconds limit = 30s) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto result = done->get_future();
+  boost::asio::co_spawn(test_runtime().executor(), std::move(task), [done](std::exception_ptr e) {
+    if (e) done->set_exception(e);
+    else done->set_value();
+  });
+  if (result.wait_for(limit) != std::future_status::ready) {
+    ADD_FAILURE() << "task did not finish";
+    std::abort();
+  }
+  result.get();
+}
+
+// Polls `pred` for up to `limit` of real time.
+inline bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = 10s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(2ms);
+  }
+  return pred();
+}
+
+inline Instant at(const char* text) { return *parse_rfc3339(text); }
+
+// Why the session's Secret Service cannot hold the test tokens, or nullopt.
+inline std::optional<std::string> secret_service_missing() {
+  auto probe = auth::keychain_read_token("vesk-probe-" + std::to_string(::getpid()));
+  if (!probe && probe.error().rfind("keychain unavailable: ", 0) == 0)
+    return "no Secret Service on the session bus (" + probe.error() + "); run under scripts/with-test-session";
+  return std::nullopt;
+}
+
+inline std::string status_body(const std::function<void(nlohmann::ordered_json&)>& edit = {}) {
+  auto j = nlohmann::ordered_json::parse(test::kFullStatusReply);
+  auto& d = j["data"];
+  d.erase("trackingPaused");
+  d["consentVersion"] = "3.1";
+  if (edit) edit(d);
+  return j.dump();
+}
+inline test::FakeReply status_reply(const std::function<void(nlohmann::ordered_json&)>& edit = {}) {
+  return test::json_reply(status_body(edit));
+}
+inline test::FakeReply consent_reply(bool current = true) {
+  return test::json_reply(std::string(R"({"data":{"consentCurrent":)") + (current ? "true" : "false") +
+                          R"(,"consentGiven":true,"consentVersion":"3.1","observationsConsented":true,"requiredConsentVersion":"3.1"},"success":true})");
+}
+inline test::FakeReply sync_ok(const std::string& data = R"({"observationsStored":0})") {
+  return test::json_reply(R"({"data":)" + data + R"(,"success":true})");
+}
+
+inline constexpr const char* kStatus = "/api/v1/status";
+inline constexpr const char* kConsent = "/api/v1/consent";
+inline constexpr const char* kSync = "/api/v1/sync";
+inline constexpr const char* kDay = "/api/v1/day";
+
+class EngineFrame : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto why = secret_service_missing()) GTEST_SKIP() << *why;
+    char tmpl[] = "/tmp/vesk-sync-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    dir_ = root_ / "ai.vesk.desktop";
+    fs::create_directories(dir_);
+    test::set_base_url(service.url());
+    member = "member-" + std::to_string(::getpid()) + "-" +
+             std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    lines_ = std::make_shared<Lines>();
+    previous_sink_ = set_log_sink([lines = lines_](std::string_view line) {
+      std::lock_guard g(lines->mu);
+      lines->all.emplace_back(line);
+    });
+    clock = new rt::DrivenClock(at("2026-01-05T09:20:00Z"));
+    clock->advance(std::chrono::hours(1000));  // away from the epoch of the monotonic clock
+    clock->set_wall(at("2026-01-05T09:20:00Z"));
+    app = std::make_shared<RecordingApp>(dir_);
+  }
+
+  void TearDown() override {
+    if (!lines_) return;
+    set_log_sink(previous_sink_);
+    (void)auth::keychain_remove_token(member);
+    for (const auto& other : other_accounts_) (void)auth::keychain_remove_token(other);
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  // An engine on this frame's folder and clock; `entropy` defaults to zeros.
+  std::shared_ptr<engine::Engine> make_engine(Entropy* entropy = nullptr) {
+    if (!entropy) entropy = new ZeroEntropy;
+    auto e = engine::load_engine(app, std::make_shared<testing::FakeCapture>(), engine::EngineEnv{clock, entropy});
+    EXPECT_TRUE(e);
+    return *e;
+  }
+
+  // The member signed in with a token and a live session; the state holds `state`.
+  void sign_in(engine::Engine& e, std::string token = "token-1") {
+    ASSERT_TRUE(auth::keychain_store_token(member, token));
+    {
+      auto st = e.state.lock();
+      st->member_id = member;
+      st->org_id = "org-1";
+    }
+    e.session_live = true;
+  }
+  // Another account whose token the test stores; removed at the end.
+  void store_other_token(const std::string& account, const std::string& token) {
+    other_accounts_.push_back(account);
+    ASSERT_TRUE(auth::keychain_store_token(account, token));
+  }
+
+  std::vector<std::string> lines() const {
+    std::lock_guard g(lines_->mu);
+    return lines_->all;
+  }
+  bool logged(std::string_view line) const {
+    auto all = lines();
+    return std::find(all.begin(), all.end(), line) != all.end();
+  }
+  std::size_t count_logged(std::string_view line) const {
+    auto all = lines();
+    return static_cast<std::size_t>(std::count(all.begin(), all.end(), line));
+  }
+
+  std::size_t count(const char* method, const char* path) const { return service.requests(method, path).size(); }
+
+  std::string read(const std::string& name) const { return read_file(dir_ / name).value_or(""); }
+
+  test::FakeService service;
+  std::string member;
+  rt::DrivenClock* clock = nullptr;
+  std::shared_ptr<RecordingApp> app;
+  fs::path root_;
+  fs::path dir_;
+
+ private:
+  struct Lines {
+    std::mutex mu;
+    std::vector<std::string> all;
+  };
+  std::shared_ptr<Lines> lines_;
+  LogSink previous_sink_;
+  std::vector<std::string> other_accounts_;
+};
+
+}  // namespace vesk::synctest
