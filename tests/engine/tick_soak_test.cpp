@@ -17,10 +17,18 @@ std::size_t resident_bytes() {
   return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
+// Open descriptors other than sockets: the HTTP client keeps a varying number of pooled
+// connections to the fake service, which is no leak.
 std::size_t open_descriptors() {
   std::size_t n = 0;
   if (DIR* d = ::opendir("/proc/self/fd")) {
-    while (::readdir(d)) ++n;
+    while (dirent* entry = ::readdir(d)) {
+      char target[256];
+      std::string link = std::string("/proc/self/fd/") + entry->d_name;
+      ssize_t len = ::readlink(link.c_str(), target, sizeof target - 1);
+      if (len > 0 && std::string_view(target, static_cast<std::size_t>(len)).starts_with("socket:")) continue;
+      ++n;
+    }
     ::closedir(d);
   }
   return n;
