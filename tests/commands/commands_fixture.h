@@ -1,0 +1,296 @@
+// The frame of the command suites: an engine in a private data folder with a clock the
+// test drives, the loopback fake service, a secret store, the events sent to the web
+// views, captured diagnostic lines, and a scripted browser that follows the sign-in page
+// to the loopback listener.
+//
+// The run time and the clocks are never destroyed: a task left suspended at the end of a
+// test must not touch freed memory.
+#pragma once
+
+#include "auth/fake_secret_store.h"
+#include "auth/loopback_client.h"
+#include "base/atomic_file.h"
+#include "base/log.h"
+#include "base/runtime.h"
+#include "commands/sign_in.h"
+#include "commands/sign_in_state.h"
+#include "engine/engine.h"
+#include "sync/tokens.h"
+#include "support/fake_capture.h"
+#include "support/fake_service.h"
+#include "support/status_fixture.h"
+#include "support/test_base_url.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <boost/asio/co_spawn.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace vesk::commandtest {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class RecordingApp : public engine::AppHandle {
+ public:
+  explicit RecordingApp(fs::path dir) : dir_(std::move(dir)) {}
+  std::expected<fs::path, std::string> app_data_dir() const override { return dir_; }
+  void emit(std::string_view event, std::string_view payload) override {
+    std::lock_guard g(mu_);
+    events_.emplace_back(std::string(event), std::string(payload));
+  }
+  std::vector<std::string> payloads_of(std::string_view event) const {
+    std::lock_guard g(mu_);
+    std::vector<std::string> out;
+    for (const auto& [e, p] : events_)
+      if (e == event) out.push_back(p);
+    return out;
+  }
+
+ private:
+  fs::path dir_;
+  mutable std::mutex mu_;
+  std::vector<std::pair<std::string, std::string>> events_;
+};
+
+class ZeroEntropy : public Entropy {
+ public:
+  bool fill(std::span<std::uint8_t> out) override {
+    for (auto& b : out) b = 0;
+    return true;
+  }
+};
+
+inline rt::Runtime& test_runtime() {
+  static auto* runtime = new rt::Runtime(4);
+  return *runtime;
+}
+
+// Starts `task` on the test run time; the future gives its result.
+template <class T>
+std::future<T> start(rt::awaitable<T> task) {
+  auto done = std::make_shared<std::promise<T>>();
+  auto result = done->get_future();
+  boost::asio::co_spawn(test_runtime().executor(), std::move(task), [done](std::exception_ptr e, T value) {
+    if (e) done->set_exception(e);
+    else done->set_value(std::move(value));
+  });
+  return result;
+}
+
+inline std::future<void> start(rt::awaitable<void> task) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto result = done->get_future();
+  boost::asio::co_spawn(test_runtime().executor(), std::move(task), [done](std::exception_ptr e) {
+    if (e) done->set_exception(e);
+    else done->set_value();
+  });
+  return result;
+}
+
+// The result within `limit` of real time; a task that hangs ends the test program.
+template <class T>
+T finish(std::future<T> f, std::chrono::seconds limit = 30s) {
+  if (f.wait_for(limit) != std::future_status::ready) {
+    ADD_FAILURE() << "task did not finish";
+    std::abort();
+  }
+  return f.get();
+}
+
+template <class T>
+T await(rt::awaitable<T> task, std::chrono::seconds limit = 30s) {
+  return finish(start(std::move(task)), limit);
+}
+
+inline bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = 10s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(2ms);
+  }
+  return pred();
+}
+
+inline Instant at(const char* text) { return *parse_rfc3339(text); }
+
+// The value of `key` in the query of `url`.
+inline std::string query_value(std::string_view url, std::string_view key) {
+  std::size_t q = url.find('?');
+  if (q == std::string_view::npos) return {};
+  std::string_view query = url.substr(q + 1);
+  while (!query.empty()) {
+    std::size_t amp = query.find('&');
+    std::string_view piece = query.substr(0, amp);
+    std::size_t eq = piece.find('=');
+    if (piece.substr(0, eq) == key) return std::string(eq == std::string_view::npos ? "" : piece.substr(eq + 1));
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return {};
+}
+
+inline std::string status_body() {
+  auto j = nlohmann::ordered_json::parse(test::kFullStatusReply);
+  auto& d = j["data"];
+  d.erase("trackingPaused");
+  d["consentVersion"] = "3.1";
+  return j.dump();
+}
+inline test::FakeReply consent_reply() {
+  return test::json_reply(
+      R"({"data":{"consentCurrent":true,"consentGiven":true,"consentVersion":"3.1","observationsConsented":true,"requiredConsentVersion":"3.1"},"success":true})");
+}
+inline test::FakeReply exchange_reply(const std::string& member, const std::string& org, const std::string& token) {
+  nlohmann::ordered_json j;
+  j["data"] = {{"memberId", member}, {"orgId", org}, {"token", token}};
+  j["success"] = true;
+  return test::json_reply(j.dump());
+}
+
+inline constexpr const char* kExchange = "/api/v1/desktop/token";
+
+// Plays the browser: every URL it is asked to open is recorded; with a callback planned
+// it requests the listener's "/callback" from a thread of its own and keeps the answer.
+class ScriptedBrowser {
+ public:
+  // What the browser sends back: the code, and the state (empty: the one in the URL).
+  void plan_callback(std::string code, std::string state = {}) {
+    std::lock_guard g(mu_);
+    code_ = std::move(code);
+    state_ = std::move(state);
+    planned_ = true;
+  }
+  void fail_to_open() { fail_ = true; }
+
+  commands::UrlOpener opener() {
+    return [this](const std::string& url) -> std::expected<void, std::string> {
+      {
+        std::lock_guard g(mu_);
+        urls_.push_back(url);
+        if (fail_) return std::unexpected(std::string("could not open the browser"));
+        if (!planned_) return {};
+      }
+      auto port = static_cast<std::uint16_t>(std::stoi(query_value(url, "port")));
+      std::string state = state_.empty() ? query_value(url, "state") : state_;
+      std::string target = "/callback?code=" + code_ + "&state=" + state;
+      answer_ = std::async(std::launch::async, [port, target] {
+        auth::testing::LoopbackClient client(port);
+        client.send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        return client.read_all(30s).value_or("");
+      });
+      return {};
+    };
+  }
+
+  std::vector<std::string> urls() const {
+    std::lock_guard g(mu_);
+    return urls_;
+  }
+  // The whole answer the listener or the result page sent.
+  std::string answer() { return answer_.valid() ? answer_.get() : std::string(); }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> urls_;
+  std::string code_;
+  std::string state_;
+  bool planned_ = false;
+  bool fail_ = false;
+  std::future<std::string> answer_;
+};
+
+class CommandsFrame : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vesk-commands-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    dir_ = root_ / "ai.vesk.desktop";
+    test::set_base_url(service.url());
+    lines_ = std::make_shared<Lines>();
+    previous_sink_ = set_log_sink([lines = lines_](std::string_view line) {
+      std::lock_guard g(lines->mu);
+      lines->all.emplace_back(line);
+    });
+    clock = new rt::DrivenClock(at("2026-03-02T10:00:00Z"));
+    clock->advance(std::chrono::hours(1000));
+    clock->set_wall(at("2026-03-02T10:00:00Z"));
+    app = std::make_shared<RecordingApp>(dir_);
+  }
+
+  void TearDown() override {
+    set_log_sink(previous_sink_);
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  // An engine on this frame's folder and clock, keeping its tokens in `store`.
+  std::shared_ptr<engine::Engine> make_engine(platform::SecretStore* token_store = nullptr) {
+    auto e = engine::load_engine(app, std::make_shared<testing::FakeCapture>(),
+                                 engine::EngineEnv{clock, new ZeroEntropy});
+    EXPECT_TRUE(e) << (e ? "" : e.error());
+    if (!e) return nullptr;
+    sync::use_token_store(**e, token_store ? *token_store : store);
+    return *e;
+  }
+
+  // The service's answers to the status refresh of a fresh session.
+  void serve_status() {
+    service.on("GET", "/api/v1/status", test::json_reply(status_body()));
+    service.on("GET", "/api/v1/consent", consent_reply());
+  }
+
+  commands::SignInOptions options() {
+    commands::SignInOptions o;
+    o.open_browser = browser.opener();
+    o.show_app = [this] { ++show_app_calls; };
+    return o;
+  }
+
+  std::vector<std::string> lines() const {
+    std::lock_guard g(lines_->mu);
+    return lines_->all;
+  }
+  std::size_t count_logged(std::string_view line) const {
+    auto all = lines();
+    return static_cast<std::size_t>(std::count(all.begin(), all.end(), line));
+  }
+  std::string read(const std::string& name) const { return read_file(dir_ / name).value_or(""); }
+  bool exists(const std::string& name) const { return fs::exists(dir_ / name); }
+
+  test::FakeService service;
+  testing::FakeSecretStore store;
+  ScriptedBrowser browser;
+  commands::ConnectGuard guard;
+  commands::LastConnectUrl last_url;
+  rt::DrivenClock* clock = nullptr;
+  std::shared_ptr<RecordingApp> app;
+  std::atomic<int> show_app_calls{0};
+  fs::path root_;
+  fs::path dir_;
+
+ private:
+  struct Lines {
+    std::mutex mu;
+    std::vector<std::string> all;
+  };
+  std::shared_ptr<Lines> lines_;
+  LogSink previous_sink_;
+};
+
+}  // namespace vesk::commandtest
