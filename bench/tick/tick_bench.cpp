@@ -11,8 +11,11 @@
 #include <benchmark/benchmark.h>
 #include <boost/asio/co_spawn.hpp>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
@@ -24,6 +27,13 @@ using namespace vesk;
 using namespace vesk::engine;
 
 Instant at(const char* t) { return *parse_rfc3339(t); }
+
+std::size_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
 
 const capture::AppIdentity kChrome{"com.google.chrome", "Google Chrome"};
 
@@ -164,12 +174,16 @@ void BM_RunTick(benchmark::State& state) {
     auto st = t.engine->state.lock();
     stamp = capture_sign_in(*st, t.engine->status);
   }
+  const std::size_t rss_before = resident_bytes();
   for (auto _ : state) {
     std::promise<void> done;
     boost::asio::co_spawn(runtime().executor(), run_tick(t.engine, stamp), [&](std::exception_ptr) { done.set_value(); });
     done.get_future().wait();
   }
   if (t.engine->state.lock()->today_active_seconds == 0) state.SkipWithError("the ticks counted nothing");
+  // Resident memory should not grow with the number of ticks.
+  state.counters["rss_growth_kib"] =
+      static_cast<double>(resident_bytes() > rss_before ? resident_bytes() - rss_before : 0) / 1024.0;
 }
 BENCHMARK(BM_RunTick)->Unit(benchmark::kMicrosecond);
 

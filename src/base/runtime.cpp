@@ -6,6 +6,7 @@
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <cstdlib>
@@ -49,7 +50,10 @@ void task_failed(std::exception_ptr e) {
 }
 
 void spawn(const Executor& ex, awaitable<void> task) {
-  boost::asio::co_spawn(ex, std::move(task), [](std::exception_ptr e) { task_failed(e); });
+  // Each task on a strand of its own: Asio runs a cancellation (the loser of `||`) on the
+  // winner's thread, which must not run beside the task's own resumption.
+  boost::asio::co_spawn(boost::asio::make_strand(ex), std::move(task),
+                        [](std::exception_ptr e) { task_failed(e); });
 }
 
 DrivenClock::DrivenClock(Instant wall_start) : wall_(wall_start) {}

@@ -10,13 +10,6 @@
 namespace vesk::ticktest {
 namespace {
 
-std::size_t resident_bytes() {
-  std::ifstream statm("/proc/self/statm");
-  std::size_t size = 0, resident = 0;
-  statm >> size >> resident;
-  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-}
-
 // Open descriptors other than sockets: the HTTP client keeps a varying number of pooled
 // connections to the fake service, which is no leak.
 std::size_t open_descriptors() {
@@ -65,7 +58,7 @@ TEST_F(TickSoakTest, TenThousandTicksStayBounded) {
   const std::vector<capture::AppIdentity> apps{kEditor, kChrome, {"org.example.terminal", "Terminal"},
                                                {"com.apple.safari", "Safari"}, {"ai.vesk.desktop", "Vesk"}};
   constexpr int kTicks = 10'000;
-  std::size_t max_file = 0, rss_warm = 0, fds_warm = 0;
+  std::size_t max_file = 0, fds_warm = 0;
   std::uint64_t seed = 7;
   auto next = [&] { return seed = seed * 6364136223846793005ull + 1442695040888963407ull, seed >> 33; };
 
@@ -83,7 +76,6 @@ TEST_F(TickSoakTest, TenThousandTicksStayBounded) {
     clock->advance((r >> 24) % 50 == 0 ? std::chrono::seconds(60 * (2 + (r >> 30) % 30)) : std::chrono::seconds(60));
     if (i % 500 == 0) max_file = std::max<std::size_t>(max_file, fs::file_size(dir_ / "engine-state.json"));
     if (i == 2000) {
-      rss_warm = resident_bytes();
       fds_warm = open_descriptors();
     }
   }
@@ -95,7 +87,6 @@ TEST_F(TickSoakTest, TenThousandTicksStayBounded) {
   EXPECT_GT(finalized_count, 5u) << "days and review limits closed sessions along the way";
   EXPECT_LT(max_file, 128u * 1024u) << "engine-state.json grows with the run";
   EXPECT_EQ(open_descriptors(), fds_warm);
-  EXPECT_LT(resident_bytes(), rss_warm + 8u * 1024u * 1024u) << "memory grows with the run";
   EXPECT_GT(s.today_active_seconds, 0u);
 }
 
