@@ -165,18 +165,8 @@ void engine_end_day(Engine& engine) {
       payload = build_sync_payload(s, now);
     } else {
       if (!s.manual_work_day_active) return;
-      s.manual_work_day_active = false;
-      s.work_day_started_at.reset();
-      s.break_active = false;
-      s.break_started_at.reset();
-      s.day_ended_at = now;
-      s.day_idle_ended = false;
-      s.day_ended_elsewhere = false;
-      s.day_started_how.reset();
-      s.last_pause_reason = PauseReason::manual_not_started;
-      s.back_from.reset();
       s.work_day_ended_on = today;
-      payload = build_sync_payload(s, now);
+      payload = end_manual_day(s, now, DayEndCause::member);
       if (payload) payload->ended_by_end_day = true;
       set_pending_day_action(s, api::DayAction::end, now, zone);
       auto status = engine.status.lock();

@@ -115,6 +115,43 @@ std::optional<SessionPayload> build_sync_payload(TrackingState& s, Instant end) 
   return out;
 }
 
+std::optional<SessionPayload> close_for_pause(TrackingState& s, Instant now) {
+  if (s.session_active_seconds == 0 && s.session_idle_seconds == 0 && s.session_break_seconds == 0) {
+    close_observation(s);
+    return std::nullopt;
+  }
+  Instant end = (!s.break_active && s.last_active_tick_at) ? *s.last_active_tick_at : now;
+  return build_sync_payload(s, end);
+}
+
+std::optional<SessionPayload> pause_counting(TrackingState& s, Instant now, PauseReason reason,
+                                             DashboardOnPause dashboard) {
+  auto payload = close_for_pause(s, now);
+  s.break_active = false;
+  s.break_started_at.reset();
+  s.idle_reclaim.reset();
+  s.consecutive_idle_minutes = 0;
+  s.is_overtime = false;
+  if (dashboard == DashboardOnPause::clear) s.is_on_dashboard = false;
+  s.overtime_minutes = 0;
+  s.last_pause_reason = reason;
+  return payload;
+}
+
+std::optional<SessionPayload> end_manual_day(TrackingState& s, Instant at, DayEndCause cause) {
+  s.manual_work_day_active = false;
+  s.work_day_started_at.reset();
+  s.break_active = false;
+  s.break_started_at.reset();
+  s.day_ended_at = at;
+  s.day_idle_ended = cause == DayEndCause::idle;
+  s.day_ended_elsewhere = cause == DayEndCause::elsewhere;
+  s.day_started_how.reset();
+  s.last_pause_reason = PauseReason::manual_not_started;
+  s.back_from.reset();
+  return build_sync_payload(s, at);
+}
+
 bool in_counting_window(const TrackingState& s, const std::optional<StatusRules>& rules, Instant now) {
   if (s.awaiting_start || s.break_active || s.other_app_counts) return false;
   if (rules && rules->trackingPaused) return false;

@@ -39,6 +39,26 @@ void trim_observations(TrackingState& s);
 // every case the session and its counters are cleared.
 std::optional<SessionPayload> build_sync_payload(TrackingState& s, Instant end);
 
+// Ends the open session for a pause at its last active minute (at `now` on a break or
+// without one): its payload when it counted anything, else only the open observation closes.
+std::optional<SessionPayload> close_for_pause(TrackingState& s, Instant now);
+
+// Whether a pause also takes the member off the dashboard.
+enum class DashboardOnPause { clear, keep };
+
+// Pauses counting for `reason`: the session closes first, so that its payload keeps the
+// overtime flag of the stretch, then the break, the away-time offer, the idle run and
+// the overtime are cleared.
+std::optional<SessionPayload> pause_counting(TrackingState& s, Instant now, PauseReason reason,
+                                             DashboardOnPause dashboard = DashboardOnPause::clear);
+
+// What brought the manual work day to its end.
+enum class DayEndCause { member, idle, elsewhere };
+
+// Ends the manual work day at `at` and closes its session there; the caller marks the
+// payload as the day's end where the service must learn of it.
+std::optional<SessionPayload> end_manual_day(TrackingState& s, Instant at, DayEndCause cause);
+
 // Whether counting is on now. `rules` is the caller's copy of the status (none without one).
 bool in_counting_window(const TrackingState& s, const std::optional<StatusRules>& rules, Instant now);
 

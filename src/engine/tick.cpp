@@ -351,36 +351,12 @@ std::optional<std::int64_t> token_expiry_ms(std::string_view token) {
 // Day rules
 
 std::optional<SessionPayload> auto_end_manual_day(TrackingState& s, Instant end) {
-  s.manual_work_day_active = false;
-  s.work_day_started_at.reset();
-  s.break_active = false;
-  s.break_started_at.reset();
-  s.day_ended_at = end;
-  s.day_idle_ended = true;
-  s.day_ended_elsewhere = false;
-  s.day_started_how.reset();
-  s.last_pause_reason = PauseReason::manual_not_started;
-  s.back_from.reset();
-  return build_sync_payload(s, end);
+  return end_manual_day(s, end, DayEndCause::idle);
 }
 
 std::optional<SessionPayload> note_other_app_counts(TrackingState& s, Instant now) {
   s.other_app_counts = true;
-  std::optional<SessionPayload> p;
-  if (totals_counted(s)) {
-    Instant end = (!s.break_active && s.last_active_tick_at) ? *s.last_active_tick_at : now;
-    p = build_sync_payload(s, end);
-  } else {
-    close_observation(s);
-  }
-  s.break_active = false;
-  s.break_started_at.reset();
-  s.idle_reclaim.reset();
-  s.consecutive_idle_minutes = 0;
-  s.is_overtime = false;
-  s.overtime_minutes = 0;
-  s.last_pause_reason = PauseReason::other_app_counts;
-  return p;
+  return pause_counting(s, now, PauseReason::other_app_counts, DashboardOnPause::keep);
 }
 
 namespace {
@@ -521,22 +497,7 @@ std::vector<TickOutput> account_tick(TrackingState& s, const TickInput& in, Entr
 
   // 9. Team pause.
   if (rules.trackingPaused) {
-    std::optional<SessionPayload> p;
-    if (totals_counted(s)) {
-      Instant end = (!s.break_active && s.last_active_tick_at) ? *s.last_active_tick_at : now;
-      p = build_sync_payload(s, end);
-    } else {
-      close_observation(s);
-    }
-    s.break_active = false;
-    s.break_started_at.reset();
-    s.idle_reclaim.reset();
-    s.consecutive_idle_minutes = 0;
-    s.is_overtime = false;
-    s.is_on_dashboard = false;
-    s.overtime_minutes = 0;
-    s.last_pause_reason = PauseReason::team_paused;
-    add_send(out, std::move(p));
+    add_send(out, pause_counting(s, now, PauseReason::team_paused));
     return out;
   }
 

@@ -4,6 +4,7 @@
 #include "auth/token_store.h"
 #include "base/log.h"
 #include "base/unicode.h"
+#include "engine/session.h"
 #include "sync/polling.h"
 #include "sync/sync_worker.h"
 #include "sync/tokens.h"
@@ -68,27 +69,6 @@ engine::CountingClient counting_client_from(const api::ExtensionStatusData& s) {
     case api::TrackingMode::desktop_only: return engine::CountingClient::this_app;
     default: return engine::CountingClient::undecided;
   }
-}
-
-// Ends the open session for a pause: a payload when it counted anything, else only the
-// open observation is closed.
-std::optional<engine::SessionPayload> close_for_pause(TrackingState& s, Instant now) {
-  if (s.session_active_seconds + s.session_idle_seconds + s.session_break_seconds == 0) {
-    engine::close_observation(s);
-    return std::nullopt;
-  }
-  Instant end = (!s.break_active && s.last_active_tick_at) ? *s.last_active_tick_at : now;
-  return engine::build_sync_payload(s, end);
-}
-
-void pause_resets(TrackingState& s) {
-  s.break_active = false;
-  s.break_started_at.reset();
-  s.idle_reclaim.reset();
-  s.consecutive_idle_minutes = 0;
-  s.is_overtime = false;
-  s.is_on_dashboard = false;
-  s.overtime_minutes = 0;
 }
 
 double read_r(engine::Engine& engine) { return backoff_jitter(engine.entropy); }
@@ -372,9 +352,7 @@ MaybeConnection apply_status(engine::Engine& engine, const SignInStamp& stamp, c
       s.today_active_seconds = today_seconds;
 
     if (rules.trackingPaused) {
-      if (auto p = close_for_pause(s, now)) payloads.push_back(std::move(*p));
-      pause_resets(s);
-      s.last_pause_reason = PauseReason::team_paused;
+      if (auto p = engine::pause_counting(s, now, PauseReason::team_paused)) payloads.push_back(std::move(*p));
     } else if (s.last_pause_reason == PauseReason::team_paused) {
       s.last_pause_reason.reset();
       s.resumed_at = now;
@@ -383,9 +361,7 @@ MaybeConnection apply_status(engine::Engine& engine, const SignInStamp& stamp, c
     switch (rules.counting_client) {
       case engine::CountingClient::other_app:
         s.other_app_counts = true;
-        if (auto p = close_for_pause(s, now)) payloads.push_back(std::move(*p));
-        pause_resets(s);
-        s.last_pause_reason = PauseReason::other_app_counts;
+        if (auto p = engine::pause_counting(s, now, PauseReason::other_app_counts)) payloads.push_back(std::move(*p));
         break;
       case engine::CountingClient::this_app:
         s.other_app_counts = false;
@@ -408,18 +384,8 @@ MaybeConnection apply_status(engine::Engine& engine, const SignInStamp& stamp, c
     if (rules.scheduleMode == api::ScheduleMode::manual && day_ended_from_record && rules.dayEndedByMemberOn &&
         *rules.dayEndedByMemberOn == today && s.manual_work_day_active && !s.pending_day_action &&
         s.work_day_started_at && *s.work_day_started_at < started.utc) {
-      s.manual_work_day_active = false;
-      s.work_day_started_at.reset();
-      s.break_active = false;
-      s.break_started_at.reset();
-      s.day_ended_at = now;
-      s.day_idle_ended = false;
-      s.day_started_how.reset();
-      s.last_pause_reason = PauseReason::manual_not_started;
-      s.back_from.reset();
       s.work_day_ended_on = *rules.dayEndedByMemberOn;
-      if (auto p = engine::build_sync_payload(s, now)) payloads.push_back(std::move(*p));
-      s.day_ended_elsewhere = true;
+      if (auto p = engine::end_manual_day(s, now, engine::DayEndCause::elsewhere)) payloads.push_back(std::move(*p));
       ended_elsewhere = true;
     }
 

@@ -92,16 +92,6 @@ namespace {
 
 using std::chrono::seconds;
 
-// Closes the session for a service-ordered pause; see the status apply.
-std::optional<SessionPayload> close_for_pause(TrackingState& s, Instant now) {
-  if (s.session_active_seconds + s.session_idle_seconds + s.session_break_seconds == 0) {
-    engine::close_observation(s);
-    return std::nullopt;
-  }
-  Instant end = (!s.break_active && s.last_active_tick_at) ? *s.last_active_tick_at : now;
-  return engine::build_sync_payload(s, end);
-}
-
 // The session rotated by the service may not start before the epoch; a larger overflow
 // than a signed count of nanoseconds holds is cut to the session's reach anyway.
 std::chrono::nanoseconds overflow_span(std::uint64_t n) {
@@ -126,15 +116,7 @@ rt::awaitable<void> apply_team_pause(std::shared_ptr<Engine> engine, const SignI
     }
     if (marked) {
       TrackingState& s = *st;
-      payload = close_for_pause(s, now);
-      s.break_active = false;
-      s.break_started_at.reset();
-      s.idle_reclaim.reset();
-      s.consecutive_idle_minutes = 0;
-      s.is_overtime = false;
-      s.is_on_dashboard = false;
-      s.overtime_minutes = 0;
-      s.last_pause_reason = PauseReason::team_paused;
+      payload = engine::pause_counting(s, now, PauseReason::team_paused);
       if (payload) {
         keep_unsent(s, *payload);
         engine->payloads_in_flight.fetch_add(1);
@@ -241,23 +223,13 @@ rt::awaitable<void> post_pending_day_action(std::shared_ptr<Engine> engine, cons
       if (unchanged) {
         s.pending_day_action.reset();
         if (action.action == api::DayAction::start_again && s.manual_work_day_active) {
-          s.manual_work_day_active = false;
-          s.work_day_started_at.reset();
-          s.break_active = false;
-          s.break_started_at.reset();
-          s.day_ended_at = now;
-          s.day_idle_ended = false;
-          s.day_started_how.reset();
-          s.last_pause_reason = PauseReason::manual_not_started;
-          s.back_from.reset();
           s.work_day_ended_on = action.on;
-          undo = engine::build_sync_payload(s, now);
+          undo = engine::end_manual_day(s, now, engine::DayEndCause::elsewhere);
           if (undo) {
             undo->ended_by_end_day = true;
             keep_unsent(s, *undo);
             engine->payloads_in_flight.fetch_add(1);
           }
-          s.day_ended_elsewhere = true;
         }
       }
     } else {

@@ -17,6 +17,7 @@
 #include "engine/engine.h"
 #include "sync/tokens.h"
 #include "support/fake_capture.h"
+#include "support/engine_harness.h"
 #include "support/fake_service.h"
 #include "support/status_fixture.h"
 #include "support/test_base_url.h"
@@ -45,88 +46,14 @@ namespace vesk::commandtest {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class RecordingApp : public engine::AppHandle {
- public:
-  explicit RecordingApp(fs::path dir) : dir_(std::move(dir)) {}
-  std::expected<fs::path, std::string> app_data_dir() const override { return dir_; }
-  void emit(std::string_view event, std::string_view payload) override {
-    std::lock_guard g(mu_);
-    events_.emplace_back(std::string(event), std::string(payload));
-  }
-  std::vector<std::string> payloads_of(std::string_view event) const {
-    std::lock_guard g(mu_);
-    std::vector<std::string> out;
-    for (const auto& [e, p] : events_)
-      if (e == event) out.push_back(p);
-    return out;
-  }
-
- private:
-  fs::path dir_;
-  mutable std::mutex mu_;
-  std::vector<std::pair<std::string, std::string>> events_;
-};
-
-class ZeroEntropy : public Entropy {
- public:
-  bool fill(std::span<std::uint8_t> out) override {
-    for (auto& b : out) b = 0;
-    return true;
-  }
-};
-
-inline rt::Runtime& test_runtime() {
-  static auto* runtime = new rt::Runtime(4);
-  return *runtime;
-}
-
-// Starts `task` on the test run time; the future gives its result.
-template <class T>
-std::future<T> start(rt::awaitable<T> task) {
-  auto done = std::make_shared<std::promise<T>>();
-  auto result = done->get_future();
-  boost::asio::co_spawn(test_runtime().executor(), std::move(task), [done](std::exception_ptr e, T value) {
-    if (e) done->set_exception(e);
-    else done->set_value(std::move(value));
-  });
-  return result;
-}
-
-inline std::future<void> start(rt::awaitable<void> task) {
-  auto done = std::make_shared<std::promise<void>>();
-  auto result = done->get_future();
-  boost::asio::co_spawn(test_runtime().executor(), std::move(task), [done](std::exception_ptr e) {
-    if (e) done->set_exception(e);
-    else done->set_value();
-  });
-  return result;
-}
-
-// The result within `limit` of real time; a task that hangs ends the test program.
-template <class T>
-T finish(std::future<T> f, std::chrono::seconds limit = 30s) {
-  if (f.wait_for(limit) != std::future_status::ready) {
-    ADD_FAILURE() << "task did not finish";
-    std::abort();
-  }
-  return f.get();
-}
-
-template <class T>
-T await(rt::awaitable<T> task, std::chrono::seconds limit = 30s) {
-  return finish(start(std::move(task)), limit);
-}
-
-inline bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = 10s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return pred();
-}
-
-inline Instant at(const char* text) { return *parse_rfc3339(text); }
+using test::at;
+using test::await;
+using test::eventually;
+using test::finish;
+using test::RecordingApp;
+using test::start;
+using test::test_runtime;
+using test::ZeroEntropy;
 
 // The value of `key` in the query of `url`.
 inline std::string query_value(std::string_view url, std::string_view key) {

@@ -14,6 +14,7 @@
 #include "sync/sync_worker.h"
 #include "sync/tokens.h"
 #include "support/fake_capture.h"
+#include "support/engine_harness.h"
 #include "support/fake_service.h"
 #include "support/status_fixture.h"
 #include "support/test_base_url.h"
@@ -40,37 +41,12 @@ namespace vesk::synctest {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Records the events sent to the web views.
-class RecordingApp : public engine::AppHandle {
- public:
-  explicit RecordingApp(fs::path dir) : dir_(std::move(dir)) {}
-  std::expected<fs::path, std::string> app_data_dir() const override { return dir_; }
-  void emit(std::string_view event, std::string_view payload) override {
-    std::lock_guard g(mu_);
-    events_.emplace_back(std::string(event), std::string(payload));
-  }
-  std::vector<std::string> payloads_of(std::string_view event) const {
-    std::lock_guard g(mu_);
-    std::vector<std::string> out;
-    for (const auto& [e, p] : events_)
-      if (e == event) out.push_back(p);
-    return out;
-  }
-
- private:
-  fs::path dir_;
-  mutable std::mutex mu_;
-  std::vector<std::pair<std::string, std::string>> events_;
-};
-
-// The same bytes every time: no jitter (r = 0), the first sync after 0 s, known ids.
-class ZeroEntropy : public Entropy {
- public:
-  bool fill(std::span<std::uint8_t> out) override {
-    for (auto& b : out) b = 0;
-    return true;
-  }
-};
+using test::at;
+using test::await;
+using test::eventually;
+using test::RecordingApp;
+using test::test_runtime;
+using test::ZeroEntropy;
 
 // Entropy that gives a set 16-bit value first (the sync loop's first delay), then zeros.
 class ScriptedEntropy : public Entropy {
@@ -90,53 +66,6 @@ class ScriptedEntropy : public Entropy {
   std::vector<std::uint8_t> bytes_;
   std::size_t next_ = 0;
 };
-
-inline rt::Runtime& test_runtime() {
-  static auto* runtime = new rt::Runtime(4);
-  return *runtime;
-}
-
-// Runs `task` on the test run time and waits (in real time) for its result.
-template <class T>
-T await(rt::awaitable<T> task, std::chrono::seconds limit = 30s) {
-  auto done = std::make_shared<std::promise<T>>();
-  auto result = done->get_future();
-  boost::asio::co_spawn(test_runtime().executor(), std::move(task), [done](std::exception_ptr e, T value) {
-    if (e) done->set_exception(e);
-    else done->set_value(std::move(value));
-  });
-  if (result.wait_for(limit) != std::future_status::ready) {
-    ADD_FAILURE() << "task did not finish";
-    std::abort();
-  }
-  return result.get();
-}
-
-inline void await(rt::awaitable<void> task, std::chrono::seconds limit = 30s) {
-  auto done = std::make_shared<std::promise<void>>();
-  auto result = done->get_future();
-  boost::asio::co_spawn(test_runtime().executor(), std::move(task), [done](std::exception_ptr e) {
-    if (e) done->set_exception(e);
-    else done->set_value();
-  });
-  if (result.wait_for(limit) != std::future_status::ready) {
-    ADD_FAILURE() << "task did not finish";
-    std::abort();
-  }
-  result.get();
-}
-
-// Polls `pred` for up to `limit` of real time.
-inline bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = 10s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return pred();
-}
-
-inline Instant at(const char* text) { return *parse_rfc3339(text); }
 
 // Why the session's Secret Service cannot hold the test tokens, or nullopt.
 inline std::optional<std::string> secret_service_missing() {
