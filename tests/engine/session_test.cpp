@@ -189,6 +189,26 @@ TEST(SyncPayload, ClosesTheStretch) {
   EXPECT_EQ(s.current_project, "p-1");
 }
 
+TEST(Pause, ThePayloadKeepsTheStretchsOvertimeAndTheDashboardFollowsTheCaller) {
+  struct Case {
+    DashboardOnPause dashboard;
+    bool on_dashboard_after;
+  };
+  for (Case c : {Case{DashboardOnPause::clear, false}, Case{DashboardOnPause::keep, true}}) {
+    TrackingState s = counted_session();
+    s.is_on_dashboard = true;
+    auto p = pause_counting(s, at("2025-03-04T09:03:00Z"), PauseReason::team_paused, c.dashboard);
+    ASSERT_TRUE(p);
+    // The overtime flag belongs to the stretch that just closed, not to the pause.
+    EXPECT_TRUE(p->is_overtime);
+    EXPECT_FALSE(s.is_overtime);
+    EXPECT_FALSE(s.idle_reclaim);
+    EXPECT_EQ(s.consecutive_idle_minutes, 0u);
+    EXPECT_EQ(s.last_pause_reason, PauseReason::team_paused);
+    EXPECT_EQ(s.is_on_dashboard, c.on_dashboard_after);
+  }
+}
+
 TEST(SyncPayload, EndBeforeTheStartIsRaisedToTheStart) {
   TrackingState s = counted_session();
   auto p = build_sync_payload(s, at("2025-03-04T08:00:00Z"));
