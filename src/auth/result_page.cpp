@@ -65,7 +65,7 @@ namespace {
 
 std::string font_face(std::string_view family, int weight, std::span<const std::uint8_t> bytes) {
   return fmt::format(
-      "@font-face{{font-family:{};font-style:normal;font-weight:{};font-display:block;"
+      "@font-face{{font-family:{};font-weight:{};font-display:block;"
       "src:url(data:font/woff2;base64,{}) format(\"woff2\")}}",
       family, weight, encode_base64(Base64Encoding::StandardPadded, bytes));
 }

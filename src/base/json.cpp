@@ -158,10 +158,14 @@ class TreeBuilder {
     return true;
   }
   bool end_array() { return close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+  explicit TreeBuilder(std::size_t text_size) : text_size_(text_size) {}
+
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
     std::string what = ex.what();
-    // A text that stops inside a value is cut short, not malformed.
-    bool eof = what.find("unexpected end of input") != std::string::npos ||
+    // A text that stops inside a value is cut short, not malformed. The position counts
+    // the bytes read, so it passes the size only when the parser asked for one more
+    // byte than the text has (`tru`, `12.`, `-`, `"\u12` at the very end).
+    bool eof = position > text_size_ || what.find("unexpected end of input") != std::string::npos ||
                what.find("missing closing quote") != std::string::npos;
     auto pos = what.find("] ");
     std::string msg = pos == std::string::npos ? what : what.substr(pos + 2);
@@ -203,13 +207,14 @@ class TreeBuilder {
     return put(std::move(done));
   }
 
+  std::size_t text_size_;
   std::vector<Frame> stack_;
 };
 
 }  // namespace
 
 Result<Value> parse(std::string_view text) {
-  TreeBuilder builder;
+  TreeBuilder builder{text.size()};
   bool ok = false;
   try {
     ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder,

@@ -2,6 +2,7 @@
 
 #include "base/atomic_file.h"
 #include "base/log.h"
+#include "base/unicode.h"
 #include "base/uuid.h"
 
 #include <sys/stat.h>
@@ -58,10 +59,18 @@ Engine::Engine(std::shared_ptr<AppHandle> app_, const fs::path& data_dir,
 
 namespace {
 
+// The engine's files are JSON text: bytes that are not UTF-8 cannot be read as text at
+// all, so they take the path of a failed read rather than that of a corrupt record.
+std::expected<std::string, std::string> read_text_file(const fs::path& path) {
+  auto bytes = read_file(path);
+  if (bytes && valid_utf8(*bytes) != *bytes) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  return bytes;
+}
+
 TrackingState load_state(const fs::path& path) {
   struct stat meta {};
   if (::stat(path.c_str(), &meta) != 0) return {};
-  auto bytes = read_file(path);
+  auto bytes = read_text_file(path);
   std::string why;
   if (!bytes) {
     why = "state read: " + bytes.error();
@@ -78,7 +87,7 @@ TrackingState load_state(const fs::path& path) {
 }
 
 AppSettings load_settings(const fs::path& path) {
-  auto bytes = read_file(path);
+  auto bytes = read_text_file(path);
   if (!bytes) return {};
   auto s = parse_app_settings(*bytes);
   if (!s) {
@@ -89,7 +98,7 @@ AppSettings load_settings(const fs::path& path) {
 }
 
 Book load_book(const fs::path& path) {
-  auto bytes = read_file(path);
+  auto bytes = read_text_file(path);
   if (!bytes) return {};
   auto b = parse_book(*bytes);
   if (!b) {

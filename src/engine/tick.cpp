@@ -3,6 +3,7 @@
 #include "base/unicode.h"
 
 #include <boost/url/ipv6_address.hpp>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <sodium.h>
 #include <unicode/uidna.h>
@@ -241,6 +242,39 @@ std::optional<std::string> parse_ipv4(std::string_view host) {
          std::to_string((addr >> 8) & 255) + "." + std::to_string(addr & 255);
 }
 
+// Written as browsers write it: lower-case groups without leading zeros, the first
+// longest run of two or more zero groups as "::", and never a dotted IPv4 tail.
+std::string ipv6_host(const std::array<unsigned char, 16>& bytes) {
+  std::array<unsigned, 8> pieces{};
+  for (std::size_t i = 0; i < 8; ++i) pieces[i] = (unsigned{bytes[2 * i]} << 8) | bytes[2 * i + 1];
+  std::size_t run_at = 8, run_len = 1;
+  for (std::size_t i = 0; i < 8;) {
+    if (pieces[i] != 0) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < 8 && pieces[j] == 0) ++j;
+    if (j - i > run_len) {
+      run_at = i;
+      run_len = j - i;
+    }
+    i = j;
+  }
+  std::string out = "[";
+  for (std::size_t i = 0; i < 8; ++i) {
+    if (i == run_at) {
+      out += i == 0 ? "::" : ":";
+      i += run_len - 1;
+      continue;
+    }
+    out += fmt::format("{:x}", pieces[i]);
+    if (i != 7) out += ':';
+  }
+  out += ']';
+  return out;
+}
+
 // The host of an http or https address as the URL standard writes it; none when the
 // address is not one of those or has no valid host.
 std::optional<std::string> web_host(std::string_view address) {
@@ -292,7 +326,7 @@ std::optional<std::string> web_host(std::string_view address) {
   if (host_text.front() == '[') {
     auto v6 = boost::urls::parse_ipv6_address(host_text.substr(1, host_text.size() - 2));
     if (!v6) return std::nullopt;
-    return "[" + v6->to_string() + "]";
+    return ipv6_host(v6->to_bytes());
   }
   auto ascii = domain_to_ascii(percent_decode(host_text));
   if (!ascii || ascii->empty()) return std::nullopt;

@@ -212,8 +212,8 @@ TEST(SuccessPage, HeadingAndStatusRow) {
 
 TEST(Pages, CarryTheirFontsAndLogo) {
   auto face = [](std::string_view family, int weight, std::span<const std::uint8_t> bytes) {
-    return "font-family:" + std::string(family) +
-           ";font-style:normal;font-weight:" + std::to_string(weight) +
+    // The whole rule, so that any declaration slipped in between shows up.
+    return "@font-face{font-family:" + std::string(family) + ";font-weight:" + std::to_string(weight) +
            ";font-display:block;src:url(data:font/woff2;base64," +
            encode_base64(Base64Encoding::StandardPadded, bytes) + ") format(\"woff2\")}";
   };

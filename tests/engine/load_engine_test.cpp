@@ -225,5 +225,49 @@ TEST_F(EngineTest, UnreadableStartBookFileIsSilent) {
   EXPECT_TRUE(lines().empty());
 }
 
+// Bytes that are not UTF-8, each inside an otherwise well-formed record: a stray byte, a
+// cut sequence, an encoded surrogate, an overlong form.
+const std::string kNotUtf8[] = {"\xff", "\xc3", "\xed\xa0\x80", "\xc0\xaf"};
+
+TEST_F(EngineTest, StateThatIsNotUtf8IsStateRead) {
+  for (const auto& junk : kNotUtf8) {
+    fs::remove_all(dir_);
+    const std::string bytes = R"({"member_id": "m-)" + junk + R"("})";
+    put("engine-state.json", bytes);
+    auto before = lines().size();
+    auto e = load();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(*e->state.lock(), TrackingState{});
+    auto l = lines();
+    ASSERT_EQ(l.size(), before + 1);
+    EXPECT_EQ(l.back(), "engine state unreadable, starting fresh: state read: stream did not contain valid UTF-8");
+  }
+}
+
+TEST_F(EngineTest, SettingsThatAreNotUtf8AreSilent) {
+  for (const auto& junk : kNotUtf8) {
+    fs::remove_all(dir_);
+    const std::string bytes = R"({"hideMenuBarTime": true, "note": ")" + junk + R"("})";
+    put("settings.json", bytes);
+    auto e = load();
+    EXPECT_EQ(*e->settings.lock(), AppSettings{});
+    EXPECT_TRUE(lines().empty());
+    EXPECT_EQ(get("settings.json"), bytes);
+  }
+}
+
+TEST_F(EngineTest, StartBookThatIsNotUtf8IsEmptySilentAndLeftInPlace) {
+  for (const auto& junk : kNotUtf8) {
+    fs::remove_all(dir_);
+    const std::string bytes = R"({"members": {"m-)" + junk + R"(": {"started": true}}})";
+    put("start-day.json", bytes);
+    auto e = load();
+    EXPECT_TRUE(e->start_book.lock()->members.empty());
+    EXPECT_TRUE(lines().empty());
+    EXPECT_EQ(get("start-day.json"), bytes);
+    EXPECT_FALSE(fs::exists(dir_ / "start-day.json.bad"));
+  }
+}
+
 }  // namespace
 }  // namespace vesk::engine

@@ -237,6 +237,42 @@ TEST(BrowserPageFromTab, HostRules) {
   }
 }
 
+TEST(BrowserPageFromTab, Ipv6HostsAreWrittenTheBrowsersWay) {
+  struct Case {
+    std::string host;
+    std::string domain;
+  } cases[] = {
+      {"[::1]", "[::1]"},
+      {"[0:0:0:0:0:0:0:1]", "[::1]"},
+      {"[::]", "[::]"},
+      {"[2001:DB8::0001]", "[2001:db8::1]"},
+      {"[2001:0db8:0000:0000:0000:ff00:0042:8329]", "[2001:db8::ff00:42:8329]"},
+      // A single zero group stays written out.
+      {"[1:0:2:3:4:5:6:7]", "[1:0:2:3:4:5:6:7]"},
+      {"[1:2:3:4:5:6:7:0]", "[1:2:3:4:5:6:7:0]"},
+      {"[0:1:2:3:4:5:6:7]", "[0:1:2:3:4:5:6:7]"},
+      // The first of two equally long runs is the one compressed; a longer later run wins.
+      {"[1:0:0:2:0:0:3:4]", "[1::2:0:0:3:4]"},
+      {"[1:0:0:2:0:0:0:4]", "[1:0:0:2::4]"},
+      {"[1:2:3:4:5:6:0:0]", "[1:2:3:4:5:6::]"},
+      // No dotted IPv4 tail, mapped or not.
+      {"[::ffff:1.2.3.4]", "[::ffff:102:304]"},
+      {"[::1.2.3.4]", "[::102:304]"},
+      {"[64:ff9b::192.0.2.33]", "[64:ff9b::c000:221]"},
+  };
+  for (const auto& c : cases) {
+    for (const std::string& address : {"https://" + c.host + "/", "http://" + c.host + ":8080/a?b"}) {
+      capture::BrowserTab tab{address, std::nullopt, capture::PrivateFlag::no};
+      auto page = browser_page_from_tab(tab, false);
+      ASSERT_TRUE(page) << address;
+      EXPECT_EQ(page->domain, c.domain) << address;
+    }
+  }
+  for (const char* bad : {"https://[1:2]/", "https://[::1/", "https://[::g]/", "https://[1:2:3:4:5:6:7:8:9]/"})
+    EXPECT_FALSE(browser_page_from_tab(capture::BrowserTab{bad, std::nullopt, capture::PrivateFlag::no}, false))
+        << bad;
+}
+
 TEST(BrowserPageFromTab, PrivateTabsAndTitles) {
   using capture::PrivateFlag;
   capture::BrowserTab tab{"https://example.com/", std::string("  Inbox (3)  "), PrivateFlag::yes};
