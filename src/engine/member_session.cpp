@@ -177,8 +177,11 @@ rt::awaitable<void> sign_out_member(std::shared_ptr<Engine> engine, std::optiona
       const Instant now = engine->clock.wall_now();
       sync::SyncOutcome outcome =
           co_await rt::run_blocking([&] { return sync::sync_round(*engine, std::nullopt, *token, now, check); });
-      if (member_id && !outcome.leftovers.empty())
+      if (member_id && !outcome.leftovers.empty()) {
+        // The file's read and rewrite must not interleave with another writer.
+        auto st = engine->state.lock();
         sync::write_orphan_buffer(*engine, *member_id, std::move(outcome.leftovers));
+      }
     }
     {
       auto st = engine->state.lock();

@@ -79,8 +79,9 @@ struct MemberStatus {
   std::optional<std::string> minimum_version;
   std::optional<std::string> consentVersion;
   std::optional<std::string> timezone;
-  Seconds sync_interval{300};
-  Seconds status_refresh_interval{7200};
+  // Derived from minutes, so they keep the fraction of a second.
+  std::chrono::nanoseconds sync_interval{Seconds(300)};
+  std::chrono::nanoseconds status_refresh_interval{Seconds(7200)};
   std::optional<MonoTime> last_fetch_at;
   std::optional<MonoTime> day_action_posted_at;
   std::shared_ptr<RefreshLock> refresh_lock = std::make_shared<RefreshLock>();

@@ -20,8 +20,8 @@ void set_connection_state(engine::Engine& engine, const engine::SignInStamp& sta
                           engine::ConnectionState state);
 
 struct PollIntervals {
-  engine::Seconds sync_interval;
-  engine::Seconds status_refresh_interval;
+  std::chrono::nanoseconds sync_interval;
+  std::chrono::nanoseconds status_refresh_interval;
 };
 PollIntervals read_poll_intervals(engine::Engine& engine);
 

@@ -118,6 +118,11 @@ bool consent_version_ok(const std::optional<std::string>& version) {
     for (;;) {
       auto dot = text.find('.');
       std::string_view part = text.substr(0, dot);
+      // A signed integer may carry one "+"; from_chars takes only "-".
+      if (part.starts_with('+')) {
+        part.remove_prefix(1);
+        if (part.starts_with('-')) part = {};
+      }
       std::int64_t v = -1;
       auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), v);
       if (ec != std::errc{} || end != part.data() + part.size() || part.empty()) v = -1;
@@ -332,8 +337,8 @@ MaybeConnection apply_status(engine::Engine& engine, const SignInStamp& stamp, c
       ms->consentVersion = status.consentVersion;
       ms->onePerson = status.onePerson == true;
       ms->timezone = status.timezone;
-      ms->sync_interval = std::chrono::floor<seconds>(sync_interval_from(status.syncIntervalMinutes));
-      ms->status_refresh_interval = std::chrono::floor<seconds>(status_refresh_interval_from(status.statusRefreshMinutes));
+      ms->sync_interval = sync_interval_from(status.syncIntervalMinutes);
+      ms->status_refresh_interval = status_refresh_interval_from(status.statusRefreshMinutes);
       ms->projects.clear();
       if (!status.availableProjects.empty()) {
         for (const auto& p : status.availableProjects) ms->projects.push_back({p.id, p.name});

@@ -202,38 +202,40 @@ rt::awaitable<void> post_pending_day_action(std::shared_ptr<Engine> engine, cons
   {
     auto st = engine->state.lock();
     TrackingState& s = *st;
-    if (!engine::is_same_sign_in(stamp, s, engine->status)) co_return;
-    const bool unchanged = s.pending_day_action && s.pending_day_action->pressed_at == action.pressed_at;
-    if (result) {
-      if (const auto* reply = std::get_if<api::DayActionResponseData>(&*result)) {
-        if (unchanged) s.pending_day_action.reset();
-        auto ms = engine->status.lock();
-        ms->day_action_posted_at = engine->clock.mono_now();
-        if (ms->rules) {
-          ms->rules->dayEndedByMemberOn.reset();
-          if (reply->dayEndedByMemberOn) ms->rules->dayEndedByMemberOn = parse_date(*reply->dayEndedByMemberOn);
+    // A changed sign-in drops the result; the save and the wake-up below still run.
+    if (engine::is_same_sign_in(stamp, s, engine->status)) {
+      const bool unchanged = s.pending_day_action && s.pending_day_action->pressed_at == action.pressed_at;
+      if (result) {
+        if (const auto* reply = std::get_if<api::DayActionResponseData>(&*result)) {
+          if (unchanged) s.pending_day_action.reset();
+          auto ms = engine->status.lock();
+          ms->day_action_posted_at = engine->clock.mono_now();
+          if (ms->rules) {
+            ms->rules->dayEndedByMemberOn.reset();
+            if (reply->dayEndedByMemberOn) ms->rules->dayEndedByMemberOn = parse_date(*reply->dayEndedByMemberOn);
+          }
+        } else {
+          logf("day: POST {} answered, reply not readable; done", text);
+          if (unchanged) s.pending_day_action.reset();
         }
-      } else {
-        logf("day: POST {} answered, reply not readable; done", text);
-        if (unchanged) s.pending_day_action.reset();
-      }
-    } else if (const auto* server = std::get_if<api::Server>(&result.error());
-               server && server->status >= 400 && server->status <= 499) {
-      logf("day: POST {} refused ({}: {}); dropped", text, server->status, server->message);
-      if (unchanged) {
-        s.pending_day_action.reset();
-        if (action.action == api::DayAction::start_again && s.manual_work_day_active) {
-          s.work_day_ended_on = action.on;
-          undo = engine::end_manual_day(s, now, engine::DayEndCause::elsewhere);
-          if (undo) {
-            undo->ended_by_end_day = true;
-            keep_unsent(s, *undo);
-            engine->payloads_in_flight.fetch_add(1);
+      } else if (const auto* server = std::get_if<api::Server>(&result.error());
+                 server && server->status >= 400 && server->status <= 499) {
+        logf("day: POST {} refused ({}: {}); dropped", text, server->status, server->message);
+        if (unchanged) {
+          s.pending_day_action.reset();
+          if (action.action == api::DayAction::start_again && s.manual_work_day_active) {
+            s.work_day_ended_on = action.on;
+            undo = engine::end_manual_day(s, now, engine::DayEndCause::elsewhere);
+            if (undo) {
+              undo->ended_by_end_day = true;
+              keep_unsent(s, *undo);
+              engine->payloads_in_flight.fetch_add(1);
+            }
           }
         }
+      } else {
+        logf("day: POST {} failed: {}; kept", text, api::api_error_text(result.error()));
       }
-    } else {
-      logf("day: POST {} failed: {}; kept", text, api::api_error_text(result.error()));
     }
   }
   engine::persist_engine_state(*engine);

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
+#include <mutex>
 
 using namespace vesk;
 using namespace vesk::synctest;
@@ -32,6 +34,42 @@ api::SyncRequest request(const std::string& session, double active) {
 const std::string kS1 = "00000001-0000-4000-8000-000000000000";
 const std::string kS2 = "00000002-0000-4000-8000-000000000000";
 const std::string kS3 = "00000003-0000-4000-8000-000000000000";
+
+// The data folder of `dir`, noting at each look-up whether the engine's state lock was held:
+// another thread that can take it within a moment means it was free.
+class StateLockProbe : public test::RecordingApp {
+ public:
+  using RecordingApp::RecordingApp;
+  ~StateLockProbe() override { join(); }
+
+  std::expected<std::filesystem::path, std::string> app_data_dir() const override {
+    if (engine) {
+      auto taker = std::async(std::launch::async, [e = engine] { auto held = e->state.lock(); });
+      const bool free = taker.wait_for(std::chrono::milliseconds(250)) == std::future_status::ready;
+      std::lock_guard g(mu_);
+      (free ? free_ : held_) += 1;
+      takers_.push_back(std::move(taker));
+    }
+    return RecordingApp::app_data_dir();
+  }
+  // Waits for every taker still queued behind the lock.
+  void join() {
+    std::lock_guard g(mu_);
+    takers_.clear();
+  }
+  std::pair<int, int> free_and_held() const {
+    std::lock_guard g(mu_);
+    return {free_, held_};
+  }
+
+  engine::Engine* engine = nullptr;
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::vector<std::future<void>> takers_;
+  mutable int free_ = 0;
+  mutable int held_ = 0;
+};
 
 class MemberSession : public EngineFrame {
  protected:
@@ -246,6 +284,36 @@ TEST_F(SignOut, WithoutATokenTheQueueStillMovesToTheBuffer) {
   EXPECT_EQ(b->member_id, member);
   EXPECT_EQ(b->payloads.size(), 1u);
   EXPECT_EQ(e->state.lock()->member_id, std::nullopt);
+}
+
+TEST_F(SignOut, TheLastRoundsLeftoversAreBufferedUnderTheStateLock) {
+  ASSERT_TRUE(auth::keychain_store_token(member, "token-a"));
+  state_of(member);
+  e->state.lock()->pending_sync = {request(kS1, 600)};
+  service.on("POST", kSync, [] {
+    auto r = test::json_reply(R"({"error":"later"})", 500);
+    r.delay = 300ms;
+    return r;
+  }());
+  auto probe = std::make_shared<StateLockProbe>(dir_);
+  probe->engine = e.get();
+  e->app = probe;
+  auto done = test::start(engine::sign_out_member(e, member, at("2026-01-05T09:20:00Z")));
+  ASSERT_TRUE(service.wait_for_requests(1, 10s));
+  state_of(other);  // another member signed in while the last round was under way
+  ASSERT_EQ(done.wait_for(30s), std::future_status::ready);
+  done.get();
+  probe->join();
+
+  auto b = buffer();
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->member_id, member);
+  ASSERT_EQ(b->payloads.size(), 1u);
+  EXPECT_EQ(b->payloads[0].session_id, kS1);
+  auto [free, held] = probe->free_and_held();
+  EXPECT_GT(held, 0);
+  EXPECT_EQ(free, 0) << "the orphan buffer was touched without the state lock";
+  EXPECT_EQ(e->state.lock()->member_id, other) << "the other member's state is not wiped";
 }
 
 TEST_F(SignOut, AStateOfAnotherMemberIsLeftAlone) {

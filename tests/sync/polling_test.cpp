@@ -72,6 +72,20 @@ TEST_F(Polling, TheFirstSyncComesAfterTheRandomDelayThenEveryInterval) {
   EXPECT_EQ(count("GET", kStatus), 0u);
 }
 
+TEST_F(Polling, AFractionalSyncIntervalIsWaitedInFull) {
+  e = make_engine();
+  sign_in(*e);
+  // 2.515625 minutes is exact in binary: 150.9375 s.
+  service.on("GET", kStatus, status_reply([](auto& d) { d["syncIntervalMinutes"] = 2.515625; }));
+  await(sync::status_step(e, true));
+  start(sync::sync_interval_loop(e));  // the first check comes at once (zero entropy)
+  EXPECT_TRUE(eventually([&] { return sync_nows() == 1; }));
+  advance_through(150s);
+  EXPECT_EQ(sync_nows(), 1u) << "the fraction of a second is part of the interval";
+  advance_through(937500us);
+  EXPECT_TRUE(eventually([&] { return sync_nows() == 2; }));
+}
+
 TEST_F(Polling, NothingIsSentOrRefreshedWhileTheSessionIsNotLive) {
   e = make_engine();
   sign_in(*e);

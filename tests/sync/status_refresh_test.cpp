@@ -207,6 +207,18 @@ TEST_F(StatusRefresh, AppliedStatusFillsTheMemberStatus) {
   EXPECT_TRUE(ms.rules->consent_ok);
 }
 
+TEST_F(StatusRefresh, FractionalIntervalMinutesKeepTheirFraction) {
+  // Both values are exact in binary: 150.9375 s and 300.9375 s.
+  service.on("GET", kStatus, status_reply([](auto& d) {
+               d["syncIntervalMinutes"] = 2.515625;
+               d["statusRefreshMinutes"] = 5.015625;
+             }));
+  step(true);
+  auto intervals = sync::read_poll_intervals(*e);
+  EXPECT_EQ(intervals.sync_interval, 150s + 937500us);
+  EXPECT_EQ(intervals.status_refresh_interval, 300s + 937500us);
+}
+
 TEST_F(StatusRefresh, ConsentFollowsTheLastKnownAnswer) {
   // The first fetch after a reset without a consent answer: the version decides.
   service.on("GET", kConsent, test::json_reply("{}", 500));

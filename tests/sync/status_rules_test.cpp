@@ -76,8 +76,10 @@ TEST(StatusRules, Intervals) {
 }
 
 TEST(StatusRules, ConsentVersion) {
-  for (const char* ok : {"3.1", "3.1.0", "3.10", "4", "3.2", "10"}) EXPECT_TRUE(consent_version_ok(std::string(ok))) << ok;
-  for (const char* bad : {"3.0.9", "3", "3.1-beta", "", "3..1", "-4", "v3.1", "3.1.", "99999999999999999999"})
+  for (const char* ok : {"3.1", "3.1.0", "3.10", "4", "3.2", "10", "+3.1", "3.+1", "+4", "+3.+1.+0"})
+    EXPECT_TRUE(consent_version_ok(std::string(ok))) << ok;
+  for (const char* bad : {"3.0.9", "3", "3.1-beta", "", "3..1", "-4", "v3.1", "3.1.", "99999999999999999999",
+                          "+", "+.1", "++3.1", "+-3.1", "3.+-1", " 3.1", "+3.0"})
     EXPECT_FALSE(consent_version_ok(std::string(bad))) << bad;
   EXPECT_FALSE(consent_version_ok(std::nullopt));
 }

@@ -195,6 +195,27 @@ TEST_F(Worker, AFailedDayPostIsKept) {
   EXPECT_TRUE(logged("day: POST end failed: server error 503: busy; kept"));
 }
 
+TEST_F(Worker, ADayReplyAfterTheSignInChangedIsDroppedButTheStateIsSavedAndAnnounced) {
+  pend(api::DayAction::end);
+  service.on("POST", kDay, [] {
+    auto r = sync_ok(R"({"dayEndedByMemberOn":"2026-01-05"})");
+    r.delay = 300ms;
+    return r;
+  }());
+  start();
+  ASSERT_TRUE(sync::send_sync_message(*e, engine::SyncNow{}));
+  ASSERT_TRUE(eventually([&] { return count("POST", kDay) == 1; }));
+  while (e->changed.try_wait()) {
+  }
+  // Another member signs in while the post is under way; nothing has saved that yet.
+  e->state.lock()->member_id = "member-next";
+  flush();
+  EXPECT_TRUE(e->changed.try_wait()) << "the change notifier fires after the post";
+  EXPECT_NE(read("engine-state.json").find("\"member-next\""), std::string::npos) << "the state is saved";
+  EXPECT_TRUE(e->state.lock()->pending_day_action) << "the reply belongs to the earlier sign-in";
+  EXPECT_FALSE(e->status.lock()->day_action_posted_at);
+}
+
 TEST_F(Worker, AnotherMembersPayloadGoesToItsOrphanBuffer) {
   start();
   finalize(payload(kA, std::string("member-gone")));
