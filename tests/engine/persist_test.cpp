@@ -166,7 +166,8 @@ TEST_F(EngineTest, KilledWhilePersistingLeavesAWholeState) {
         persist_engine_state(*e);
       }
     }
-    ::usleep(static_cast<useconds_t>(delay_us(rng)));
+    // Now and then a longer run, so that saves also complete on a busy machine.
+    ::usleep(static_cast<useconds_t>(round % 20 == 19 ? 200000 : delay_us(rng)));
     ::kill(pid, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
