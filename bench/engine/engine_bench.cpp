@@ -5,6 +5,8 @@
 #include "engine/engine_view.h"
 #include "engine/session.h"
 
+#include "temp_dir_app.h"
+
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -19,22 +21,7 @@ namespace fs = std::filesystem;
 using namespace vesk;
 using namespace vesk::engine;
 
-class TempDirApp : public AppHandle {
- public:
-  TempDirApp() {
-    char tmpl[] = "/tmp/vesk-engine-bench-XXXXXX";
-    if (!::mkdtemp(tmpl)) std::abort();
-    root_ = tmpl;
-  }
-  ~TempDirApp() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  std::expected<fs::path, std::string> app_data_dir() const override { return root_ / "ai.vesk.desktop"; }
-
- private:
-  fs::path root_;
-};
+using bench::TempDirApp;
 
 Instant at(const char* t) { return *parse_rfc3339(t); }
 

@@ -8,6 +8,8 @@
 #include "platform/secret_store.h"
 #include "sync/tokens.h"
 
+#include "temp_dir_app.h"
+
 #include <benchmark/benchmark.h>
 #include <boost/asio/co_spawn.hpp>
 
@@ -37,22 +39,7 @@ std::size_t resident_bytes() {
 
 const capture::AppIdentity kChrome{"com.google.chrome", "Google Chrome"};
 
-class TempDirApp : public AppHandle {
- public:
-  TempDirApp() {
-    char tmpl[] = "/tmp/vesk-tick-bench-XXXXXX";
-    if (!::mkdtemp(tmpl)) std::abort();
-    root_ = tmpl;
-  }
-  ~TempDirApp() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  std::expected<fs::path, std::string> app_data_dir() const override { return root_ / "ai.vesk.desktop"; }
-
- private:
-  fs::path root_;
-};
+using bench::TempDirApp;
 
 // The same minute every time, so no gap, day change or status step interferes.
 class StillClock : public Clock {

@@ -149,11 +149,7 @@ class CommandsFrame : public ::testing::Test {
     root_ = tmpl;
     dir_ = root_ / "ai.vesk.desktop";
     test::set_base_url(service.url());
-    lines_ = std::make_shared<Lines>();
-    previous_sink_ = set_log_sink([lines = lines_](std::string_view line) {
-      std::lock_guard g(lines->mu);
-      lines->all.emplace_back(line);
-    });
+    log_.start();
     clock = new rt::DrivenClock(at("2026-03-02T10:00:00Z"));
     clock->advance(std::chrono::hours(1000));
     clock->set_wall(at("2026-03-02T10:00:00Z"));
@@ -161,7 +157,7 @@ class CommandsFrame : public ::testing::Test {
   }
 
   void TearDown() override {
-    set_log_sink(previous_sink_);
+    log_.stop();
     std::error_code ec;
     fs::remove_all(root_, ec);
   }
@@ -190,8 +186,7 @@ class CommandsFrame : public ::testing::Test {
   }
 
   std::vector<std::string> lines() const {
-    std::lock_guard g(lines_->mu);
-    return lines_->all;
+    return log_.all();
   }
   std::size_t count_logged(std::string_view line) const {
     auto all = lines();
@@ -212,12 +207,7 @@ class CommandsFrame : public ::testing::Test {
   fs::path dir_;
 
  private:
-  struct Lines {
-    std::mutex mu;
-    std::vector<std::string> all;
-  };
-  std::shared_ptr<Lines> lines_;
-  LogSink previous_sink_;
+  test::LogLines log_;
 };
 
 }  // namespace vesk::commandtest

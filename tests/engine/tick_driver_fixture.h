@@ -113,11 +113,7 @@ class TickDriverTest : public ::testing::Test {
     dir_ = root_ / "ai.vesk.desktop";
     fs::create_directories(dir_);
     test::set_base_url(service.url());
-    lines_ = std::make_shared<Lines>();
-    previous_sink_ = set_log_sink([lines = lines_](std::string_view line) {
-      std::lock_guard g(lines->mu);
-      lines->all.emplace_back(line);
-    });
+    log_.start();
     // Never destroyed: a task left suspended at the end of a test must not touch freed memory.
     clock = new rt::DrivenClock(at("2025-03-04T10:00:00Z"));
     clock->advance(std::chrono::hours(1000));
@@ -135,8 +131,8 @@ class TickDriverTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (!lines_) return;
-    set_log_sink(previous_sink_);
+    if (!log_.started()) return;
+    log_.stop();
     std::error_code ec;
     fs::remove_all(root_, ec);
   }
@@ -190,8 +186,7 @@ class TickDriverTest : public ::testing::Test {
   bool state_saved() const { return fs::exists(dir_ / "engine-state.json"); }
 
   std::vector<std::string> lines() const {
-    std::lock_guard g(lines_->mu);
-    return lines_->all;
+    return log_.all();
   }
   bool logged(std::string_view line) const {
     auto all = lines();
@@ -212,12 +207,7 @@ class TickDriverTest : public ::testing::Test {
   fs::path dir_;
 
  private:
-  struct Lines {
-    std::mutex mu;
-    std::vector<std::string> all;
-  };
-  std::shared_ptr<Lines> lines_;
-  LogSink previous_sink_;
+  test::LogLines log_;
 };
 
 }  // namespace vesk::ticktest

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "base/clock.h"
+#include "base/log.h"
 #include "base/runtime.h"
 #include "base/time.h"
 #include "engine/app_handle.h"
@@ -120,5 +121,33 @@ inline bool eventually(const std::function<bool()>& pred,
 }
 
 inline Instant at(const char* text) { return *parse_rfc3339(text); }
+
+// Collects the log lines of a test. The sink holds the lines by a shared pointer, so a task
+// that logs after the test ended touches no freed fixture.
+class LogLines {
+ public:
+  void start() {
+    lines_ = std::make_shared<Shared>();
+    previous_ = set_log_sink([lines = lines_](std::string_view line) {
+      std::lock_guard g(lines->mu);
+      lines->all.emplace_back(line);
+    });
+  }
+  bool started() const { return static_cast<bool>(lines_); }
+  // Puts the previous sink back.
+  void stop() { set_log_sink(previous_); }
+  std::vector<std::string> all() const {
+    std::lock_guard g(lines_->mu);
+    return lines_->all;
+  }
+
+ private:
+  struct Shared {
+    std::mutex mu;
+    std::vector<std::string> all;
+  };
+  std::shared_ptr<Shared> lines_;
+  LogSink previous_;
+};
 
 }  // namespace vesk::test

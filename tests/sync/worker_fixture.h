@@ -111,11 +111,7 @@ class EngineFrame : public ::testing::Test {
     test::set_base_url(service.url());
     member = "member-" + std::to_string(::getpid()) + "-" +
              std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
-    lines_ = std::make_shared<Lines>();
-    previous_sink_ = set_log_sink([lines = lines_](std::string_view line) {
-      std::lock_guard g(lines->mu);
-      lines->all.emplace_back(line);
-    });
+    log_.start();
     clock = new rt::DrivenClock(at("2026-01-05T09:20:00Z"));
     clock->advance(std::chrono::hours(1000));  // away from the epoch of the monotonic clock
     clock->set_wall(at("2026-01-05T09:20:00Z"));
@@ -123,8 +119,8 @@ class EngineFrame : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (!lines_) return;
-    set_log_sink(previous_sink_);
+    if (!log_.started()) return;
+    log_.stop();
     (void)auth::keychain_remove_token(member);
     for (const auto& other : other_accounts_) (void)auth::keychain_remove_token(other);
     std::error_code ec;
@@ -156,8 +152,7 @@ class EngineFrame : public ::testing::Test {
   }
 
   std::vector<std::string> lines() const {
-    std::lock_guard g(lines_->mu);
-    return lines_->all;
+    return log_.all();
   }
   bool logged(std::string_view line) const {
     auto all = lines();
@@ -180,12 +175,7 @@ class EngineFrame : public ::testing::Test {
   fs::path dir_;
 
  private:
-  struct Lines {
-    std::mutex mu;
-    std::vector<std::string> all;
-  };
-  std::shared_ptr<Lines> lines_;
-  LogSink previous_sink_;
+  test::LogLines log_;
   std::vector<std::string> other_accounts_;
 };
 
