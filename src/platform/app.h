@@ -1,0 +1,167 @@
+// The desktop shell as the program's own logic sees it: windows by label, monitors, the
+// menu-bar item, events to the web views, the main thread, the URL opener, exit and
+// restart, and the app-wide state registry. The shell rules, the tray and the commands are
+// written against this seam; the desktop implements it, tests use a recording fake.
+#pragma once
+
+#include "engine/app_handle.h"
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <vector>
+
+namespace vesk::platform {
+
+// Positions and sizes: physical pixels unless `logical` is set; origin at the top left of
+// the main screen, y growing downwards.
+struct Point {
+  double x = 0;
+  double y = 0;
+  bool logical = false;
+};
+
+struct Extent {
+  double width = 0;
+  double height = 0;
+  bool logical = false;
+};
+
+struct Rect {
+  Point position;
+  Extent size;
+};
+
+struct PhysicalSize {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+};
+
+struct Monitor {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  double scale = 1.0;
+};
+
+enum class Theme { light, dark };
+
+// One entry of a native menu: an item with its id, label and enabled flag, or a separator.
+struct MenuEntry {
+  bool separator = false;
+  std::string id;
+  std::string label;
+  bool enabled = true;
+  bool operator==(const MenuEntry&) const = default;
+};
+using Menu = std::vector<MenuEntry>;
+
+// A premultiplied RGBA raster, rows top to bottom, 4 bytes a pixel.
+struct Raster {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> rgba;
+  bool operator==(const Raster&) const = default;
+};
+
+// What a new window is made with.
+struct WindowSpec {
+  std::string label;
+  std::string title;
+  std::string url = "index.html";
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+};
+
+using ShellResult = std::expected<void, std::string>;
+
+// A window of the shell, looked up by its label. Requests made off the main thread are
+// forwarded to it; queries wait for its answer.
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual std::string label() const = 0;
+  // False for a window that holds no web view.
+  virtual bool is_webview() const { return true; }
+  virtual std::expected<bool, std::string> is_visible() = 0;
+  virtual std::expected<bool, std::string> is_focused() = 0;
+  virtual ShellResult show() = 0;
+  virtual ShellResult hide() = 0;
+  virtual ShellResult set_focus() = 0;
+  // Brings the window above the others without taking the keyboard focus.
+  virtual ShellResult order_front() = 0;
+  virtual ShellResult close() = 0;
+  virtual std::expected<PhysicalSize, std::string> outer_size() = 0;
+  virtual ShellResult set_outer_position(std::int32_t x, std::int32_t y) = 0;
+  virtual std::expected<std::optional<Monitor>, std::string> current_monitor() = 0;
+  virtual std::expected<Theme, std::string> theme() = 0;
+};
+
+// The menu-bar item.
+class TrayItem {
+ public:
+  virtual ~TrayItem() = default;
+  virtual std::string id() const = 0;
+  // The item's rectangle on the screen, or nullopt while the shell does not know it.
+  virtual std::expected<std::optional<Rect>, std::string> rect() = 0;
+  // A title of nullopt shows the icon alone.
+  virtual ShellResult set_title(const std::optional<std::string>& title) = 0;
+  virtual ShellResult set_icon(const Raster& icon) = 0;
+  virtual ShellResult set_icon_as_template(bool is_template) = 0;
+  virtual ShellResult set_menu(const Menu& menu) = 0;
+};
+
+class App : public engine::AppHandle {
+ public:
+  virtual std::shared_ptr<Window> window(std::string_view label) = 0;
+  virtual std::expected<std::shared_ptr<Window>, std::string> create_window(const WindowSpec& spec) = 0;
+  virtual std::expected<std::vector<Monitor>, std::string> monitors() = 0;
+  virtual std::shared_ptr<TrayItem> tray_item(std::string_view id) = 0;
+
+  // `emit` of AppHandle goes to every web view; this one to the windows labelled `label`.
+  virtual void emit_to(std::string_view label, std::string_view event, std::string_view payload) = 0;
+
+  // Runs `fn` on the main thread, later; false when it cannot be scheduled.
+  virtual bool run_on_main(std::function<void()> fn) = 0;
+
+  // Opens `url` with the system's default handler, or with the program named.
+  virtual ShellResult open_url(std::string_view url, std::optional<std::string_view> program = std::nullopt) = 0;
+
+  // The app's per-user cache folder ($XDG_CACHE_HOME/ai.vesk.desktop).
+  virtual std::expected<std::filesystem::path, std::string> app_cache_dir() const = 0;
+  // The running executable's path.
+  virtual std::expected<std::filesystem::path, std::string> executable_path() const = 0;
+
+  // Ends the event loop and the process with `code`; false when the request cannot be delivered.
+  virtual bool exit(int code) = 0;
+  // Replaces the running process with the executable at `path`, the same arguments.
+  virtual ShellResult restart(const std::filesystem::path& path) = 0;
+
+  // App-wide states looked up by type. The first one registered for a type stays.
+  template <class T>
+  bool manage(std::shared_ptr<T> value) {
+    std::lock_guard lock(states_mutex_);
+    return states_.emplace(std::type_index(typeid(T)), std::static_pointer_cast<void>(std::move(value))).second;
+  }
+  template <class T>
+  std::shared_ptr<T> state() const {
+    std::lock_guard lock(states_mutex_);
+    auto found = states_.find(std::type_index(typeid(T)));
+    if (found == states_.end()) return nullptr;
+    return std::static_pointer_cast<T>(found->second);
+  }
+
+ private:
+  mutable std::mutex states_mutex_;
+  std::map<std::type_index, std::shared_ptr<void>> states_;
+};
+
+}  // namespace vesk::platform
