@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -105,6 +106,13 @@ void compare_save_with_floor() {
         },
         [&] { floor_write(floor_target, bytes); });
     bench::print_ratio("save / same-durability floor, " + std::to_string(bytes.size() / 1024) + " KB", spread);
+    // The part of the save that is not the disk's: the copy of the state and its text.
+    const TrackingState copy = *engine->state.lock();
+    auto text = bench::paired(
+        60, 20, [&] { benchmark::DoNotOptimize(write_tracking_state(TrackingState(copy))); },
+        [&] { benchmark::DoNotOptimize(std::string(bytes)); });
+    std::printf("  copy and text of the state: %.1f us (a plain copy of its bytes: %.1f us)\n", text.a_median_us,
+                text.b_median_us);
   }
 }
 

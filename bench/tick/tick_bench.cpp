@@ -125,8 +125,8 @@ void BM_AccountTick(benchmark::State& state) {
 BENCHMARK(BM_AccountTick);
 
 struct TickEngine {
-  TickEngine() {
-    auto e = load_engine(std::make_shared<TempDirApp>(), std::make_shared<FixedCapture>(), EngineEnv{&clock});
+  explicit TickEngine(const char* parent = "/tmp") {
+    auto e = load_engine(std::make_shared<TempDirApp>(parent), std::make_shared<FixedCapture>(), EngineEnv{&clock});
     if (!e) std::abort();
     engine = *e;
     sync::use_token_store(*engine, store);
@@ -169,7 +169,8 @@ void compare_tick_with_save() {
 }
 
 void resident_over_ticks() {
-  TickEngine t;
+  // Memory, not the disk, is measured here: ten thousand saves to a disk take minutes.
+  TickEngine t(std::filesystem::exists("/dev/shm") ? "/dev/shm" : "/tmp");
   const SignInStamp stamp = stamp_of(t);
   constexpr int kTicks = 10'000;
   for (int i = 0; i < 100; ++i) tick_once(t, stamp);
