@@ -348,3 +348,8 @@ export function dayContent(v: EngineView): Content {
   }
   return c;
 }
+
+/** Lead of the away-time question. */
+export function awayLead(minutes: number): string {
+  return `You were away for ${minutes} ${minutes === 1 ? 'minute' : 'minutes'}.`;
+}

@@ -3,7 +3,7 @@
 import { useContext, useEffect, useRef, useState } from 'preact/hooks';
 import { invoke } from '../bridge';
 import type { Button } from '../day';
-import { dayContent, OTHER_APP_TEXT } from '../day';
+import { awayLead, dayContent, OTHER_APP_TEXT } from '../day';
 import { formatDuration } from '../format';
 import { Icon } from '../icons';
 import { BD_CARD_DISMISSED, readFlag } from '../storage';
@@ -31,7 +31,7 @@ function AwayQuestion({ view }: { view: EngineView }) {
     <div class="main">
       <div class="ask">
         <h2 class="askt">Welcome back</h2>
-        <p>You were away for {n} {n === 1 ? 'minute' : 'minutes'}.</p>
+        <p>{awayLead(n)}</p>
         <p class="arule"><b>Away time is not held against you.</b> If you were working, these minutes count.</p>
         <div class="stack">
           <button type="button" class="rbtn outline ans" onClick={() => answer('discard')}>I was away</button>
