@@ -54,7 +54,7 @@ function ReviewNote() {
   }
   return (
     <Note icon="monitor">
-      Your team counts your time from Vesk in your browser. Time from this app goes to your team to review first, so no hour counts twice.
+      <span>Your team counts your time from Vesk in your browser. Time from this app goes to your team to review first, so no hour counts twice.</span>
       <div class="nb"><button type="button" class="link" onClick={() => reviewOpen.set(false)}>Got it</button></div>
     </Note>
   );
@@ -66,7 +66,7 @@ function BrowserNote({ view }: { view: EngineView }) {
   if (s && !s.browserExplainerAcknowledged && !readFlag(BD_CARD_DISMISSED)) {
     return (
       <Note icon="monitor">
-        Browser detail is off, so browser time counts as just the browser name.
+        <span>Browser detail is off, so browser time counts as just the browser name.</span>
         <div class="nb"><button type="button" class="link" onClick={() => {
           returnRoute.set('main');
           route.set('browser-detail');
@@ -77,7 +77,7 @@ function BrowserNote({ view }: { view: EngineView }) {
   if (s?.browserExplainerAcknowledged && view.browserDetailOff) {
     return (
       <Note icon="alert">
-        Sites are not being recorded. Apps still count. One switch in System Settings fixes it.
+        <span>Sites are not being recorded. Apps still count. One switch in System Settings fixes it.</span>
         <div class="nb"><button type="button" class="link" onClick={() => {
           invoke('open_automation_settings').catch(() => undefined);
         }}>Open System Settings</button></div>

@@ -55,7 +55,7 @@ function Intro({ go }: { go: (s: Step) => void }) {
       <p>Vesk counts your work hours on this Mac. Here is how it works, in under a minute.</p>
       <div class="wacts">
         <button type="button" class="rbtn lg primary" onClick={() => go('sees')}>Get started</button>
-        <button type="button" class="w-link rbtn quiet" onClick={() => go('signin')}>I have used Vesk before. Sign in</button>
+        <button type="button" class="w-link" onClick={() => go('signin')}>I have used Vesk before. Sign in</button>
       </div>
       <p class="whint">After this, Vesk lives in your menu bar, at the top right.</p>
     </div>
