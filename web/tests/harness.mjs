@@ -79,9 +79,15 @@ export class Screen {
     const all = await this.page.evaluate(() => window.__calls);
     return cmd ? all.filter((c) => c.cmd === cmd) : all.filter((c) => !c.cmd.startsWith('plugin:'));
   }
+  /** Waits for the call, polling from outside: the page's own frames may stand still. */
   async waitForCall(cmd, count = 1) {
-    await this.page.waitForFunction(([c, n]) => window.__calls.filter((x) => x.cmd === c).length >= n, [cmd, count]);
-    return this.calls(cmd);
+    const deadline = Date.now() + 15000;
+    for (;;) {
+      const calls = await this.calls(cmd);
+      if (calls.length >= count) return calls;
+      if (Date.now() > deadline) throw new Error(`no call ${count} of ${cmd}`);
+      await new Promise((r) => setTimeout(r, 50));
+    }
   }
   reply(cmd, answer) {
     return this.page.evaluate(([c, a]) => { window.__replies[c] = a; }, [cmd, answer]);
@@ -97,6 +103,24 @@ export class Screen {
       window.__focused = f;
       window.dispatchEvent(new Event(f ? 'focus' : 'blur'));
     }, focused);
+  }
+  /**
+   * Stops the fake clock a moment ahead, so that from here on only the test moves it.
+   * The UI library's effects wait for frames, so screens that still have to come up
+   * need the clock running.
+   */
+  async pause() {
+    const now = await this.page.evaluate(() => Date.now());
+    await this.page.clock.pauseAt(now + 500);
+  }
+  /** Waits until the page believes the panel is shown. */
+  async awake() {
+    await this.page.waitForFunction(() => document.documentElement.classList.contains('rp-window')
+      && !document.documentElement.classList.contains('rp-asleep'));
+  }
+  /** Lets every reply already given and its effects run (a task of the page's own). */
+  async settled() {
+    for (let i = 0; i < 3; i += 1) await this.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
   }
   text(t) {
     return this.page.getByText(t, { exact: true });

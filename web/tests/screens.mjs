@@ -80,14 +80,20 @@ test('connecting: reopen, the 60 s text held while hidden, back cancels without 
   await s.see('Finish in your browser', 'Sign in there and choose Connect the app. This panel moves on by itself.');
   await s.button('Open Chrome again').click();
   await s.see('Vesk could not open the sign-in. Try again.');
+  // From here only the test moves the clock; effects take hold on the next frames, so a
+  // short run follows each change. The count began before the pause, by less than 5 s.
+  await s.pause();
+  await s.page.clock.runFor(200);
   await s.page.clock.runFor(30000);
   await s.emit('panel-shown', false);
+  await s.page.clock.runFor(200);
   await s.page.clock.runFor(120000);
   await s.see('Sign in there and choose Connect the app. This panel moves on by itself.');
   await s.emit('panel-shown', true);
-  await s.page.clock.runFor(29000);
+  await s.page.clock.runFor(200);
+  await s.page.clock.runFor(25000);
   await s.see('Sign in there and choose Connect the app. This panel moves on by itself.');
-  await s.page.clock.runFor(1500);
+  await s.page.clock.runFor(6000);
   await s.see('Still waiting for Chrome. Signed in already? Choose Connect the app on that page.');
   await s.button('Back').click();
   await s.waitForCall('auth_cancel');
@@ -126,7 +132,7 @@ test('connection-changed: online while signed out fetches, unreachable while con
   await s.emit('auth-changed', { state: 'connected', memberId: 'm1' });
   await s.see('Counting');
   await s.emit('connection-changed', 'unreachable');
-  await s.page.waitForTimeout(300);
+  await s.settled();
   assert.equal((await s.calls('auth_snapshot')).length, 2);
   return s;
 });
@@ -151,7 +157,8 @@ test('counting: header, ring and the day commands with their replies', async (b,
   await shoot(s, shots, 'break');
   // An older poll that answers late does not undo the command's newer view.
   await s.reply('engine_state', { value: view({ nowMs: NOW }) });
-  await s.page.waitForTimeout(1500);
+  await s.waitForCall('engine_state', (await s.calls('engine_state')).length + 1);
+  await s.settled();
   await s.see('On a break since 2:48 PM');
   return s;
 });
@@ -173,6 +180,8 @@ test('polling: 1 s focused, next minute + 20 ms blurred, none hidden', async (b,
   const start = NOW + 30000; // half a minute in
   const s = await open(b, o, { clock: start, replies: connected() });
   await s.see('Counting');
+  await s.awake();
+  await s.pause();
   const count = async () => (await s.calls('engine_state')).length;
   const first = await count();
   await s.page.clock.runFor(3000);
@@ -194,7 +203,7 @@ test('polling: 1 s focused, next minute + 20 ms blurred, none hidden', async (b,
   // Shown again: a poll at once and a status step.
   const statusBefore = (await s.calls('status_refresh')).length;
   await s.emit('panel-shown', true);
-  await s.page.waitForFunction((n) => window.__calls.filter((c) => c.cmd === 'engine_state').length === n, first + 7);
+  assert.equal(await count(), first + 7);
   assert.equal((await s.calls('status_refresh')).length, statusBefore + 1);
   return s;
 });
@@ -204,6 +213,8 @@ test('consent false: forced status steps every 5 s; consent null: none', async (
     const v = view({ consentOk, onePerson: null });
     const s = await open(b, o, { clock: NOW, replies: connected(v) });
     await s.see('One step left', 'See how Vesk works', 'Read how Vesk works. Nothing is recorded until you agree.');
+    await s.awake();
+    await s.pause();
     if (consentOk === false) await shoot(s, shots, 'consent');
     const before = await s.calls('status_refresh');
     await s.page.clock.runFor(15000);
@@ -215,7 +226,7 @@ test('consent false: forced status steps every 5 s; consent null: none', async (
       assert.equal(after.length, before.length);
     }
     await s.button('Read how Vesk works').click();
-    assert.deepEqual((await s.waitForCall('open_dashboard'))[0].args, { path: '/consent?flow=desktop' });
+    assert.deepEqual((await s.calls('open_dashboard'))[0].args, { path: '/consent?flow=desktop' });
     await s.close();
   }
 });
@@ -225,7 +236,7 @@ test('a "panel-shown" event beats the panel_shown reply', async (b, o) => {
   await s.waitForCall('panel_shown');
   await s.emit('panel-shown', true);
   await s.settle('panel_shown', { value: false });
-  await s.page.waitForTimeout(200);
+  await s.settled();
   assert.equal(await s.page.evaluate(() => document.documentElement.classList.contains('rp-asleep')), false);
   return s;
 });
@@ -296,7 +307,7 @@ test('project picker: No project sends null and shows the note', async (b, o) =>
   await s.page.locator('.sel').click();
   await s.see('Your projects', 'Looms', 'See all projects on the web');
   await s.page.getByRole('option', { name: 'Engines' }).click();
-  await s.page.waitForTimeout(100);
+  await s.settled();
   assert.equal((await s.calls('project_set')).length, 0);
   await s.page.locator('.sel').click();
   await s.page.getByRole('option', { name: 'No project' }).click();
@@ -403,13 +414,21 @@ test('welcome: intro end state, the scene, sign-in, back and reopen, finish on a
   assert.equal(await s.page.locator('.film').getAttribute('data-s'), '4');
   await s.button('Next').click();
   await s.see('Connect your Mac');
+  const clickedAt = await s.page.evaluate(() => Date.now());
   await s.button('Sign in with your browser').click();
   await s.see('Finish in Chrome', 'Sign in there and choose Connect the app. This window moves on by itself.');
   await s.waitForCall('auth_connect');
-  await s.page.clock.runFor(60000);
+  // The late timer was armed between the click and the pause.
+  await s.pause();
+  const pausedAt = await s.page.evaluate(() => Date.now());
+  await s.page.clock.runFor(clickedAt + 55000 - pausedAt);
+  await s.see('Sign in there and choose Connect the app. This window moves on by itself.');
+  await s.page.clock.runFor(pausedAt + 60100 - (clickedAt + 55000));
   await s.see('Still waiting for Chrome. Signed in already? Choose Connect the app on that page.');
   await s.button('Back').click();
+  await s.page.clock.runFor(200);
   await s.button('Sign in with your browser').click();
+  await s.page.clock.runFor(200);
   await s.see('Sign in there and choose Connect the app. This window moves on by itself.');
   await s.waitForCall('auth_reopen');
   assert.equal((await s.calls('auth_connect')).length, 1);
