@@ -40,15 +40,21 @@ export async function invoke<T = unknown>(cmd: string, args: Record<string, unkn
 
 const listeners = new Map<string, Set<Handler>>();
 
+// The host passes the payload as its JSON text; a value handed over as it is also serves.
+function payloadOf(payloadJson: unknown): unknown {
+  if (payloadJson === undefined || payloadJson === '') return null;
+  if (typeof payloadJson !== 'string') return payloadJson;
+  try {
+    return JSON.parse(payloadJson);
+  } catch {
+    return payloadJson;
+  }
+}
+
 function deliver(name: string, payloadJson: string): void {
   const set = listeners.get(name);
   if (!set) return;
-  let payload: unknown = null;
-  try {
-    payload = payloadJson === undefined || payloadJson === '' ? null : JSON.parse(payloadJson);
-  } catch {
-    return;
-  }
+  const payload = payloadOf(payloadJson);
   for (const h of [...set]) h(payload);
 }
 
