@@ -275,6 +275,65 @@ test('ready: start my day, and the announced start with OK', async (b, o) => {
   return t;
 });
 
+const DAY_CASES = [
+  { name: 'done for today', over: { scheduleMode: 'manual', running: false, dayEndedToday: true, dayStartAuto: true, dayEndedAtMs: NOW - HOUR, todayActiveSeconds: 7200 },
+    texts: ['Done for today, Ada', "You weren't active after 2:00 PM, so your day ended then.", "If you're active again today, Vesk starts counting again."],
+    presses: [['Start now', 'work_day_start', { startNow: false }], ['Recap your day', 'open_dashboard', { path: '/dashboard' }]] },
+  { name: 'not counting yet', over: { scheduleMode: 'manual', running: false, dayStartAuto: true },
+    texts: ['Not counting yet', 'Vesk starts counting when you start working.', "Checking Vesk doesn't start it."],
+    presses: [['Start now', 'work_day_start', { startNow: true }]] },
+  { name: 'waiting for the schedule', over: { running: false }, texts: ['Waiting for your schedule', 'Vesk starts counting on its own when your schedule begins.'] },
+  { name: 'ready to start', over: { scheduleMode: 'manual', running: false },
+    texts: ['Ready to start your day?', 'Nothing counts until you start.'], presses: [['Start my day', 'work_day_start', { startNow: false }]] },
+  { name: 'paused', over: { pauseReason: 'unfocused', todayActiveSeconds: 5400 },
+    texts: ['Paused', 'saved and safe', 'Your screen is locked or asleep. Counting starts again when you are back.'],
+    presses: [['End my day', 'work_day_end', {}]] },
+  { name: 'starts on its own', over: { pauseReason: 'outside_shift', shiftStartMs: NOW + 2 * HOUR, shiftEndMs: NOW + 10 * HOUR },
+    texts: ['Starts on its own', 'your day starts', 'Vesk starts counting at 5:00 PM. Nothing to press.'] },
+  { name: 'no shifts', over: { pauseReason: 'outside_shift', noShifts: true, shiftStartMs: null, shiftEndMs: null, role: 'admin' },
+    texts: ['No shifts scheduled', 'Vesk starts counting on its own when you have a shift. Add one on Vesk.'],
+    presses: [['Open the schedule', 'open_dashboard', { path: '/dashboard/shifts' }]] },
+  { name: 'day off', over: { pauseReason: 'outside_shift' }, texts: ['No work day today', 'Enjoy the day off.'] },
+  { name: 'overtime', over: { isOvertime: true, shiftEndMs: NOW - 10 * MIN, overtimeTailMinutes: 30, todayActiveSeconds: 30000 },
+    texts: ['In overtime', 'extra time, counted', 'Your day ended at 2:50 PM. This time counts as overtime and wraps up on its own at 3:20 PM.',
+      '8h 20m counted today. It is okay to call it a day.'],
+    presses: [['End my day', 'work_day_end', {}]] },
+  { name: 'wrap', over: { isOnAutoStopped: true, memberName: null, todayActiveSeconds: 28800 },
+    texts: ["That's a wrap", 'Counting starts again tomorrow at 9:00 AM.'], presses: [['Recap my day', 'open_dashboard', { path: '/dashboard' }]] },
+  { name: 'not counting here', over: { pauseReason: 'other_app_counts', otherAppCounts: true },
+    texts: ['Not counting', "Your team counts with the Chrome extension, so time from this app doesn't count. Ask your admin to switch you."] },
+  { name: 'sites not recorded', over: { browserDetailOff: true, otherAppCounts: true },
+    texts: ['Sites are not being recorded. Apps still count. One switch in System Settings fixes it.',
+      "Your team counts with the Chrome extension, so time from this app doesn't count. Ask your admin to switch you."],
+    presses: [['Open System Settings', 'open_automation_settings', {}], ['Take a break', 'break_start', {}]] },
+];
+
+test('day contents: texts, and the commands their buttons call', async (b, o) => {
+  const s = await open(b, o, { replies: connected() });
+  await s.see('Counting');
+  let now = NOW;
+  for (const c of DAY_CASES) {
+    now += 1000;
+    const v = view({ ...c.over, nowMs: now });
+    await s.reply('engine_state', { value: v });
+    try {
+      await s.see(...c.texts);
+      const other = await s.text("Your team counts with the Chrome extension, so time from this app doesn't count. Ask your admin to switch you.").count();
+      assert.equal(other, v.otherAppCounts ? 1 : 0);
+      for (const [label, cmd, args] of c.presses ?? []) {
+        await s.reply(cmd, { value: cmd.startsWith('open_') ? null : v });
+        const before = (await s.calls(cmd)).length;
+        await s.button(label).click();
+        const calls = await s.waitForCall(cmd, before + 1);
+        assert.deepEqual(calls.at(-1).args, args);
+      }
+    } catch (error) {
+      throw new Error(`${c.name}: ${error.message}`);
+    }
+  }
+  return s;
+});
+
 test('away-time question answers', async (b, o) => {
   for (const [n, lead] of [[1, 'You were away for 1 minute.'], [0, 'You were away for 0 minutes.']]) {
     const s = await open(b, o, { replies: connected(view({ reclaimMinutes: n, todayActiveSeconds: 7200 }), {
