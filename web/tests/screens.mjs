@@ -1,9 +1,11 @@
 // Screen tests of the panel and the welcome window over the built dist, with a fake
 // bridge. Usage: node tests/screens.mjs DIST SCREENSHOT_DIR [name filter]
 import assert from 'node:assert/strict';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { launch, open, serve, shoot } from './harness.mjs';
 
-const [dist = 'dist', shots = 'screenshots', only] = process.argv.slice(2);
+const [dist = 'dist', shots = join(tmpdir(), 'vesk-web-screenshots'), only] = process.argv.slice(2);
 const NOW = Date.UTC(2026, 2, 10, 15, 0, 0);
 const MIN = 60000;
 const HOUR = 3600000;
