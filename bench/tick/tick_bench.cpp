@@ -4,7 +4,7 @@
 #include "engine/engine.h"
 #include "engine/session.h"
 #include "engine/tick.h"
-#include "engine/tick_loop.h"
+#include "counting/tick_loop.h"
 #include "platform/secret_store.h"
 #include "sync/tokens.h"
 
@@ -128,10 +128,9 @@ BENCHMARK(BM_AccountTick);
 
 struct TickEngine {
   TickEngine() {
-    auto e = load_engine(std::make_shared<TempDirApp>(), std::make_shared<FixedCapture>(), EngineEnv{&clock});
+    auto e = load_engine(std::make_shared<TempDirApp>(), std::make_shared<FixedCapture>(), EngineEnv{&clock, &system_entropy(), &store});
     if (!e) std::abort();
     engine = *e;
-    sync::use_token_store(*engine, store);
     *engine->state.lock() = morning_state();
     engine->status.lock()->rules = manual_rules();
     engine->settings.lock()->browserExplainerAcknowledged = true;
@@ -164,7 +163,7 @@ void BM_RunTick(benchmark::State& state) {
   const std::size_t rss_before = resident_bytes();
   for (auto _ : state) {
     std::promise<void> done;
-    boost::asio::co_spawn(runtime().executor(), run_tick(t.engine, stamp), [&](std::exception_ptr) { done.set_value(); });
+    boost::asio::co_spawn(runtime().executor(), counting::run_tick(t.engine, stamp), [&](std::exception_ptr) { done.set_value(); });
     done.get_future().wait();
   }
   if (t.engine->state.lock()->today_active_seconds == 0) state.SkipWithError("the ticks counted nothing");

@@ -16,11 +16,11 @@ struct AtomicWriteError {
 
 // Writes `bytes` to `tmp` (a sibling of `target`), flushes it, renames it over `target`
 // and flushes the folder. On failure the temporary file is removed.
-std::expected<void, AtomicWriteError> write_file_atomic(const std::filesystem::path& target,
+[[nodiscard]] std::expected<void, AtomicWriteError> write_file_atomic(const std::filesystem::path& target,
                                                         const std::filesystem::path& tmp,
                                                         std::string_view bytes);
 
 // Reads a whole file; the error is the strerror text (ENOENT included).
-std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
+[[nodiscard]] std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
 
 }  // namespace vesk
