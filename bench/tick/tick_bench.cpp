@@ -6,11 +6,10 @@
 #include "engine/engine.h"
 #include "engine/session.h"
 #include "engine/tick.h"
-#include "engine/tick_loop.h"
+#include "counting/tick_loop.h"
 #include "platform/secret_store.h"
 #include "support/fake_service.h"
 #include "support/test_base_url.h"
-#include "sync/tokens.h"
 
 #include "paired.h"
 #include "temp_dir_app.h"
@@ -126,10 +125,10 @@ BENCHMARK(BM_AccountTick);
 
 struct TickEngine {
   explicit TickEngine(const char* parent = "/tmp") {
-    auto e = load_engine(std::make_shared<TempDirApp>(parent), std::make_shared<FixedCapture>(), EngineEnv{&clock});
+    auto e = load_engine(std::make_shared<TempDirApp>(parent), std::make_shared<FixedCapture>(),
+                         EngineEnv{&clock, &system_entropy(), &store});
     if (!e) std::abort();
     engine = *e;
-    sync::use_token_store(*engine, store);
     *engine->state.lock() = morning_state();
     engine->status.lock()->rules = manual_rules();
     engine->settings.lock()->browserExplainerAcknowledged = true;
@@ -147,7 +146,7 @@ rt::Runtime& runtime() {
 
 void tick_once(TickEngine& t, const SignInStamp& stamp) {
   std::promise<void> done;
-  boost::asio::co_spawn(runtime().executor(), run_tick(t.engine, stamp), [&](std::exception_ptr) { done.set_value(); });
+  boost::asio::co_spawn(runtime().executor(), counting::run_tick(t.engine, stamp), [&](std::exception_ptr) { done.set_value(); });
   done.get_future().wait();
 }
 

@@ -13,7 +13,7 @@ namespace vesk::api {
 
 class HttpClient {
  public:
-  static std::expected<std::shared_ptr<HttpClient>, std::string> build();
+  [[nodiscard]] static std::expected<std::shared_ptr<HttpClient>, std::string> build();
 
   CURLSH* share() const { return share_; }
 
@@ -139,7 +139,7 @@ std::string curl_error_text(CURLcode rc, const char* detail) {
 
 // The body of a 2xx reply read and decoded, else `Network` "{label}: {cause}".
 template <class T, class F>
-ApiResult<T> decode_envelope(const HttpReply& reply, F&& reader, std::string_view label) {
+[[nodiscard]] ApiResult<T> decode_envelope(const HttpReply& reply, F&& reader, std::string_view label) {
   auto value = read_json_body(reply);
   if (!value) return std::unexpected(Network{fmt::format("{}: {}", label, value.error().message)});
   auto record = reader(*value);
@@ -148,7 +148,7 @@ ApiResult<T> decode_envelope(const HttpReply& reply, F&& reader, std::string_vie
 }
 
 template <class T, class F>
-ApiResult<T> get_record(const std::string& path, const std::string& token, F&& reader, std::string_view label) {
+[[nodiscard]] ApiResult<T> get_record(const std::string& path, const std::string& token, F&& reader, std::string_view label) {
   HttpRequest request{"GET", base_url() + path, token, std::nullopt};
   auto reply = send_request(request);
   if (!reply) return std::unexpected(std::move(reply.error()));

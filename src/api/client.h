@@ -33,7 +33,7 @@ class BuiltOnce {
   using Builder = std::function<std::expected<std::shared_ptr<T>, std::string>()>;
   explicit BuiltOnce(Builder build) : build_(std::move(build)) {}
 
-  std::expected<std::shared_ptr<T>, std::string> get() {
+  [[nodiscard]] std::expected<std::shared_ptr<T>, std::string> get() {
     std::lock_guard lock(mutex_);
     if (value_) return value_;
     auto built = build_();
@@ -50,7 +50,7 @@ class BuiltOnce {
 
 // The shared client, created on the first call; every later call returns the same one.
 // The error is "http client: {}" with the cause.
-std::expected<std::shared_ptr<HttpClient>, std::string> http_client();
+[[nodiscard]] std::expected<std::shared_ptr<HttpClient>, std::string> http_client();
 
 struct HttpRequest {
   std::string method;  // "GET" or "POST"
@@ -75,11 +75,11 @@ bool valid_header_token(std::string_view token);
 // Sends one request with the shared client and waits for the reply. No reply at all
 // (client not built, token not sendable, connection, TLS or time-out failure) is
 // `Network` with a one-line description; nothing is sent for an unsendable token.
-ApiResult<HttpReply> send_request(const HttpRequest& request);
+[[nodiscard]] ApiResult<HttpReply> send_request(const HttpRequest& request);
 
 // The reply body parsed as one JSON value; a body that could not be read is an error of
 // kind Io.
-json::Result<json::Value> read_json_body(const HttpReply& reply);
+[[nodiscard]] json::Result<json::Value> read_json_body(const HttpReply& reply);
 
 // The error of a reply whose status lies outside 200 to 299: 401 `Unauthorized`, 429
 // `RateLimited`, else `Server`; the message is the body's top-level string "error",
@@ -87,9 +87,9 @@ json::Result<json::Value> read_json_body(const HttpReply& reply);
 ApiError read_api_error(const HttpReply& reply);
 
 // GET /api/v1/consent with the bearer token.
-ApiResult<ConsentStatusData> fetch_consent_status(const std::string& token);
+[[nodiscard]] ApiResult<ConsentStatusData> fetch_consent_status(const std::string& token);
 // GET /api/v1/status with the bearer token.
-ApiResult<ExtensionStatusData> fetch_extension_status(const std::string& token);
+[[nodiscard]] ApiResult<ExtensionStatusData> fetch_extension_status(const std::string& token);
 
 // One status fetch: the consent request, then the status request whatever the first gave.
 // A failed consent request only leaves `consent` undetermined; `status` is the outcome.

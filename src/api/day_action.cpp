@@ -7,7 +7,7 @@ namespace vesk::api {
 
 namespace {
 
-json::Result<DayActionResponseData> read_day_action_response_data(const json::Value& data) {
+[[nodiscard]] json::Result<DayActionResponseData> read_day_action_response_data(const json::Value& data) {
   if (data.is_object()) {
     const json::Value* found = nullptr;
     for (const auto& [key, value] : data.as_object()) {

@@ -32,6 +32,6 @@ using DayActionOutcome = std::variant<DayActionResponseData, DayActionNotReadabl
 // {"action":"end"}
 std::string write_day_action_request(DayAction action);
 
-ApiResult<DayActionOutcome> post_day_action(const std::string& token, DayAction action);
+[[nodiscard]] ApiResult<DayActionOutcome> post_day_action(const std::string& token, DayAction action);
 
 }  // namespace vesk::api

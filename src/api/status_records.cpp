@@ -52,7 +52,7 @@ std::string_view text_of(const Table<E, N>& table, E v) {
 }
 
 // The service's records are JSON objects only (no positional form).
-json::Result<json::Fields> record(const json::Value& v, std::span<const std::string_view> names,
+[[nodiscard]] json::Result<json::Fields> record(const json::Value& v, std::span<const std::string_view> names,
                                   std::string_view what) {
   return json::Fields::read(v, names, what, /*allow_array=*/false);
 }
@@ -132,7 +132,7 @@ constexpr std::array<std::string_view, 56> kStatusKeys{
 };
 
 template <class T, class F>
-json::Result<T> read_envelope(const json::Value& v, F&& reader, std::string_view what) {
+[[nodiscard]] json::Result<T> read_envelope(const json::Value& v, F&& reader, std::string_view what) {
   VESK_TRY(f, record(v, kEnvelopeKeys, what));
   VESK_TRY(data, f.required("data", reader));
   VESK_TRY(success, f.flag("success"));
@@ -224,7 +224,7 @@ json::Result<CurrentShiftWindow> read_current_shift_window(const json::Value& v)
 
 namespace {
 template <class T>
-json::Result<T> read_id_name(const json::Value& v, std::string_view what) {
+[[nodiscard]] json::Result<T> read_id_name(const json::Value& v, std::string_view what) {
   VESK_TRY(f, record(v, kIdNameKeys, what));
   VESK_TRY(id, f.text("id"));
   VESK_TRY(name, f.text("name"));

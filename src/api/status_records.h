@@ -177,27 +177,27 @@ struct ExtensionStatusData {
 };
 
 // Record readers: each takes the JSON value of the record.
-json::Result<StatusBrowserSession> read_status_browser_session(const json::Value& v);
-json::Result<StatusProjectOption> read_status_project_option(const json::Value& v);
-json::Result<CurrentShiftWindow> read_current_shift_window(const json::Value& v);
-json::Result<ExtensionStatusDataProjectOptionsItem> read_project_options_item(const json::Value& v);
-json::Result<RecentTodaySession> read_recent_today_session(const json::Value& v);
-json::Result<TrackingExcludedApp> read_tracking_excluded_app(const json::Value& v);
-json::Result<TrackingPaused> read_tracking_paused(const json::Value& v);
-json::Result<ConsentStatusData> read_consent_status_data(const json::Value& v);
-json::Result<ExtensionStatusData> read_extension_status_data(const json::Value& v);
+[[nodiscard]] json::Result<StatusBrowserSession> read_status_browser_session(const json::Value& v);
+[[nodiscard]] json::Result<StatusProjectOption> read_status_project_option(const json::Value& v);
+[[nodiscard]] json::Result<CurrentShiftWindow> read_current_shift_window(const json::Value& v);
+[[nodiscard]] json::Result<ExtensionStatusDataProjectOptionsItem> read_project_options_item(const json::Value& v);
+[[nodiscard]] json::Result<RecentTodaySession> read_recent_today_session(const json::Value& v);
+[[nodiscard]] json::Result<TrackingExcludedApp> read_tracking_excluded_app(const json::Value& v);
+[[nodiscard]] json::Result<TrackingPaused> read_tracking_paused(const json::Value& v);
+[[nodiscard]] json::Result<ConsentStatusData> read_consent_status_data(const json::Value& v);
+[[nodiscard]] json::Result<ExtensionStatusData> read_extension_status_data(const json::Value& v);
 
 // Enumeration readers: a string or a one-key object with a null value; an unknown text
 // gives `other`. Null is not handled here (the status reader decides what it means).
-json::Result<RibbonState> read_ribbon_state(const json::Value& v);
-json::Result<MemberRole> read_member_role(const json::Value& v);
-json::Result<ScheduleMode> read_schedule_mode(const json::Value& v);
-json::Result<DayStartMode> read_day_start_mode(const json::Value& v);
-json::Result<TrackingMode> read_tracking_mode(const json::Value& v);
+[[nodiscard]] json::Result<RibbonState> read_ribbon_state(const json::Value& v);
+[[nodiscard]] json::Result<MemberRole> read_member_role(const json::Value& v);
+[[nodiscard]] json::Result<ScheduleMode> read_schedule_mode(const json::Value& v);
+[[nodiscard]] json::Result<DayStartMode> read_day_start_mode(const json::Value& v);
+[[nodiscard]] json::Result<TrackingMode> read_tracking_mode(const json::Value& v);
 
 // The reply envelopes {"data": record, "success": flag}; both keys are required, the
 // value of `success` is not consulted.
-json::Result<ConsentStatusData> read_consent_status_response(const json::Value& v);
-json::Result<ExtensionStatusData> read_extension_status_response(const json::Value& v);
+[[nodiscard]] json::Result<ConsentStatusData> read_consent_status_response(const json::Value& v);
+[[nodiscard]] json::Result<ExtensionStatusData> read_extension_status_response(const json::Value& v);
 
 }  // namespace vesk::api

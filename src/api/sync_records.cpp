@@ -56,15 +56,15 @@ ordered_json or_null(const std::optional<std::string>& v) {
 }
 
 
-json::Result<ObservationKind> read_observation_kind(const json::Value& v) {
+[[nodiscard]] json::Result<ObservationKind> read_observation_kind(const json::Value& v) {
   return json::read_closed_enum<ObservationKind>(v, kObservationKinds);
 }
 
-json::Result<SessionOutcome> read_session_outcome(const json::Value& v) {
+[[nodiscard]] json::Result<SessionOutcome> read_session_outcome(const json::Value& v) {
   return json::read_open_enum<SessionOutcome>(v, kSessionOutcomes, SessionOutcome::other);
 }
 
-json::Result<SessionOutcomeReason> read_session_outcome_reason(const json::Value& v) {
+[[nodiscard]] json::Result<SessionOutcomeReason> read_session_outcome_reason(const json::Value& v) {
   return json::read_open_enum<SessionOutcomeReason>(v, kOutcomeReasons, SessionOutcomeReason::other);
 }
 
@@ -212,7 +212,7 @@ std::string session_label(const std::string& session_id) {
   return session_id.substr(0, end);
 }
 
-ApiResult<SyncResponseData> sync_result(const HttpReply& reply) {
+[[nodiscard]] ApiResult<SyncResponseData> sync_result(const HttpReply& reply) {
   if (reply.status < 200 || reply.status > 299) return std::unexpected(read_api_error(reply));
   auto value = read_json_body(reply);
   if (!value) return std::unexpected(Network{fmt::format("bad sync response: {}", value.error().message)});

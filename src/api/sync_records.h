@@ -73,17 +73,17 @@ nlohmann::ordered_json sync_observation_json(const SyncObservation& observation)
 std::string write_sync_request(const SyncRequest& request);
 
 // Readers (object or positional array form).
-json::Result<SyncObservation> read_sync_observation(const json::Value& v);
-json::Result<SyncRequest> read_sync_request(const json::Value& v);
-json::Result<std::vector<SyncRequest>> read_sync_requests(const json::Value& v);
-json::Result<SyncResponseData> read_sync_response_data(const json::Value& v);
+[[nodiscard]] json::Result<SyncObservation> read_sync_observation(const json::Value& v);
+[[nodiscard]] json::Result<SyncRequest> read_sync_request(const json::Value& v);
+[[nodiscard]] json::Result<std::vector<SyncRequest>> read_sync_requests(const json::Value& v);
+[[nodiscard]] json::Result<SyncResponseData> read_sync_response_data(const json::Value& v);
 // The reply envelope {"data": ..., "success": flag} (or its array form); `success` must be
 // there but is not consulted.
-json::Result<SyncResponseData> read_sync_response(const json::Value& v);
+[[nodiscard]] json::Result<SyncResponseData> read_sync_response(const json::Value& v);
 
 std::string_view observation_kind_text(ObservationKind kind);
 
 // POST /api/v1/sync: one request, one reply, one diagnostic line.
-ApiResult<SyncResponseData> post_sync(const std::string& token, const SyncRequest& request);
+[[nodiscard]] ApiResult<SyncResponseData> post_sync(const std::string& token, const SyncRequest& request);
 
 }  // namespace vesk::api

@@ -27,13 +27,13 @@ struct DesktopTokenExchangeData {
 std::string write_desktop_token_exchange_request(const DesktopTokenExchangeRequest& request);
 
 // By key or positional array.
-json::Result<DesktopTokenExchangeData> read_desktop_token_exchange_data(const json::Value& v);
+[[nodiscard]] json::Result<DesktopTokenExchangeData> read_desktop_token_exchange_data(const json::Value& v);
 // The envelope {"data": …, "success": flag}; both required, `success` not consulted.
-json::Result<DesktopTokenExchangeData> read_desktop_token_exchange_response(const json::Value& v);
+[[nodiscard]] json::Result<DesktopTokenExchangeData> read_desktop_token_exchange_response(const json::Value& v);
 
 // A reply that does not decode writes "desktop token: reply did not decode ({kind})";
 // it and an unreadable body are `Network` "bad exchange response".
-ApiResult<DesktopTokenExchangeData> exchange_desktop_token(
+[[nodiscard]] ApiResult<DesktopTokenExchangeData> exchange_desktop_token(
     const std::string& code, const std::optional<std::string>& code_verifier);
 
 }  // namespace vesk::api

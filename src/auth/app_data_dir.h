@@ -12,17 +12,17 @@ namespace vesk::auth {
 using AppDataDir = std::expected<std::filesystem::path, std::string>;
 
 // `name` inside the folder, or "no app data dir: {}" with the shell's text.
-std::expected<std::filesystem::path, std::string> data_file_path(const AppDataDir& dir,
+[[nodiscard]] std::expected<std::filesystem::path, std::string> data_file_path(const AppDataDir& dir,
                                                                  std::string_view name);
 
 // Creates `folder` with every missing level; a folder made here is private to the user.
 // The error is the system's text.
-std::expected<void, std::string> create_data_dir(const std::filesystem::path& folder);
+[[nodiscard]] std::expected<void, std::string> create_data_dir(const std::filesystem::path& folder);
 
 // Replaces `target` with `bytes` through a temporary sibling ("x.json.{uuid}.tmp") and one
 // rename, so a crash leaves the old or the new content, never a torn file. The error is
 // the system's text.
-std::expected<void, std::string> replace_file(const std::filesystem::path& target,
+[[nodiscard]] std::expected<void, std::string> replace_file(const std::filesystem::path& target,
                                               std::string_view bytes);
 
 }  // namespace vesk::auth

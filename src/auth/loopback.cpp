@@ -2,6 +2,7 @@
 
 #include "auth/result_page.h"
 #include "base/unicode.h"
+#include "base/url_host.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -13,9 +14,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include <boost/url/encoding_opts.hpp>
 #include <boost/url/parse.hpp>
-#include <boost/url/pct_string_view.hpp>
 #include <boost/url/url_view.hpp>
 
 #include <algorithm>
@@ -25,16 +24,6 @@
 #include <vector>
 
 namespace vesk::auth {
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) reset(other.release());
-  return *this;
-}
-
-void UniqueFd::reset(int fd) {
-  if (fd_ >= 0 && fd_ != fd) ::close(fd_);
-  fd_ = fd;
-}
 
 void mark_listener_finished(SignInSignal& signal) {
   {
@@ -255,15 +244,6 @@ std::string normalized_path(std::string_view encoded) {
     path.append(part);
   }
   return path.empty() ? "/" : path;
-}
-
-// application/x-www-form-urlencoded: "+" is a space, escapes decoded, bad UTF-8 replaced.
-std::string form_decode(std::string_view text) {
-  auto pct = boost::urls::make_pct_string_view(text);
-  if (!pct) return valid_utf8(text);
-  boost::urls::encoding_opts opts;
-  opts.space_as_plus = true;
-  return valid_utf8(pct->decode(opts));
 }
 
 bool same_state(std::string_view given, std::string_view expected) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "base/clock.h"
+#include "base/unique_fd.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -17,29 +18,7 @@
 
 namespace vesk::auth {
 
-// Owns one file descriptor and closes it once.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd = -1);
-
- private:
-  int fd_ = -1;
-};
+using vesk::UniqueFd;
 
 // Flags of a waiting listener, shared by the listener, its wake-up thread and the cancel.
 struct SignInSignal {
@@ -106,7 +85,7 @@ struct LoopbackSocket {
 // A close-on-exec IPv4 stream socket bound to 127.0.0.1 at a port the system chooses,
 // listening with a backlog of 128. The error is
 // "could not open the local listener: {}" with the system's text.
-std::expected<LoopbackSocket, std::string> open_loopback_listener();
+[[nodiscard]] std::expected<LoopbackSocket, std::string> open_loopback_listener();
 
 // What the listener reads from a request target ("http://127.0.0.1" + target).
 struct CallbackRequest {

@@ -27,10 +27,10 @@ std::string encode_base64(Base64Encoding encoding, std::span<const std::uint8_t>
 
 // 43 characters of the alphabet. Bytes of 198 and above are skipped so that every
 // character is equally likely (198 is three times 66).
-std::expected<std::string, std::string> make_state(Entropy& entropy);
+[[nodiscard]] std::expected<std::string, std::string> make_state(Entropy& entropy);
 
 // 32 random bytes in Base64url without padding: 43 characters.
-std::expected<std::string, std::string> make_code_verifier(Entropy& entropy);
+[[nodiscard]] std::expected<std::string, std::string> make_code_verifier(Entropy& entropy);
 
 // S256: Base64url without padding of the SHA-256 of the verifier's characters.
 std::string code_challenge(std::string_view verifier);

@@ -38,18 +38,4 @@ std::expected<void, std::string> keychain_remove_token(platform::SecretStore& st
       fmt::format("could not remove the token from the Keychain: {}", r.error().message));
 }
 
-std::expected<std::optional<std::string>, std::string> keychain_read_token(
-    std::string_view account) {
-  return keychain_read_token(platform::system_secret_store(), account);
-}
-
-std::expected<void, std::string> keychain_store_token(std::string_view account,
-                                                      std::string_view token) {
-  return keychain_store_token(platform::system_secret_store(), account, token);
-}
-
-std::expected<void, std::string> keychain_remove_token(std::string_view account) {
-  return keychain_remove_token(platform::system_secret_store(), account);
-}
-
 }  // namespace vesk::auth

@@ -14,21 +14,14 @@ namespace vesk::auth {
 inline constexpr std::string_view keychain_service = "ai.vesk.desktop";
 
 // The token of `account`; nullopt when the account has no item.
-std::expected<std::optional<std::string>, std::string> keychain_read_token(
-    std::string_view account);
-// Stores the token, replacing an earlier one.
-std::expected<void, std::string> keychain_store_token(std::string_view account,
-                                                      std::string_view token);
-// Deletes the account's item; an account without one counts as removed.
-std::expected<void, std::string> keychain_remove_token(std::string_view account);
-
-// The same on a given store (the three above use platform::system_secret_store()).
-std::expected<std::optional<std::string>, std::string> keychain_read_token(
+[[nodiscard]] std::expected<std::optional<std::string>, std::string> keychain_read_token(
     platform::SecretStore& store, std::string_view account);
-std::expected<void, std::string> keychain_store_token(platform::SecretStore& store,
-                                                      std::string_view account,
-                                                      std::string_view token);
-std::expected<void, std::string> keychain_remove_token(platform::SecretStore& store,
-                                                       std::string_view account);
+// Stores the token, replacing an earlier one.
+[[nodiscard]] std::expected<void, std::string> keychain_store_token(platform::SecretStore& store,
+                                                                    std::string_view account,
+                                                                    std::string_view token);
+// Deletes the account's item; an account without one counts as removed.
+[[nodiscard]] std::expected<void, std::string> keychain_remove_token(platform::SecretStore& store,
+                                                                     std::string_view account);
 
 }  // namespace vesk::auth

@@ -347,7 +347,7 @@ class Sender {
   ~Sender() { detach(); }
 
   // Queues `item`; hands it back when the receiver is gone.
-  std::expected<void, T> send(T item) const {
+  [[nodiscard]] std::expected<void, T> send(T item) const {
     if (!s_) return std::unexpected(std::move(item));
     detail::WaitQueue::Wake w;
     {

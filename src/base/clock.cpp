@@ -1,5 +1,9 @@
 #include "base/clock.h"
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +32,12 @@ class SystemEntropy final : public Entropy {
 };
 
 }  // namespace
+
+boost::asio::awaitable<void> Clock::sleep_until(MonoTime deadline) const {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  timer.expires_at(deadline);
+  co_await timer.async_wait(boost::asio::use_awaitable);
+}
 
 // Both are never destroyed: pool threads that outlive main still read them.
 Clock& system_clock() {

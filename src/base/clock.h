@@ -3,6 +3,8 @@
 
 #include "base/time.h"
 
+#include <boost/asio/awaitable.hpp>
+
 #include <chrono>
 #include <cstdint>
 #include <span>
@@ -18,6 +20,10 @@ class Clock {
   virtual MonoTime mono_now() const = 0;
   // The wall clock: instants written to files and sent to the service.
   virtual Instant wall_now() const = 0;
+  // Suspends the calling task until the monotonic clock reaches `deadline`. By default an
+  // Asio timer on the steady clock, on the task's executor; a clock that moves only when a
+  // test tells it to overrides it.
+  virtual boost::asio::awaitable<void> sleep_until(MonoTime deadline) const;
 };
 
 // The system's clocks.

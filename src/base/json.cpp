@@ -284,7 +284,7 @@ Result<bool> read_flag(const Value& v) {
 
 namespace {
 template <class T>
-Result<T> read_integer(const Value& v, std::string_view name) {
+[[nodiscard]] Result<T> read_integer(const Value& v, std::string_view name) {
   auto out_of_range = [&](auto n) {
     return std::unexpected(data_error(fmt::format("invalid value: integer `{}`, expected {}", n, name)));
   };

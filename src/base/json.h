@@ -41,7 +41,11 @@ using Object = std::vector<Member>;
 
 class Value {
  public:
+  // g++ 12 takes scoped enumerators for names that shadow `Array` and `Object`.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
   enum class Type { Null, Bool, Int, UInt, Float, String, Array, Object };
+#pragma GCC diagnostic pop
 
   Value() = default;
   explicit Value(bool b) : v_(b) {}
@@ -92,7 +96,7 @@ class Value {
 };
 
 // Parses one JSON value; only white space may follow it.
-Result<Value> parse(std::string_view text);
+[[nodiscard]] Result<Value> parse(std::string_view text);
 
 // "invalid type: {found}, expected {expected}"
 Error invalid_type(const Value& found, std::string_view expected);
@@ -103,27 +107,27 @@ class Fields {
  public:
   // `what` names the record in errors ("struct SyncRequest"). With `allow_array` an array
   // of exactly names.size() values is read positionally.
-  static Result<Fields> read(const Value& v, std::span<const std::string_view> names,
+  [[nodiscard]] static Result<Fields> read(const Value& v, std::span<const std::string_view> names,
                              std::string_view what, bool allow_array = true);
 
   // The value given for `name`, or nullptr when the key is missing.
   const Value* get(std::string_view name) const;
 
   // Required values: missing fails with "missing field `name`".
-  Result<double> number(std::string_view name) const;
-  Result<std::string> text(std::string_view name) const;
-  Result<bool> flag(std::string_view name) const;
-  Result<std::uint32_t> u32(std::string_view name) const;
-  Result<std::uint64_t> u64(std::string_view name) const;
-  Result<std::int64_t> i64(std::string_view name) const;
+  [[nodiscard]] Result<double> number(std::string_view name) const;
+  [[nodiscard]] Result<std::string> text(std::string_view name) const;
+  [[nodiscard]] Result<bool> flag(std::string_view name) const;
+  [[nodiscard]] Result<std::uint32_t> u32(std::string_view name) const;
+  [[nodiscard]] Result<std::uint64_t> u64(std::string_view name) const;
+  [[nodiscard]] Result<std::int64_t> i64(std::string_view name) const;
 
   // Optional values: missing or null is std::nullopt.
-  Result<std::optional<double>> opt_number(std::string_view name) const;
-  Result<std::optional<std::string>> opt_text(std::string_view name) const;
-  Result<std::optional<bool>> opt_flag(std::string_view name) const;
-  Result<std::optional<std::uint32_t>> opt_u32(std::string_view name) const;
-  Result<std::optional<std::uint64_t>> opt_u64(std::string_view name) const;
-  Result<std::optional<std::int64_t>> opt_i64(std::string_view name) const;
+  [[nodiscard]] Result<std::optional<double>> opt_number(std::string_view name) const;
+  [[nodiscard]] Result<std::optional<std::string>> opt_text(std::string_view name) const;
+  [[nodiscard]] Result<std::optional<bool>> opt_flag(std::string_view name) const;
+  [[nodiscard]] Result<std::optional<std::uint32_t>> opt_u32(std::string_view name) const;
+  [[nodiscard]] Result<std::optional<std::uint64_t>> opt_u64(std::string_view name) const;
+  [[nodiscard]] Result<std::optional<std::int64_t>> opt_i64(std::string_view name) const;
 
   // A required nested value read by `reader(const Value&) -> Result<T>`.
   template <class F>
@@ -184,23 +188,23 @@ auto read_list(const Value& v, F&& reader)
 }
 
 // Plain value readers, usable with Fields::required/optional and read_list.
-Result<double> read_number(const Value& v);
-Result<std::string> read_text(const Value& v);
-Result<bool> read_flag(const Value& v);
-Result<std::uint32_t> read_u32(const Value& v);
-Result<std::uint64_t> read_u64(const Value& v);
-Result<std::int64_t> read_i64(const Value& v);
+[[nodiscard]] Result<double> read_number(const Value& v);
+[[nodiscard]] Result<std::string> read_text(const Value& v);
+[[nodiscard]] Result<bool> read_flag(const Value& v);
+[[nodiscard]] Result<std::uint32_t> read_u32(const Value& v);
+[[nodiscard]] Result<std::uint64_t> read_u64(const Value& v);
+[[nodiscard]] Result<std::int64_t> read_i64(const Value& v);
 
 template <class E>
 using EnumTable = std::span<const std::pair<std::string_view, E>>;
 
 // The text that selects an enumeration member: a string, or an object with exactly one
 // key whose value is null. Anything else fails.
-Result<std::string_view> enum_text(const Value& v);
+[[nodiscard]] Result<std::string_view> enum_text(const Value& v);
 
 // A service enumeration: an unknown text gives `other`.
 template <class E>
-Result<E> read_open_enum(const Value& v, EnumTable<E> table, E other) {
+[[nodiscard]] Result<E> read_open_enum(const Value& v, EnumTable<E> table, E other) {
   auto t = enum_text(v);
   if (!t) return std::unexpected(std::move(t.error()));
   for (const auto& [text, member] : table)
@@ -212,7 +216,7 @@ Error unknown_variant(std::string_view text, std::span<const std::string_view> e
 
 // One of the program's own enumerations: an unknown text fails the read.
 template <class E>
-Result<E> read_closed_enum(const Value& v, EnumTable<E> table) {
+[[nodiscard]] Result<E> read_closed_enum(const Value& v, EnumTable<E> table) {
   auto t = enum_text(v);
   if (!t) return std::unexpected(std::move(t.error()));
   for (const auto& [text, member] : table)

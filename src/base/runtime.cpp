@@ -5,9 +5,7 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/this_coro.hpp>
 
 #include <cstdlib>
 #include <exception>
@@ -149,15 +147,11 @@ auto async_driven_sleep(const DrivenClock& clock, MonoTime deadline, Token&& tok
 
 }  // namespace
 
-awaitable<void> sleep_until(const Clock& clock, MonoTime deadline) {
-  if (const auto* driven = dynamic_cast<const DrivenClock*>(&clock)) {
-    co_await async_driven_sleep(*driven, deadline, boost::asio::use_awaitable);
-    co_return;
-  }
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
-  timer.expires_at(deadline);
-  co_await timer.async_wait(boost::asio::use_awaitable);
+awaitable<void> DrivenClock::sleep_until(MonoTime deadline) const {
+  co_await async_driven_sleep(*this, deadline, boost::asio::use_awaitable);
 }
+
+awaitable<void> sleep_until(const Clock& clock, MonoTime deadline) { co_await clock.sleep_until(deadline); }
 
 awaitable<void> sleep_for(const Clock& clock, std::chrono::nanoseconds d) {
   co_await sleep_until(clock, clock.mono_now() + d);

@@ -93,6 +93,8 @@ class DrivenClock : public Clock {
 
   MonoTime mono_now() const override;
   Instant wall_now() const override;
+  // Waits until `advance` reaches `deadline`.
+  awaitable<void> sleep_until(MonoTime deadline) const override;
 
   // Moves both clocks forward and wakes every sleeper whose deadline is reached, earliest
   // first.
@@ -120,8 +122,7 @@ class DrivenClock : public Clock {
   mutable std::multimap<MonoTime, std::move_only_function<void()>> sleepers_;
 };
 
-// Sleeps until `deadline` on `clock`'s monotonic time: on a `DrivenClock` until a test
-// advances it, on any other clock with an Asio timer on the steady clock.
+// Sleeps until `deadline` on `clock`'s monotonic time, as the clock sleeps.
 awaitable<void> sleep_until(const Clock& clock, MonoTime deadline);
 awaitable<void> sleep_for(const Clock& clock, std::chrono::nanoseconds d);
 

@@ -6,7 +6,8 @@
 #include "auth/stale_tokens.h"
 #include "base/log.h"
 #include "commands/sign_in_snapshot.h"
-#include "engine/member_session.h"
+#include "counting/member_session.h"
+#include "sync/member_sign_out.h"
 #include "sync/tokens.h"
 
 #include <filesystem>
@@ -57,12 +58,12 @@ rt::awaitable<std::expected<std::string, std::string>> auth_disconnect(
     std::shared_ptr<engine::AppHandle> app, std::shared_ptr<engine::Engine> engine, SignOutGuard& guard,
     std::function<void()> wake_tray) {
   auto held = co_await guard.mutex.lock();
-  const std::optional<std::string> member = engine::read_member_id(*engine);
+  const std::optional<std::string> member = sync::read_member_id(*engine);
   engine->session_live.store(false);
   *engine->since.lock() = std::nullopt;
   if (wake_tray) wake_tray();
-  engine::clear_member_status(*engine);
-  co_await engine::finish_member_session(engine);
+  sync::clear_member_status(*engine);
+  co_await counting::finish_member_session(engine);
 
   const auth::AppDataDir dir = app->app_data_dir();
   // An unreadable identity.json names no account; it is removed all the same.

@@ -31,7 +31,7 @@ void auth_cancel(LastConnectUrl& last_url);
 // Opens the pending sign-in page again. Errors: "No sign-in is waiting.", "sign-in state
 // unavailable", "could not open the browser"; the first and the last are also written
 // after "sign-in: ".
-std::expected<void, std::string> auth_reopen(LastConnectUrl& last_url, const UrlOpener& open_browser);
+[[nodiscard]] std::expected<void, std::string> auth_reopen(LastConnectUrl& last_url, const UrlOpener& open_browser);
 
 // Signs the member out, one sign-out at a time: the session ends, the tokens of the
 // engine's member and of identity.json are retired, identity.json is removed. The reply

@@ -8,7 +8,7 @@
 #include "auth/token_store.h"
 #include "base/log.h"
 #include "commands/sign_in_snapshot.h"
-#include "engine/member_session.h"
+#include "counting/member_session.h"
 #include "engine/session.h"
 #include "sync/tokens.h"
 
@@ -118,7 +118,9 @@ rt::awaitable<Result> sign_in(std::shared_ptr<engine::AppHandle> app, ConnectGua
   const std::string url = api::base_url() + path;
 
   // 6. The browser; on failure the listening socket closes with `listener`.
-  UrlOpener open = options.open_browser ? options.open_browser : system_url_opener(*app);
+  // Without an opener there is no browser to open.
+  if (!options.open_browser) co_return fail(std::string(kBrowserUnavailable));
+  const UrlOpener& open = options.open_browser;
   auto opened = co_await rt::run_blocking([&] { return open(url); });
   if (!opened) co_return fail(opened.error());
 
@@ -177,7 +179,7 @@ rt::awaitable<Result> sign_in(std::shared_ptr<engine::AppHandle> app, ConnectGua
 
   // 14, 15.
   auth::send_page_message(page, {auth::ResultPageMessage::Saved{}});
-  co_await engine::start_session(engine);
+  co_await counting::start_session(engine);
 
   // 16. What the browser page shows.
   if (sign_in_ended(*engine)) {

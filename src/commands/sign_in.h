@@ -28,7 +28,7 @@ inline constexpr std::string_view kSignInTimedOut = "timed out waiting for the b
 // What the shell and the tests may change about one sign-in; the defaults are the
 // product's.
 struct SignInOptions {
-  // Empty: `open_external_url`.
+  // The composition root's `platform::UrlOpener`; empty: the browser cannot be opened.
   UrlOpener open_browser;
   // Null: the system's source.
   Entropy* entropy = nullptr;

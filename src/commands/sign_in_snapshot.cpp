@@ -2,7 +2,7 @@
 
 #include "auth/identity.h"
 #include "auth/token_store.h"
-#include "engine/member_session.h"
+#include "sync/member_sign_out.h"
 #include "sync/status_refresh.h"
 #include "sync/tokens.h"
 
@@ -95,14 +95,14 @@ rt::awaitable<std::expected<AuthSnapshot, std::string>> build_auth_snapshot(
       candidate = compose_auth_snapshot(identity.member_id, identity.org_id, state,
                                         cached_member_details(*engine), sign_in_ended(*engine));
     }
-    if (auth_epoch(*engine) == g0 && engine::read_member_id(*engine) == identity.member_id)
+    if (auth_epoch(*engine) == g0 && sync::read_member_id(*engine) == identity.member_id)
       co_return std::move(*candidate);
   }
 
   Stored stored = co_await read_stored(*app, *engine);
   if (stored.early) co_return std::move(*stored.early);
   const auth::Identity& identity = *stored.identity;
-  const bool same = engine::read_member_id(*engine) == identity.member_id;
+  const bool same = sync::read_member_id(*engine) == identity.member_id;
   std::optional<MemberDetails> details = same ? cached_member_details(*engine) : std::nullopt;
   const bool expired = same && sign_in_ended(*engine);
   co_return compose_auth_snapshot(identity.member_id, identity.org_id,

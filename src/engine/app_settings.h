@@ -17,9 +17,9 @@ struct AppSettings {
 
 // An object with the three boolean keys; unknown keys are skipped, a missing key is
 // false, a key given twice or a non-boolean value fails. Also the command's argument.
-json::Result<AppSettings> read_app_settings(const json::Value& v);
+[[nodiscard]] json::Result<AppSettings> read_app_settings(const json::Value& v);
 // The whole text of settings.json; only white space may follow the object.
-json::Result<AppSettings> parse_app_settings(std::string_view text);
+[[nodiscard]] json::Result<AppSettings> parse_app_settings(std::string_view text);
 
 nlohmann::ordered_json app_settings_json(const AppSettings& s);
 // The bytes of settings.json: two-space indentation, no final line feed.

@@ -2,7 +2,7 @@
 
 #include "engine/engine_view.h"
 #include "engine/session.h"
-#include "sync/sync_worker.h"
+#include "engine/sync_channel.h"
 
 #include <algorithm>
 
@@ -18,7 +18,7 @@ void clear_start_pauses(TrackingState& s) {
 }
 
 void send_sync_now(Engine& engine) {
-  if (auto sent = sync::send_sync_message(engine, SyncNow{}); !sent) sync::drop_sync_message(std::move(sent.error()));
+  if (auto sent = send_sync_message(engine, SyncNow{}); !sent) drop_sync_message(std::move(sent.error()));
 }
 
 bool team_paused(const MemberStatus& status) { return status.rules && status.rules->trackingPaused; }
@@ -174,11 +174,11 @@ void engine_end_day(Engine& engine) {
     }
     if (payload) {
       engine.payloads_in_flight.fetch_add(1);
-      sync::keep_unsent(s, *payload);
+      keep_unsent(s, *payload);
     }
   }
   persist_engine_state(engine);
-  if (payload) sync::send_counted_finalize(engine, std::move(*payload));
+  if (payload) send_counted_finalize(engine, std::move(*payload));
   else if (!shift) send_sync_now(engine);
 }
 

@@ -51,7 +51,8 @@ Engine::Engine(std::shared_ptr<AppHandle> app_, const fs::path& data_dir,
       start_day_path(data_dir / "start-day.json"),
       capture(std::move(capture_)),
       clock(*env.clock),
-      entropy(*env.entropy) {
+      entropy(*env.entropy),
+      secrets(env.secrets) {
   auto [tx, rx] = async::make_channel<SyncMessage>();
   sync_tx = std::move(tx);
   *sync_rx.lock() = std::move(rx);
@@ -61,7 +62,7 @@ namespace {
 
 // The engine's files are JSON text: bytes that are not UTF-8 cannot be read as text at
 // all, so they take the path of a failed read rather than that of a corrupt record.
-std::expected<std::string, std::string> read_text_file(const fs::path& path) {
+[[nodiscard]] std::expected<std::string, std::string> read_text_file(const fs::path& path) {
   auto bytes = read_file(path);
   if (bytes && valid_utf8(*bytes) != *bytes) return std::unexpected(std::string("stream did not contain valid UTF-8"));
   return bytes;
@@ -182,7 +183,7 @@ bool is_same_sign_in(const SignInStamp& stamp, const TrackingState& state, Locke
 
 namespace {
 
-std::expected<void, std::string> save_state_file(Engine& engine, const TrackingState& copy, std::uint64_t seq) {
+[[nodiscard]] std::expected<void, std::string> save_state_file(Engine& engine, const TrackingState& copy, std::uint64_t seq) {
   if (auto d = ensure_data_folder(engine); !d) return std::unexpected("state dir: " + d.error());
   std::string bytes;
   try {

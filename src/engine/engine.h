@@ -14,6 +14,7 @@
 #include "engine/start_book.h"
 #include "engine/sync_message.h"
 #include "engine/tracking_state.h"
+#include "platform/secret_store.h"
 
 #include <atomic>
 #include <cstdint>
@@ -26,10 +27,13 @@
 
 namespace vesk::engine {
 
-// The clocks and the entropy source the engine uses; tests give their own.
+// The clocks, the entropy source and the secret store the engine uses; the composition
+// root picks the store, tests give their own of each.
 struct EngineEnv {
   Clock* clock = &system_clock();
   Entropy* entropy = &system_entropy();
+  // Where the members' access tokens are kept; null: nowhere, as without a secret service.
+  platform::SecretStore* secrets = nullptr;
 };
 
 struct Engine {
@@ -64,6 +68,8 @@ struct Engine {
 
   Clock& clock;
   Entropy& entropy;
+  // Set before any task runs; the store must outlive the engine's work.
+  platform::SecretStore* secrets = nullptr;
 
   // Saves of engine-state.json are numbered when their copy is taken (under "state
   // lock") and written one at a time, so an older copy never lands over a newer one.
@@ -75,7 +81,7 @@ struct Engine {
 };
 
 // Builds the engine from the three files of the application data folder.
-std::expected<std::shared_ptr<Engine>, std::string> load_engine(std::shared_ptr<AppHandle> app,
+[[nodiscard]] std::expected<std::shared_ptr<Engine>, std::string> load_engine(std::shared_ptr<AppHandle> app,
                                                                 std::shared_ptr<capture::ActivityCapture> capture,
                                                                 EngineEnv env = {});
 
@@ -85,7 +91,7 @@ AppSettings read_settings_flags(Engine& engine);
 // Writes settings.json and, only once it is saved, stores the new value; the error is
 // one of "settings dir: {}", "settings serialize: {}", "settings write: {}",
 // "settings rename: {}".
-std::expected<AppSettings, std::string> save_app_settings(Engine& engine, const AppSettings& settings);
+[[nodiscard]] std::expected<AppSettings, std::string> save_app_settings(Engine& engine, const AppSettings& settings);
 
 // Records now as the moment of the last unlock, wake or login launch.
 void touch_moment(Engine& engine);

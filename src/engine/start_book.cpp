@@ -16,7 +16,7 @@ namespace {
 constexpr std::array<std::string_view, 1> kBookKeys{"members"};
 constexpr std::array<std::string_view, 5> kMemberKeys{"started", "notNowOn", "reminderShown", "armedOn", "shownOn"};
 
-json::Result<MemberStart> read_member_start(const json::Value& v) {
+[[nodiscard]] json::Result<MemberStart> read_member_start(const json::Value& v) {
   auto f = json::Fields::read(v, kMemberKeys, "struct MemberStart");
   if (!f) return std::unexpected(std::move(f.error()));
   MemberStart m;
@@ -31,7 +31,7 @@ json::Result<MemberStart> read_member_start(const json::Value& v) {
   return m;
 }
 
-json::Result<std::map<std::string, MemberStart>> read_members(const json::Value& v) {
+[[nodiscard]] json::Result<std::map<std::string, MemberStart>> read_members(const json::Value& v) {
   if (!v.is_object()) return std::unexpected(json::invalid_type(v, "a map"));
   std::map<std::string, MemberStart> out;
   for (const auto& [id, entry] : v.as_object()) {

@@ -1,6 +1,6 @@
 // The rules of one counted minute: `account_tick` with the day rules it alone uses, the
 // application lists, the browser page and the token's local expiry. Everything here is a
-// pure function of its arguments; the driver (engine/tick_loop.h) gathers the inputs.
+// pure function of its arguments; the driver (counting/tick_loop.h) gathers the inputs.
 #pragma once
 
 #include "base/clock.h"
@@ -66,10 +66,6 @@ capture::ActivitySample empty_sample();
 // What the tick keeps of a tab; none for a private tab (unless `include_private`), an
 // address that is not http(s) with a host, or an empty host.
 std::optional<BrowserPage> browser_page_from_tab(const capture::BrowserTab& tab, bool include_private);
-
-// The integer "exp" claim of the token (milliseconds since the epoch); none when the
-// claims cannot be read.
-std::optional<std::int64_t> token_expiry_ms(std::string_view token);
 
 // The day rules of the accounting; the caller holds "state lock".
 std::optional<SessionPayload> auto_end_manual_day(TrackingState& s, Instant end);

@@ -55,20 +55,20 @@ constexpr std::array<std::string_view, 13> kPayloadKeys{
     "last_domain",     "last_page_title", "last_app",       "ended_by_end_day"};
 constexpr std::string_view kUnsentKey = "unsent_payloads";
 
-json::Result<PauseReason> read_pause_reason(const json::Value& v) {
+[[nodiscard]] json::Result<PauseReason> read_pause_reason(const json::Value& v) {
   return json::read_closed_enum<PauseReason>(v, kPauseReasons);
 }
-json::Result<DayStartedHow> read_day_started_how(const json::Value& v) {
+[[nodiscard]] json::Result<DayStartedHow> read_day_started_how(const json::Value& v) {
   return json::read_closed_enum<DayStartedHow>(v, kDayStartedHow);
 }
-json::Result<ObservationKind> read_kind(const json::Value& v) {
+[[nodiscard]] json::Result<ObservationKind> read_kind(const json::Value& v) {
   return json::read_closed_enum<ObservationKind>(v, kKinds);
 }
-json::Result<api::DayAction> read_day_action(const json::Value& v) {
+[[nodiscard]] json::Result<api::DayAction> read_day_action(const json::Value& v) {
   return json::read_closed_enum<api::DayAction>(v, kDayActions);
 }
 
-json::Result<IdleReclaim> read_idle_reclaim(const json::Value& v) {
+[[nodiscard]] json::Result<IdleReclaim> read_idle_reclaim(const json::Value& v) {
   auto f = json::Fields::read(v, kReclaimKeys, "struct IdleReclaim");
   if (!f) return std::unexpected(std::move(f.error()));
   IdleReclaim out;
@@ -79,7 +79,7 @@ json::Result<IdleReclaim> read_idle_reclaim(const json::Value& v) {
   return out;
 }
 
-json::Result<PendingDayAction> read_pending_day_action(const json::Value& v) {
+[[nodiscard]] json::Result<PendingDayAction> read_pending_day_action(const json::Value& v) {
   auto f = json::Fields::read(v, kDayActionKeys, "struct PendingDayAction");
   if (!f) return std::unexpected(std::move(f.error()));
   PendingDayAction out;
@@ -92,7 +92,7 @@ json::Result<PendingDayAction> read_pending_day_action(const json::Value& v) {
   return out;
 }
 
-json::Result<OpenObservation> read_open_observation(const json::Value& v) {
+[[nodiscard]] json::Result<OpenObservation> read_open_observation(const json::Value& v) {
   auto f = json::Fields::read(v, kOpenKeys, "struct OpenObservation");
   if (!f) return std::unexpected(std::move(f.error()));
   OpenObservation out;
@@ -107,7 +107,7 @@ json::Result<OpenObservation> read_open_observation(const json::Value& v) {
   return out;
 }
 
-json::Result<ClosedObservation> read_closed_observation(const json::Value& v) {
+[[nodiscard]] json::Result<ClosedObservation> read_closed_observation(const json::Value& v) {
   auto f = json::Fields::read(v, kClosedKeys, "struct ClosedObservation");
   if (!f) return std::unexpected(std::move(f.error()));
   ClosedObservation out;

@@ -148,18 +148,18 @@ struct TrackingState {
 extern const std::array<std::string_view, 54> kTrackingStateKeys;
 
 // Reads a parsed engine-state.json (object, or array of values in key order).
-json::Result<TrackingState> read_tracking_state(const json::Value& v);
+[[nodiscard]] json::Result<TrackingState> read_tracking_state(const json::Value& v);
 // Parses and reads the whole text of engine-state.json.
-json::Result<TrackingState> parse_tracking_state(std::string_view text);
+[[nodiscard]] json::Result<TrackingState> parse_tracking_state(std::string_view text);
 
 nlohmann::ordered_json tracking_state_json(const TrackingState& s);
 // The bytes of engine-state.json: two-space indentation, no final line feed.
 std::string write_tracking_state(const TrackingState& s);
 
 // Value readers shared by the engine's files.
-json::Result<Instant> read_instant(const json::Value& v);
-json::Result<Date> read_date(const json::Value& v);
-json::Result<AppIdentity> read_app_identity(const json::Value& v);
-json::Result<SessionPayload> read_session_payload(const json::Value& v);
+[[nodiscard]] json::Result<Instant> read_instant(const json::Value& v);
+[[nodiscard]] json::Result<Date> read_date(const json::Value& v);
+[[nodiscard]] json::Result<AppIdentity> read_app_identity(const json::Value& v);
+[[nodiscard]] json::Result<SessionPayload> read_session_payload(const json::Value& v);
 
 }  // namespace vesk::engine

@@ -91,18 +91,18 @@ class Window {
   virtual std::string label() const = 0;
   // False for a window that holds no web view.
   virtual bool is_webview() const { return true; }
-  virtual std::expected<bool, std::string> is_visible() = 0;
-  virtual std::expected<bool, std::string> is_focused() = 0;
-  virtual ShellResult show() = 0;
-  virtual ShellResult hide() = 0;
-  virtual ShellResult set_focus() = 0;
+  [[nodiscard]] virtual std::expected<bool, std::string> is_visible() = 0;
+  [[nodiscard]] virtual std::expected<bool, std::string> is_focused() = 0;
+  [[nodiscard]] virtual ShellResult show() = 0;
+  [[nodiscard]] virtual ShellResult hide() = 0;
+  [[nodiscard]] virtual ShellResult set_focus() = 0;
   // Brings the window above the others without taking the keyboard focus.
-  virtual ShellResult order_front() = 0;
-  virtual ShellResult close() = 0;
-  virtual std::expected<PhysicalSize, std::string> outer_size() = 0;
-  virtual ShellResult set_outer_position(std::int32_t x, std::int32_t y) = 0;
-  virtual std::expected<std::optional<Monitor>, std::string> current_monitor() = 0;
-  virtual std::expected<Theme, std::string> theme() = 0;
+  [[nodiscard]] virtual ShellResult order_front() = 0;
+  [[nodiscard]] virtual ShellResult close() = 0;
+  [[nodiscard]] virtual std::expected<PhysicalSize, std::string> outer_size() = 0;
+  [[nodiscard]] virtual ShellResult set_outer_position(std::int32_t x, std::int32_t y) = 0;
+  [[nodiscard]] virtual std::expected<std::optional<Monitor>, std::string> current_monitor() = 0;
+  [[nodiscard]] virtual std::expected<Theme, std::string> theme() = 0;
 };
 
 // The menu-bar item.
@@ -111,19 +111,19 @@ class TrayItem {
   virtual ~TrayItem() = default;
   virtual std::string id() const = 0;
   // The item's rectangle on the screen, or nullopt while the shell does not know it.
-  virtual std::expected<std::optional<Rect>, std::string> rect() = 0;
+  [[nodiscard]] virtual std::expected<std::optional<Rect>, std::string> rect() = 0;
   // A title of nullopt shows the icon alone.
-  virtual ShellResult set_title(const std::optional<std::string>& title) = 0;
-  virtual ShellResult set_icon(const Raster& icon) = 0;
-  virtual ShellResult set_icon_as_template(bool is_template) = 0;
-  virtual ShellResult set_menu(const Menu& menu) = 0;
+  [[nodiscard]] virtual ShellResult set_title(const std::optional<std::string>& title) = 0;
+  [[nodiscard]] virtual ShellResult set_icon(const Raster& icon) = 0;
+  [[nodiscard]] virtual ShellResult set_icon_as_template(bool is_template) = 0;
+  [[nodiscard]] virtual ShellResult set_menu(const Menu& menu) = 0;
 };
 
 class App : public engine::AppHandle {
  public:
   virtual std::shared_ptr<Window> window(std::string_view label) = 0;
-  virtual std::expected<std::shared_ptr<Window>, std::string> create_window(const WindowSpec& spec) = 0;
-  virtual std::expected<std::vector<Monitor>, std::string> monitors() = 0;
+  [[nodiscard]] virtual std::expected<std::shared_ptr<Window>, std::string> create_window(const WindowSpec& spec) = 0;
+  [[nodiscard]] virtual std::expected<std::vector<Monitor>, std::string> monitors() = 0;
   virtual std::shared_ptr<TrayItem> tray_item(std::string_view id) = 0;
 
   // `emit` of AppHandle goes to every web view; this one to the windows labelled `label`.
@@ -133,17 +133,17 @@ class App : public engine::AppHandle {
   virtual bool run_on_main(std::function<void()> fn) = 0;
 
   // Opens `url` with the system's default handler, or with the program named.
-  virtual ShellResult open_url(std::string_view url, std::optional<std::string_view> program = std::nullopt) = 0;
+  [[nodiscard]] virtual ShellResult open_url(std::string_view url, std::optional<std::string_view> program = std::nullopt) = 0;
 
   // The app's per-user cache folder ($XDG_CACHE_HOME/ai.vesk.desktop).
-  virtual std::expected<std::filesystem::path, std::string> app_cache_dir() const = 0;
+  [[nodiscard]] virtual std::expected<std::filesystem::path, std::string> app_cache_dir() const = 0;
   // The running executable's path.
-  virtual std::expected<std::filesystem::path, std::string> executable_path() const = 0;
+  [[nodiscard]] virtual std::expected<std::filesystem::path, std::string> executable_path() const = 0;
 
   // Ends the event loop and the process with `code`; false when the request cannot be delivered.
   virtual bool exit(int code) = 0;
   // Replaces the running process with the executable at `path`, the same arguments.
-  virtual ShellResult restart(const std::filesystem::path& path) = 0;
+  [[nodiscard]] virtual ShellResult restart(const std::filesystem::path& path) = 0;
 
   // App-wide states looked up by type. The first one registered for a type stays.
   template <class T>

@@ -19,14 +19,14 @@ class SecretStore {
  public:
   virtual ~SecretStore() = default;
   // The secret of the item, or nullopt when there is none.
-  virtual std::expected<std::optional<std::string>, SecretStoreError> read(
+  [[nodiscard]] virtual std::expected<std::optional<std::string>, SecretStoreError> read(
       std::string_view service, std::string_view account) = 0;
   // Creates the item or replaces its secret.
-  virtual std::expected<void, SecretStoreError> store(std::string_view service,
+  [[nodiscard]] virtual std::expected<void, SecretStoreError> store(std::string_view service,
                                                       std::string_view account,
                                                       std::string_view secret) = 0;
   // Deletes the item; no item is not an error.
-  virtual std::expected<void, SecretStoreError> remove(std::string_view service,
+  [[nodiscard]] virtual std::expected<void, SecretStoreError> remove(std::string_view service,
                                                        std::string_view account) = 0;
 };
 

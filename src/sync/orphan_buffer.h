@@ -23,10 +23,10 @@ struct OrphanBuffer {
 };
 
 // The data folder + "orphan-buffer.json", or "no app data dir: {}".
-std::expected<std::filesystem::path, std::string> orphan_buffer_path(const engine::AppHandle& app);
+[[nodiscard]] std::expected<std::filesystem::path, std::string> orphan_buffer_path(const engine::AppHandle& app);
 
 // Object {member_id, payloads} or the array of both values; unknown keys skipped.
-json::Result<OrphanBuffer> parse_orphan_buffer(std::string_view text);
+[[nodiscard]] json::Result<OrphanBuffer> parse_orphan_buffer(std::string_view text);
 // The file's bytes: two-space indentation, no final line feed.
 std::string write_orphan_buffer_json(const OrphanBuffer& buffer);
 

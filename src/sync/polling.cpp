@@ -63,7 +63,7 @@ rt::awaitable<void> sync_interval_loop(std::shared_ptr<engine::Engine> engine) {
       paused = st->rules && st->rules->trackingPaused && live;
     }
     if (live) {
-      if (auto sent = send_sync_message(*engine, engine::SyncNow{}); !sent) drop_sync_message(std::move(sent.error()));
+      if (auto sent = engine::send_sync_message(*engine, engine::SyncNow{}); !sent) engine::drop_sync_message(std::move(sent.error()));
     }
     if (paused) (void)co_await status_step(engine, false);
   }

@@ -397,7 +397,7 @@ MaybeConnection apply_status(engine::Engine& engine, const SignInStamp& stamp, c
     if (project_gone)
       if (auto p = switch_project(s, std::nullopt, now)) payloads.push_back(std::move(*p));
 
-    for (const auto& p : payloads) keep_unsent(s, p);
+    for (const auto& p : payloads) engine::keep_unsent(s, p);
     engine.payloads_in_flight.fetch_add(payloads.size());
   }
 
@@ -408,7 +408,7 @@ MaybeConnection apply_status(engine::Engine& engine, const SignInStamp& stamp, c
     engine::write_start_day(engine, *book);
   }
   engine::persist_engine_state(engine);
-  for (auto& p : payloads) send_counted_finalize(engine, std::move(p));
+  for (auto& p : payloads) engine::send_counted_finalize(engine, std::move(p));
   return ConnectionState{engine::Online{}};
 }
 

@@ -3,7 +3,7 @@
 #include "api/day_action.h"
 #include "base/log.h"
 #include "base/uuid.h"
-#include "engine/member_session.h"
+#include "sync/member_sign_out.h"
 #include "sync/orphan_buffer.h"
 #include "sync/polling.h"
 #include "sync/status_refresh.h"
@@ -25,41 +25,6 @@ using engine::PauseReason;
 using engine::SessionPayload;
 using engine::SignInStamp;
 using engine::TrackingState;
-
-std::expected<void, engine::SyncMessage> send_sync_message(Engine& engine, engine::SyncMessage message) {
-  return engine.sync_tx.send(std::move(message));
-}
-
-void drop_sync_message(engine::SyncMessage&& message) {
-  engine::SyncMessage gone = std::move(message);
-  (void)gone;
-}
-
-void release_in_flight(Engine& engine) {
-  std::uint64_t n = engine.payloads_in_flight.load();
-  while (n > 0 && !engine.payloads_in_flight.compare_exchange_weak(n, n - 1)) {
-  }
-}
-
-void keep_unsent(TrackingState& state, const SessionPayload& payload) { state.unsent_payloads.push_back(payload); }
-
-void forget_unsent(TrackingState& state, const SessionPayload& payload) {
-  auto& list = state.unsent_payloads;
-  if (auto it = std::find(list.begin(), list.end(), payload); it != list.end()) list.erase(it);
-}
-
-void send_counted_finalize(Engine& engine, SessionPayload payload) {
-  if (auto sent = send_sync_message(engine, engine::Finalize{std::move(payload)}); !sent) {
-    // The worker is gone (the process is ending); the stretch stays in unsent_payloads.
-    drop_sync_message(std::move(sent.error()));
-    release_in_flight(engine);
-  }
-}
-
-void send_finalize(Engine& engine, SessionPayload payload) {
-  engine.payloads_in_flight.fetch_add(1);
-  send_counted_finalize(engine, std::move(payload));
-}
 
 void complete_flush_reply(async::ReplySender& reply) { reply.complete(); }
 
@@ -83,7 +48,7 @@ void defer_finalize(Engine& engine, const SignInStamp& stamp, const SessionPaylo
     } else {
       logf("sync: finalize for {} has no member", short_id);
     }
-    forget_unsent(s, payload);
+    engine::forget_unsent(s, payload);
   }
   engine::persist_engine_state(engine);
 }
@@ -118,7 +83,7 @@ rt::awaitable<void> apply_team_pause(std::shared_ptr<Engine> engine, const SignI
       TrackingState& s = *st;
       payload = engine::pause_counting(s, now, PauseReason::team_paused);
       if (payload) {
-        keep_unsent(s, *payload);
+        engine::keep_unsent(s, *payload);
         engine->payloads_in_flight.fetch_add(1);
       }
     }
@@ -126,7 +91,7 @@ rt::awaitable<void> apply_team_pause(std::shared_ptr<Engine> engine, const SignI
   if (marked) {
     engine->since.lock()->reset();
     engine::persist_engine_state(*engine);
-    if (payload) send_counted_finalize(*engine, std::move(*payload));
+    if (payload) engine::send_counted_finalize(*engine, std::move(*payload));
   }
   rt::spawn(co_await boost::asio::this_coro::executor, status_debounced_task(engine, stamp));
 }
@@ -162,13 +127,13 @@ void apply_rotations(Engine& engine, const SignInStamp& stamp,
         s.last_page_title = std::move(title);
         s.review_split_at = s.session_started_at;
         if (payload) {
-          keep_unsent(s, *payload);
+          engine::keep_unsent(s, *payload);
           engine.payloads_in_flight.fetch_add(1);
         }
       }
     }
     if (same) engine::persist_engine_state(engine);
-    if (payload) send_counted_finalize(engine, std::move(*payload));
+    if (payload) engine::send_counted_finalize(engine, std::move(*payload));
   }
 }
 
@@ -228,7 +193,7 @@ rt::awaitable<void> post_pending_day_action(std::shared_ptr<Engine> engine, cons
             undo = engine::end_manual_day(s, now, engine::DayEndCause::elsewhere);
             if (undo) {
               undo->ended_by_end_day = true;
-              keep_unsent(s, *undo);
+              engine::keep_unsent(s, *undo);
               engine->payloads_in_flight.fetch_add(1);
             }
           }
@@ -241,7 +206,7 @@ rt::awaitable<void> post_pending_day_action(std::shared_ptr<Engine> engine, cons
   engine::persist_engine_state(*engine);
   if (undo) {
     engine->since.lock()->reset();
-    send_counted_finalize(*engine, std::move(*undo));
+    engine::send_counted_finalize(*engine, std::move(*undo));
   }
   engine->changed.notify();
 }
@@ -293,7 +258,7 @@ rt::awaitable<void> run_sync_message(std::shared_ptr<Engine> engine, std::option
     write_orphan_buffer(*engine, member, std::move(outcome.leftovers));
     logf("sync: {} done (expired={}, consent_needed={}, buffered={}, retry={})", label, outcome.expired,
          outcome.consent_needed, st->pending_sync.size(), st->retry_count);
-    if (payload) forget_unsent(*st, *payload);
+    if (payload) engine::forget_unsent(*st, *payload);
     same = engine::is_same_sign_in(stamp, *st, engine->status);
   }
   engine::persist_engine_state(*engine);
@@ -331,7 +296,7 @@ rt::awaitable<void> sync_worker(engine::SyncReceiver rx, std::shared_ptr<Engine>
     if (auto* flush = std::get_if<engine::Flush>(&*message)) {
       complete_flush_reply(flush->reply);
     } else if (auto* out = std::get_if<engine::SignOut>(&*message)) {
-      co_await engine::sign_out_member(engine, out->member_id, out->at);
+      co_await sync::sign_out_member(engine, out->member_id, out->at);
       complete_flush_reply(out->reply);
     } else if (std::holds_alternative<engine::SyncNow>(*message)) {
       co_await run_sync_message(engine, std::nullopt);
@@ -342,7 +307,7 @@ rt::awaitable<void> sync_worker(engine::SyncReceiver rx, std::shared_ptr<Engine>
       } else {
         co_await run_sync_message(engine, std::move(payload));
       }
-      release_in_flight(*engine);
+      engine::release_in_flight(*engine);
     }
   }
 }

@@ -2,32 +2,33 @@
 
 #include "auth/token_store.h"
 
-#include <map>
-#include <mutex>
-
 namespace vesk::sync {
 namespace {
 
-std::mutex& stores_mutex() {
-  static std::mutex m;
-  return m;
-}
-std::map<const engine::Engine*, platform::SecretStore*>& stores() {
-  static std::map<const engine::Engine*, platform::SecretStore*> m;
-  return m;
-}
+// An engine built without a store keeps no token, as a machine without a secret service.
+class NoSecretStore final : public platform::SecretStore {
+ public:
+  std::expected<std::optional<std::string>, platform::SecretStoreError> read(std::string_view,
+                                                                              std::string_view) override {
+    return std::unexpected(missing());
+  }
+  std::expected<void, platform::SecretStoreError> store(std::string_view, std::string_view,
+                                                        std::string_view) override {
+    return std::unexpected(missing());
+  }
+  std::expected<void, platform::SecretStoreError> remove(std::string_view, std::string_view) override {
+    return std::unexpected(missing());
+  }
+
+ private:
+  static platform::SecretStoreError missing() { return {true, "no secret store"}; }
+};
 
 }  // namespace
 
 platform::SecretStore& token_store(const engine::Engine& engine) {
-  std::lock_guard g(stores_mutex());
-  auto it = stores().find(&engine);
-  return it == stores().end() ? platform::system_secret_store() : *it->second;
-}
-
-void use_token_store(const engine::Engine& engine, platform::SecretStore& store) {
-  std::lock_guard g(stores_mutex());
-  stores()[&engine] = &store;
+  static NoSecretStore none;
+  return engine.secrets ? *engine.secrets : none;
 }
 
 std::expected<std::optional<std::string>, std::string> read_member_token(const engine::Engine& engine,

@@ -1,5 +1,4 @@
-// Where the engine keeps its members' access tokens: the session's Secret Service unless
-// a store was set for this engine (tests use stores that fail or block on demand).
+// Where the engine keeps its members' access tokens: the secret store of its environment.
 #pragma once
 
 #include "engine/engine.h"
@@ -12,13 +11,12 @@
 
 namespace vesk::sync {
 
+// The engine's store; without one, a store that is always unavailable.
 platform::SecretStore& token_store(const engine::Engine& engine);
-// Sets the store of `engine`'s tokens; the store must outlive the engine's work.
-void use_token_store(const engine::Engine& engine, platform::SecretStore& store);
 
 // The member's token through the engine's store. These block: run them on the blocking
 // pool.
-std::expected<std::optional<std::string>, std::string> read_member_token(const engine::Engine& engine,
-                                                                         std::string_view member_id);
+[[nodiscard]] std::expected<std::optional<std::string>, std::string> read_member_token(const engine::Engine& engine,
+                                                                                       std::string_view member_id);
 
 }  // namespace vesk::sync

@@ -247,9 +247,9 @@ TEST_F(ClientTest, SyncUndecodableRepliesAreNetwork) {
     ASSERT_TRUE(std::holds_alternative<Network>(r.error())) << body;
     EXPECT_TRUE(std::get<Network>(r.error()).message.starts_with("bad sync response: ")) << body;
   }
-  auto lines = log();
-  ASSERT_EQ(lines.size(), std::size(bodies));
-  EXPECT_TRUE(lines[0].starts_with("sync: POST abcdefgh FAILED: network error: bad sync response: ")) << lines[0];
+  auto logged = log();
+  ASSERT_EQ(logged.size(), std::size(bodies));
+  EXPECT_TRUE(logged[0].starts_with("sync: POST abcdefgh FAILED: network error: bad sync response: ")) << logged[0];
 }
 
 // The once-per-run flag is process-wide: this is the only test that sends unknown outcomes.
@@ -402,9 +402,9 @@ TEST_F(ClientTest, NothingSecretReachesTheLog) {
   for (int i = 0; i < 3; ++i) (void)post_sync(token, SyncRequest{.session_id = "s"});
   (void)exchange_desktop_token(code, verifier);
   (void)post_sync(token + "\n", SyncRequest{.session_id = "s"});
-  auto lines = log();
-  EXPECT_FALSE(lines.empty());
-  for (const auto& line : lines) {
+  auto logged = log();
+  EXPECT_FALSE(logged.empty());
+  for (const auto& line : logged) {
     EXPECT_EQ(line.find("SECRET"), std::string::npos) << line;
     EXPECT_EQ(line.find("Bearer"), std::string::npos) << line;
   }

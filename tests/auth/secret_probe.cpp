@@ -7,11 +7,12 @@
 
 int main() {
   using namespace vesk::auth;
-  auto read = keychain_read_token("probe-member");
+  namespace platform = vesk::platform;
+  auto read = keychain_read_token(platform::system_secret_store(), "probe-member");
   std::printf("%s\n", read ? "read ok" : read.error().c_str());
-  auto stored = keychain_store_token("probe-member", "probe-token");
+  auto stored = keychain_store_token(platform::system_secret_store(), "probe-member", "probe-token");
   std::printf("%s\n", stored ? "store ok" : stored.error().c_str());
-  auto removed = keychain_remove_token("probe-member");
+  auto removed = keychain_remove_token(platform::system_secret_store(), "probe-member");
   std::printf("%s\n", removed ? "remove ok" : removed.error().c_str());
   return 0;
 }

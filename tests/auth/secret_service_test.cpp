@@ -20,6 +20,7 @@
 
 namespace fs = std::filesystem;
 using namespace vesk::auth;
+namespace platform = vesk::platform;
 
 namespace {
 
@@ -35,7 +36,7 @@ std::optional<std::string> secret_service_missing() {
   bool bus = std::getenv("DBUS_SESSION_BUS_ADDRESS") ||
              (runtime && fs::exists(fs::path(runtime) / "bus"));
   if (!bus) return "no D-Bus session bus; run under scripts/with-test-session";
-  auto probe = keychain_read_token(unique_account("probe"));
+  auto probe = keychain_read_token(platform::system_secret_store(), unique_account("probe"));
   if (!probe && probe.error().rfind("keychain unavailable: ", 0) == 0)
     return "no Secret Service on the session bus (" + probe.error() +
            "); run under scripts/with-test-session";
@@ -51,25 +52,25 @@ TEST(SecretServiceStore, RoundTrip) {
   REQUIRE_SECRET_SERVICE();
   const std::string account = unique_account("member");
 
-  auto missing = keychain_read_token(account);
+  auto missing = keychain_read_token(platform::system_secret_store(), account);
   ASSERT_TRUE(missing) << missing.error();
   EXPECT_FALSE(missing->has_value());
 
-  ASSERT_TRUE(keychain_store_token(account, "tok-1.first"));
-  auto first = keychain_read_token(account);
+  ASSERT_TRUE(keychain_store_token(platform::system_secret_store(), account, "tok-1.first"));
+  auto first = keychain_read_token(platform::system_secret_store(), account);
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(first->value_or("<none>"), "tok-1.first");
 
-  ASSERT_TRUE(keychain_store_token(account, "tok-2.second"));
-  auto second = keychain_read_token(account);
+  ASSERT_TRUE(keychain_store_token(platform::system_secret_store(), account, "tok-2.second"));
+  auto second = keychain_read_token(platform::system_secret_store(), account);
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(second->value_or("<none>"), "tok-2.second") << "a store replaces the token";
 
-  ASSERT_TRUE(keychain_remove_token(account));
-  auto gone = keychain_read_token(account);
+  ASSERT_TRUE(keychain_remove_token(platform::system_secret_store(), account));
+  auto gone = keychain_read_token(platform::system_secret_store(), account);
   ASSERT_TRUE(gone) << gone.error();
   EXPECT_FALSE(gone->has_value());
-  auto again = keychain_remove_token(account);
+  auto again = keychain_remove_token(platform::system_secret_store(), account);
   EXPECT_TRUE(again) << "removing a missing item succeeds: " << (again ? "" : again.error());
 }
 
@@ -77,13 +78,13 @@ TEST(SecretServiceStore, AccountsAreSeparate) {
   REQUIRE_SECRET_SERVICE();
   const std::string a = unique_account("a");
   const std::string b = a + "-b";  // one account's name a prefix of the other's
-  ASSERT_TRUE(keychain_store_token(a, "token-a"));
-  ASSERT_TRUE(keychain_store_token(b, "token-b"));
-  EXPECT_EQ(keychain_read_token(a)->value_or(""), "token-a");
-  EXPECT_EQ(keychain_read_token(b)->value_or(""), "token-b");
-  ASSERT_TRUE(keychain_remove_token(a));
-  EXPECT_EQ(keychain_read_token(b)->value_or(""), "token-b");
-  ASSERT_TRUE(keychain_remove_token(b));
+  ASSERT_TRUE(keychain_store_token(platform::system_secret_store(), a, "token-a"));
+  ASSERT_TRUE(keychain_store_token(platform::system_secret_store(), b, "token-b"));
+  EXPECT_EQ(keychain_read_token(platform::system_secret_store(), a)->value_or(""), "token-a");
+  EXPECT_EQ(keychain_read_token(platform::system_secret_store(), b)->value_or(""), "token-b");
+  ASSERT_TRUE(keychain_remove_token(platform::system_secret_store(), a));
+  EXPECT_EQ(keychain_read_token(platform::system_secret_store(), b)->value_or(""), "token-b");
+  ASSERT_TRUE(keychain_remove_token(platform::system_secret_store(), b));
 }
 
 TEST(SecretServiceStore, PurgeDeletesListedTokensAndKeepsTheSignedInOne) {
@@ -92,17 +93,17 @@ TEST(SecretServiceStore, PurgeDeletesListedTokensAndKeepsTheSignedInOne) {
   const fs::path dir = ::mkdtemp(tmpl);
   const std::string stale = unique_account("stale");
   const std::string kept = unique_account("kept");
-  ASSERT_TRUE(keychain_store_token(stale, "stale-token"));
-  ASSERT_TRUE(keychain_store_token(kept, "kept-token"));
+  ASSERT_TRUE(keychain_store_token(platform::system_secret_store(), stale, "stale-token"));
+  ASSERT_TRUE(keychain_store_token(platform::system_secret_store(), kept, "kept-token"));
   ASSERT_TRUE(save_stale_tokens(dir / "stale-tokens.json", {stale, kept}));
 
-  ASSERT_TRUE(purge_stale_tokens(AppDataDir(dir), kept));
+  ASSERT_TRUE(purge_stale_tokens(AppDataDir(dir), kept, platform::system_secret_store()));
   EXPECT_FALSE(fs::exists(dir / "stale-tokens.json"));
-  EXPECT_FALSE(keychain_read_token(stale)->has_value());
-  EXPECT_EQ(keychain_read_token(kept)->value_or(""), "kept-token");
+  EXPECT_FALSE(keychain_read_token(platform::system_secret_store(), stale)->has_value());
+  EXPECT_EQ(keychain_read_token(platform::system_secret_store(), kept)->value_or(""), "kept-token");
 
-  retire_token(AppDataDir(dir), kept);
-  EXPECT_FALSE(keychain_read_token(kept)->has_value());
+  retire_token(AppDataDir(dir), kept, platform::system_secret_store());
+  EXPECT_FALSE(keychain_read_token(platform::system_secret_store(), kept)->has_value());
   EXPECT_FALSE(fs::exists(dir / "stale-tokens.json"));
   fs::remove_all(dir);
 }
@@ -115,9 +116,9 @@ TEST(SecretServiceStore, TokenNeverReachesTheDataFolder) {
   const std::string token = "eyJleHAiOjF9.sensitive-" + account;
   // What a sign-in does with the data folder and the store.
   ASSERT_TRUE(save_identity(AppDataDir(dir), Identity{account, "org-1"}));
-  ASSERT_TRUE(keychain_store_token(account, token));
-  ASSERT_EQ(keychain_read_token(account)->value_or(""), token);
-  retire_token(AppDataDir(dir), unique_account("previous"));
+  ASSERT_TRUE(keychain_store_token(platform::system_secret_store(), account, token));
+  ASSERT_EQ(keychain_read_token(platform::system_secret_store(), account)->value_or(""), token);
+  retire_token(AppDataDir(dir), unique_account("previous"), platform::system_secret_store());
 
   std::size_t files = 0;
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
@@ -128,7 +129,7 @@ TEST(SecretServiceStore, TokenNeverReachesTheDataFolder) {
     EXPECT_EQ(bytes.find("sensitive-"), std::string::npos) << entry.path();
   }
   EXPECT_GE(files, 1u);
-  ASSERT_TRUE(keychain_remove_token(account));
+  ASSERT_TRUE(keychain_remove_token(platform::system_secret_store(), account));
   fs::remove_all(dir);
 }
 

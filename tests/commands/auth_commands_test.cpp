@@ -2,7 +2,7 @@
 #include "commands_fixture.h"
 
 #include "commands/auth_commands.h"
-#include "engine/member_session.h"
+#include "sync/member_sign_out.h"
 #include "sync/sync_worker.h"
 
 #include <stdexcept>
@@ -108,7 +108,7 @@ TEST_F(SignOut, RetiresBothMembersTokensAndRemovesTheIdentity) {
   EXPECT_EQ(woken, 1);
   EXPECT_FALSE(e->session_live.load());
   EXPECT_FALSE(*e->since.lock());
-  EXPECT_FALSE(engine::read_member_id(*e));
+  EXPECT_FALSE(sync::read_member_id(*e));
   EXPECT_FALSE(exists("identity.json"));
   EXPECT_EQ(store.items.size(), 1u);
   EXPECT_TRUE(store.items.count({"ai.vesk.desktop", "m-9"}));

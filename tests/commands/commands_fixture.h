@@ -165,10 +165,9 @@ class CommandsFrame : public ::testing::Test {
   // An engine on this frame's folder and clock, keeping its tokens in `store`.
   std::shared_ptr<engine::Engine> make_engine(platform::SecretStore* token_store = nullptr) {
     auto e = engine::load_engine(app, std::make_shared<testing::FakeCapture>(),
-                                 engine::EngineEnv{clock, new ZeroEntropy});
+                                 engine::EngineEnv{clock, new ZeroEntropy, token_store ? token_store : &store});
     EXPECT_TRUE(e) << (e ? "" : e.error());
     if (!e) return nullptr;
-    sync::use_token_store(**e, token_store ? *token_store : store);
     return *e;
   }
 

@@ -8,7 +8,7 @@
 
 #include "auth/token_store.h"
 #include "commands/auth_commands.h"
-#include "engine/member_session.h"
+#include "sync/member_sign_out.h"
 #include "platform/secret_store.h"
 
 #include <fcntl.h>
@@ -114,7 +114,7 @@ class SignInEndToEnd : public CommandsFrame {
  protected:
   void SetUp() override {
     CommandsFrame::SetUp();
-    auto probe = auth::keychain_read_token("vesk-probe-" + std::to_string(::getpid()));
+    auto probe = auth::keychain_read_token(platform::system_secret_store(), "vesk-probe-" + std::to_string(::getpid()));
     if (!probe && probe.error().rfind("keychain unavailable: ", 0) == 0)
       GTEST_SKIP() << "no Secret Service on the session bus (" << probe.error() << "); run under scripts/with-test-session";
     if (::access(kChromium, X_OK) != 0) GTEST_SKIP() << "no " << kChromium << " (Debian package chromium)";
@@ -125,7 +125,7 @@ class SignInEndToEnd : public CommandsFrame {
     serve_status();
   }
   void TearDown() override {
-    if (!member.empty()) (void)auth::keychain_remove_token(member);
+    if (!member.empty()) (void)auth::keychain_remove_token(platform::system_secret_store(), member);
     CommandsFrame::TearDown();
   }
 
@@ -173,7 +173,7 @@ class SignInEndToEnd : public CommandsFrame {
     EXPECT_FALSE(guard.is_held());
     EXPECT_FALSE(commands::auth_waiting(last_url));
     EXPECT_FALSE(exists("identity.json"));
-    auto token = auth::keychain_read_token(member);
+    auto token = auth::keychain_read_token(platform::system_secret_store(), member);
     ASSERT_TRUE(token) << token.error();
     EXPECT_FALSE(*token);
     EXPECT_TRUE(app->payloads_of("auth-changed").empty());
@@ -206,12 +206,12 @@ TEST_F(SignInEndToEnd, ABrowserSignInEndsOnTheSuccessPageWithEverythingStored) {
   ASSERT_EQ(exchanges.size(), 1u);
   EXPECT_EQ(nlohmann::json::parse(exchanges[0].body)["code"], "e2e-one-time-code");
 
-  auto token = auth::keychain_read_token(member);
+  auto token = auth::keychain_read_token(platform::system_secret_store(), member);
   ASSERT_TRUE(token) << token.error();
   EXPECT_EQ(*token, "e2e-token-value");
   EXPECT_EQ(read("identity.json"), R"({"member_id":")" + member + R"(","org_id":"o-3"})");
   EXPECT_TRUE(e->session_live.load());
-  EXPECT_EQ(engine::read_member_id(*e), member);
+  EXPECT_EQ(sync::read_member_id(*e), member);
   EXPECT_FALSE(service.requests("GET", "/api/v1/status").empty());
   EXPECT_EQ(app->payloads_of("auth-changed"), std::vector<std::string>{*reply});
   EXPECT_EQ(read("welcome-done"), "1");

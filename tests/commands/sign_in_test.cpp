@@ -4,7 +4,7 @@
 
 #include "auth/pkce.h"
 #include "commands/auth_commands.h"
-#include "engine/member_session.h"
+#include "sync/member_sign_out.h"
 
 namespace vesk::commandtest {
 namespace {
@@ -79,7 +79,7 @@ TEST_F(SignIn, StoresTheCredentialsStartsTheSessionAndShowsTheSuccessPage) {
   EXPECT_EQ((store.items[{"ai.vesk.desktop", "m-7"}]), "tok-secret-1");
   EXPECT_EQ(read("identity.json"), R"({"member_id":"m-7","org_id":"o-3"})");
   EXPECT_TRUE(e->session_live.load());
-  EXPECT_EQ(engine::read_member_id(*e), "m-7");
+  EXPECT_EQ(sync::read_member_id(*e), "m-7");
   EXPECT_EQ(app->payloads_of("auth-changed"), std::vector<std::string>{*reply});
   EXPECT_EQ(read("welcome-done"), "1");
   EXPECT_EQ(show_app_calls.load(), 1);
@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "rate limited, try again shortly"},
         ExchangeFailure{"server", test::json_reply(R"({"error":"down for maintenance"})", 503),
                         "server error 503: down for maintenance"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test_info) { return std::string(test_info.param.name); });
 
 TEST_F(SignIn, CancelWhileWaitingEndsTheSignInAndReopenShowsTheSamePage) {
   auto e = make_engine();

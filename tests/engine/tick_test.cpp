@@ -1,5 +1,7 @@
 #include "engine/tick.h"
 
+#include "auth/token_claims.h"
+#include "auth/token_text.h"
 #include "engine_fixture.h"
 
 #include <gtest/gtest.h>
@@ -292,41 +294,6 @@ TEST(BrowserPageFromTab, PrivateTabsAndTitles) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Token expiry
-
-std::string b64url(std::string_view json) {
-  std::string out(sodium_base64_ENCODED_LEN(json.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(json.data()), json.size(),
-                    sodium_base64_VARIANT_URLSAFE_NO_PADDING);
-  out.resize(std::strlen(out.c_str()));
-  return out;
-}
-
-TEST(TokenExpiry, Claims) {
-  struct Case {
-    std::string token;
-    std::optional<std::int64_t> exp;
-  } cases[] = {
-      {b64url(R"({"exp":1741082400000})") + ".sig", 1741082400000},
-      {b64url(R"({"exp":0})") + ".x.y", 0},
-      {b64url(R"({"sub":"m","exp":-5})"), -5},  // no "." at all: the whole token
-      {b64url(R"({"exp":9223372036854775807})") + ".s", std::numeric_limits<std::int64_t>::max()},
-      {b64url(R"({"exp":9223372036854775808})") + ".s", std::nullopt},
-      {b64url(R"({"exp":1741082400000.5})") + ".s", std::nullopt},
-      {b64url(R"({"exp":1.0})") + ".s", std::nullopt},
-      {b64url(R"({"exp":"1741082400000"})") + ".s", std::nullopt},
-      {b64url(R"({"iat":1})") + ".s", std::nullopt},
-      {b64url(R"([1,2])") + ".s", std::nullopt},
-      {b64url("not json") + ".s", std::nullopt},
-      {b64url(R"({"exp":5})") + "=.s", std::nullopt},  // padding is not base64url
-      {"@@@.s", std::nullopt},
-      {".s", std::nullopt},
-      {"", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(token_expiry_ms(c.token), c.exp) << c.token;
-}
-
-// ---------------------------------------------------------------------------------------
 // account_tick, step by step
 
 TEST(AccountTick, WithoutATokenNothingMoves) {
@@ -382,7 +349,7 @@ TEST(AccountTick, TokenExpiryFromClaims) {
 
 TEST(AccountTick, ReadableFractionalExpNeverExpiresLocally) {
   Scene c = Scene::manual_day("2025-03-04T10:00:00Z");
-  c.in.token_expiry_ms = token_expiry_ms(b64url(R"({"exp":1.5})") + ".s");
+  c.in.token_expiry_ms = auth::token_expiry_ms(vesk::testing::b64url(R"({"exp":1.5})") + ".s");
   c.run();
   EXPECT_FALSE(c.s.token_expired);
   EXPECT_EQ(c.s.today_active_seconds, 60u);

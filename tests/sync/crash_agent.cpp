@@ -37,7 +37,8 @@ int main(int argc, char** argv) {
   const std::string mode = argv[1];
   test::set_base_url(argv[3]);
   const std::string member = argv[4];
-  auto loaded = engine::load_engine(std::make_shared<DirApp>(argv[2]), nullptr);
+  auto loaded = engine::load_engine(std::make_shared<DirApp>(argv[2]), nullptr,
+                                    engine::EngineEnv{.secrets = &platform::system_secret_store()});
   if (!loaded) return 3;
   auto e = *loaded;
 
@@ -50,11 +51,11 @@ int main(int argc, char** argv) {
       st->session_started_at = *parse_rfc3339("2026-01-05T08:00:00Z");
       st->session_active_seconds = 1800;
       payload = engine::build_sync_payload(*st, *parse_rfc3339("2026-01-05T08:30:00Z"));
-      if (payload) sync::keep_unsent(*st, *payload);
+      if (payload) engine::keep_unsent(*st, *payload);
     }
     engine::persist_engine_state(*e);
     if (!payload) return 4;
-    sync::send_finalize(*e, *payload);
+    engine::send_finalize(*e, *payload);
     std::puts("closed");
     std::fflush(stdout);
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(60));

@@ -57,7 +57,7 @@ int wait_exit(const Child& c) {
 class Crash : public EngineFrame {};
 
 TEST_F(Crash, AStretchClosedBeforeAKillIsPostedOnceAfterTheRestart) {
-  ASSERT_TRUE(auth::keychain_store_token(member, "token-1"));
+  ASSERT_TRUE(auth::keychain_store_token(platform::system_secret_store(), member, "token-1"));
   service.on("POST", kSync, sync_ok());
 
   Child closing = spawn_agent("close", dir_.string(), service.url(), member);

@@ -181,7 +181,7 @@ TEST_F(StatusRefresh, NoMemberOrAnOldStampFetchesNothing) {
 }
 
 TEST_F(StatusRefresh, NoTokenFetchesNothingAndKeepsTheConnection) {
-  ASSERT_TRUE(auth::keychain_remove_token(member));
+  ASSERT_TRUE(auth::keychain_remove_token(platform::system_secret_store(), member));
   EXPECT_EQ(step(true), std::nullopt);
   EXPECT_EQ(count("GET", kStatus), 0u);
   EXPECT_TRUE(app->payloads_of("connection-changed").empty());
@@ -403,7 +403,7 @@ TEST_F(StatusRefresh, AnEndPostedAfterTheFetchStartedOutranksTheFetchedDayEndedD
 TEST_F(StatusRefresh, AFreshTokenReplacesTheStoredOne) {
   service.on("GET", kStatus, status_reply([](auto& d) { d["freshToken"] = "token-2"; }));
   step(true);
-  EXPECT_EQ(auth::keychain_read_token(member).value(), std::optional<std::string>("token-2"));
+  EXPECT_EQ(auth::keychain_read_token(platform::system_secret_store(), member).value(), std::optional<std::string>("token-2"));
 }
 
 TEST_F(StatusRefresh, AProjectNoLongerOfferedClosesTheSession) {
@@ -476,7 +476,7 @@ class GatedStore : public vesk::testing::FakeSecretStore {
 
 TEST_F(StatusRefresh, TheTokenSwapDoesNotHoldTheStateLockAndIsUndoneForAnEndedSignIn) {
   auto* store = new GatedStore;  // outlives any straggling task
-  sync::use_token_store(*e, *store);
+  e->secrets = store;
   auto stamp = sync::snapshot_sign_in(*e);
   auto done = std::make_shared<std::promise<void>>();
   boost::asio::co_spawn(test_runtime().executor(), sync::swap_fresh_token(e, stamp, "fresh"),
@@ -499,7 +499,7 @@ TEST_F(StatusRefresh, TheTokenSwapDoesNotHoldTheStateLockAndIsUndoneForAnEndedSi
 
 TEST_F(StatusRefresh, TheTokenSwapStaysForTheSameSignInAndAFailureIsLogged) {
   auto* store = new vesk::testing::FakeSecretStore;
-  sync::use_token_store(*e, *store);
+  e->secrets = store;
   store->items[{"ai.vesk.desktop", member}] = "old";
   await(sync::swap_fresh_token(e, sync::snapshot_sign_in(*e), "fresh"));
   EXPECT_EQ((store->items[{"ai.vesk.desktop", member}]), "fresh");

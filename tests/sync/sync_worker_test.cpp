@@ -37,7 +37,7 @@ class Worker : public EngineFrame {
   // Returns once the worker has handled everything sent before.
   void flush() {
     auto [reply, waiter] = async::make_reply();
-    ASSERT_TRUE(sync::send_sync_message(*e, engine::Flush{std::move(reply)}));
+    ASSERT_TRUE(engine::send_sync_message(*e, engine::Flush{std::move(reply)}));
     EXPECT_TRUE(await(waiter.wait()));
   }
 
@@ -54,7 +54,7 @@ class Worker : public EngineFrame {
   // A stretch closed the way every producer closes one.
   void finalize(engine::SessionPayload p) {
     e->state.lock()->unsent_payloads.push_back(p);
-    sync::send_finalize(*e, std::move(p));
+    engine::send_finalize(*e, std::move(p));
   }
 
   void open_session(std::uint64_t active = 600) {
@@ -117,20 +117,20 @@ TEST_F(Worker, TheDayActionWaitsForEverySessionBeforeIt) {
   }());
   service.on("POST", kSync, std::vector<test::FakeReply>{test::json_reply("{}", 500), sync_ok()});
   start();
-  ASSERT_TRUE(sync::send_sync_message(*e, engine::SyncNow{}));
+  ASSERT_TRUE(engine::send_sync_message(*e, engine::SyncNow{}));
   flush();
   EXPECT_EQ(count("POST", kDay), 0u);  // the queued session did not go out
   EXPECT_TRUE(e->state.lock()->pending_day_action);
 
   // Another payload still on its way holds it back as well.
   e->payloads_in_flight = 1;
-  ASSERT_TRUE(sync::send_sync_message(*e, engine::SyncNow{}));
+  ASSERT_TRUE(engine::send_sync_message(*e, engine::SyncNow{}));
   flush();
   EXPECT_EQ(count("POST", kDay), 0u);
   EXPECT_TRUE(e->state.lock()->pending_sync.empty());
 
   e->payloads_in_flight = 0;
-  ASSERT_TRUE(sync::send_sync_message(*e, engine::SyncNow{}));
+  ASSERT_TRUE(engine::send_sync_message(*e, engine::SyncNow{}));
   flush();
   EXPECT_EQ(count("POST", kDay), 1u);
 }
@@ -145,7 +145,7 @@ TEST_F(Worker, ADayActionIsPostedOnlyOnItsOwnDayInItsZone) {
   std::size_t before = 0;
   for (auto c : {Case{"Pacific/Honolulu", 1}, Case{"UTC", 0}, Case{"Not/AZone", 0}}) {
     pend(api::DayAction::end, "2026-01-04", c.tz);
-    ASSERT_TRUE(sync::send_sync_message(*e, engine::SyncNow{}));
+    ASSERT_TRUE(engine::send_sync_message(*e, engine::SyncNow{}));
     flush();
     EXPECT_EQ(count("POST", kDay) - before, c.posts) << c.tz;
     before = count("POST", kDay);
@@ -166,7 +166,7 @@ TEST_F(Worker, ARefusedStartAgainIsUndone) {
   service.on("POST", kDay, test::json_reply(R"({"error":"day closed"})", 409));
   start();
   // A SyncNow with the open session reports it, so the action goes in the same round.
-  ASSERT_TRUE(sync::send_sync_message(*e, engine::SyncNow{}));
+  ASSERT_TRUE(engine::send_sync_message(*e, engine::SyncNow{}));
   flush();
   flush();  // the undo's own payload
   EXPECT_TRUE(logged("day: POST start_again refused (409: day closed); dropped"));
@@ -189,7 +189,7 @@ TEST_F(Worker, AFailedDayPostIsKept) {
   pend(api::DayAction::end);
   service.on("POST", kDay, test::json_reply(R"({"error":"busy"})", 503));
   start();
-  ASSERT_TRUE(sync::send_sync_message(*e, engine::SyncNow{}));
+  ASSERT_TRUE(engine::send_sync_message(*e, engine::SyncNow{}));
   flush();
   EXPECT_TRUE(e->state.lock()->pending_day_action);
   EXPECT_TRUE(logged("day: POST end failed: server error 503: busy; kept"));
@@ -203,7 +203,7 @@ TEST_F(Worker, ADayReplyAfterTheSignInChangedIsDroppedButTheStateIsSavedAndAnnou
     return r;
   }());
   start();
-  ASSERT_TRUE(sync::send_sync_message(*e, engine::SyncNow{}));
+  ASSERT_TRUE(engine::send_sync_message(*e, engine::SyncNow{}));
   ASSERT_TRUE(eventually([&] { return count("POST", kDay) == 1; }));
   while (e->changed.try_wait()) {
   }
@@ -237,7 +237,7 @@ TEST_F(Worker, AnotherMembersPayloadGoesToItsOrphanBuffer) {
 TEST_F(Worker, WithTheTokenExpiredNothingIsSentAndPayloadsWaitInTheQueue) {
   e->state.lock()->token_expired = true;
   start();
-  ASSERT_TRUE(sync::send_sync_message(*e, engine::SyncNow{}));
+  ASSERT_TRUE(engine::send_sync_message(*e, engine::SyncNow{}));
   finalize(payload(kA, member));
   flush();
   EXPECT_TRUE(logged("sync: periodic skipped (token expired flag)"));
@@ -250,7 +250,7 @@ TEST_F(Worker, WithTheTokenExpiredNothingIsSentAndPayloadsWaitInTheQueue) {
 }
 
 TEST_F(Worker, NoTokenBlocksTheRound) {
-  ASSERT_TRUE(auth::keychain_remove_token(member));
+  ASSERT_TRUE(auth::keychain_remove_token(platform::system_secret_store(), member));
   start();
   finalize(payload(kA, member));
   flush();
@@ -290,7 +290,7 @@ TEST_F(Worker, ARotationWithoutOverflowStartsTheNextSessionAtTheClose) {
   open_session();
   service.on("POST", kSync, std::vector<test::FakeReply>{sync_ok(R"({"observationsStored":0,"rotateSession":true,"reviewOverflowSeconds":0})"), sync_ok()});
   start();
-  ASSERT_TRUE(sync::send_sync_message(*e, engine::SyncNow{}));
+  ASSERT_TRUE(engine::send_sync_message(*e, engine::SyncNow{}));
   flush();
   flush();
   auto st = e->state.copy();
@@ -312,7 +312,7 @@ TEST_F(Worker, AServiceOrderedPauseClosesTheSession) {
                                 sync_ok(R"({"observationsStored":0,"sessionOutcome":"refused","sessionOutcomeReason":"tracking_paused"})"),
                                 sync_ok()});
   start();
-  ASSERT_TRUE(sync::send_sync_message(*e, engine::SyncNow{}));
+  ASSERT_TRUE(engine::send_sync_message(*e, engine::SyncNow{}));
   flush();
   EXPECT_TRUE(e->status.lock()->rules->trackingPaused);
   EXPECT_EQ(e->state.lock()->last_pause_reason, PauseReason::team_paused);
@@ -324,10 +324,10 @@ TEST_F(Worker, AServiceOrderedPauseClosesTheSession) {
 
 TEST_F(Worker, TheInFlightCountNeverGoesBelowZero) {
   start();
-  ASSERT_TRUE(sync::send_sync_message(*e, engine::Finalize{payload(kA, member)}));  // sent without counting
+  ASSERT_TRUE(engine::send_sync_message(*e, engine::Finalize{payload(kA, member)}));  // sent without counting
   flush();
   EXPECT_EQ(e->payloads_in_flight, 0u);
-  sync::release_in_flight(*e);
+  engine::release_in_flight(*e);
   EXPECT_EQ(e->payloads_in_flight, 0u);
 }
 

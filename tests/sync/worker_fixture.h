@@ -69,7 +69,7 @@ class ScriptedEntropy : public Entropy {
 
 // Why the session's Secret Service cannot hold the test tokens, or nullopt.
 inline std::optional<std::string> secret_service_missing() {
-  auto probe = auth::keychain_read_token("vesk-probe-" + std::to_string(::getpid()));
+  auto probe = auth::keychain_read_token(platform::system_secret_store(), "vesk-probe-" + std::to_string(::getpid()));
   if (!probe && probe.error().rfind("keychain unavailable: ", 0) == 0)
     return "no Secret Service on the session bus (" + probe.error() + "); run under scripts/with-test-session";
   return std::nullopt;
@@ -121,8 +121,8 @@ class EngineFrame : public ::testing::Test {
   void TearDown() override {
     if (!log_.started()) return;
     log_.stop();
-    (void)auth::keychain_remove_token(member);
-    for (const auto& other : other_accounts_) (void)auth::keychain_remove_token(other);
+    (void)auth::keychain_remove_token(platform::system_secret_store(), member);
+    for (const auto& other : other_accounts_) (void)auth::keychain_remove_token(platform::system_secret_store(), other);
     std::error_code ec;
     fs::remove_all(root_, ec);
   }
@@ -130,14 +130,14 @@ class EngineFrame : public ::testing::Test {
   // An engine on this frame's folder and clock; `entropy` defaults to zeros.
   std::shared_ptr<engine::Engine> make_engine(Entropy* entropy = nullptr) {
     if (!entropy) entropy = new ZeroEntropy;
-    auto e = engine::load_engine(app, std::make_shared<testing::FakeCapture>(), engine::EngineEnv{clock, entropy});
+    auto e = engine::load_engine(app, std::make_shared<testing::FakeCapture>(), engine::EngineEnv{clock, entropy, &platform::system_secret_store()});
     EXPECT_TRUE(e);
     return *e;
   }
 
   // The member signed in with a token and a live session; the state holds `state`.
   void sign_in(engine::Engine& e, std::string token = "token-1") {
-    ASSERT_TRUE(auth::keychain_store_token(member, token));
+    ASSERT_TRUE(auth::keychain_store_token(platform::system_secret_store(), member, token));
     {
       auto st = e.state.lock();
       st->member_id = member;
@@ -148,7 +148,7 @@ class EngineFrame : public ::testing::Test {
   // Another account whose token the test stores; removed at the end.
   void store_other_token(const std::string& account, const std::string& token) {
     other_accounts_.push_back(account);
-    ASSERT_TRUE(auth::keychain_store_token(account, token));
+    ASSERT_TRUE(auth::keychain_store_token(platform::system_secret_store(), account, token));
   }
 
   std::vector<std::string> lines() const {

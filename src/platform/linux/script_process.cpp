@@ -1,9 +1,11 @@
 #include "platform/linux/script_process.h"
 
+#include "base/unique_fd.h"
+#include "platform/linux/spawn.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -13,32 +15,8 @@
 #include <cerrno>
 #include <system_error>
 
-extern char** environ;
-
 namespace vesk::platform::linux_impl {
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  bool open() const { return fd_ >= 0; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 std::string system_error_text(int code) { return std::system_category().message(code); }
 
@@ -57,7 +35,7 @@ void sleep_for(std::chrono::nanoseconds d) {
 }
 
 struct Stream {
-  Fd fd;
+  UniqueFd fd;
   std::string* text;
   bool truncated = false;
 };
@@ -89,7 +67,7 @@ void pump(Stream& out, Stream& err, int pidfd, std::chrono::nanoseconds wait,
   Stream* owners[3] = {nullptr, nullptr, nullptr};
   nfds_t n = 0;
   for (Stream* s : {&out, &err}) {
-    if (!s->fd.open()) continue;
+    if (!s->fd.valid()) continue;
     fds[n] = pollfd{s->fd.get(), POLLIN, 0};
     owners[n] = s;
     ++n;
@@ -133,55 +111,30 @@ ScriptRun run_script(const std::vector<std::string>& argv, const Clock& clock,
   // hold our pipes open.
   int out_pipe[2], err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) return spawn_failed(errno);
-  Fd out_r(out_pipe[0]), out_w(out_pipe[1]);
+  UniqueFd out_r(out_pipe[0]), out_w(out_pipe[1]);
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) return spawn_failed(errno);
-  Fd err_r(err_pipe[0]), err_w(err_pipe[1]);
+  UniqueFd err_r(err_pipe[0]), err_w(err_pipe[1]);
   ::fcntl(out_r.get(), F_SETFL, O_NONBLOCK);
   ::fcntl(err_r.get(), F_SETFL, O_NONBLOCK);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_w.get(), 1);
-  posix_spawn_file_actions_adddup2(&actions, err_w.get(), 2);
-  // Nothing else of ours reaches the child, whatever its close-on-exec flag says.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<char*> cargv;
-  cargv.reserve(argv.size() + 1);
-  for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
-  cargv.push_back(nullptr);
-
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, argv[0].c_str(), &actions, &attr, cargv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  auto spawned = spawn_process(argv, SpawnIo{.null_stdin = true, .out = out_w.get(), .err = err_w.get()});
   out_w.reset();
   err_w.reset();
-  if (rc != 0) return spawn_failed(rc);
+  if (!spawned) return spawn_failed(spawned.error());
+  const pid_t pid = *spawned;
 
   // Signals go through the pidfd: once the child is reaped its pid may belong to
   // someone else.
-  Fd pidfd(pidfd_open(pid));
+  UniqueFd pidfd(pidfd_open(pid));
   auto kill_child = [&](bool known_unreaped) {
-    if (pidfd.open())
+    if (pidfd.valid())
       pidfd_kill(pidfd.get());
     else if (known_unreaped)
       ::kill(pid, SIGKILL);
   };
 
-  Stream out{Fd(out_r.release()), &run.out};
-  Stream err{Fd(err_r.release()), &run.err};
+  Stream out{UniqueFd(out_r.release()), &run.out};
+  Stream err{UniqueFd(err_r.release()), &run.err};
 
   const MonoTime deadline = clock.mono_now() + limits.deadline;
   int status = 0;
@@ -213,7 +166,7 @@ ScriptRun run_script(const std::vector<std::string>& argv, const Clock& clock,
 
   // The child has ended; a descendant still holding a pipe open must not stretch the read
   // past the deadline.
-  while ((out.fd.open() || err.fd.open())) {
+  while ((out.fd.valid() || err.fd.valid())) {
     auto left = deadline - clock.mono_now();
     if (left <= std::chrono::nanoseconds::zero()) break;
     pump(out, err, -1, std::min<std::chrono::nanoseconds>(left, limits.poll_step), limits.cap);

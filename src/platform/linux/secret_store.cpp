@@ -133,7 +133,7 @@ class LinuxSecretStore final : public SecretStore {
     return svc;
   }
 
-  static std::expected<std::unique_ptr<Attributes>, SecretStoreError> attributes(
+  [[nodiscard]] static std::expected<std::unique_ptr<Attributes>, SecretStoreError> attributes(
       std::string_view service, std::string_view account) {
     if (!usable_attribute(service) || !usable_attribute(account))
       return std::unexpected(SecretStoreError{false, "the account name is not valid UTF-8 text"});

@@ -1,4 +1,4 @@
-#include "engine/capture_events.h"
+#include "counting/capture_events.h"
 #include "tick_driver_fixture.h"
 
 namespace vesk::ticktest {
@@ -31,7 +31,7 @@ TEST_F(TickDriverTest, DroppedWhenTheSignInChangesMidTick) {
     engine::TrackingState before = engine->state.copy();
     auto s = stamp();
     store->on_read([&] { k.change(*engine); });
-    await(engine::run_tick(engine, s));
+    await(counting::run_tick(engine, s));
     auto all = lines();
     EXPECT_EQ(std::count(all.begin(), all.end(), "tick: dropped (the sign-in changed)"), static_cast<long>(++n))
         << k.name;
@@ -46,7 +46,7 @@ TEST_F(TickDriverTest, DroppedWhenTheSignInChangesMidTick) {
 TEST_F(TickDriverTest, AnEarlierSignInsTickEndsQuietly) {
   auto old = stamp();
   ++engine->status.lock()->sign_in_generation;
-  await(engine::run_tick(engine, old));
+  await(counting::run_tick(engine, old));
   EXPECT_EQ(capture->sample_calls(), 0u);
   EXPECT_EQ(store->reads(), 0u);
   EXPECT_TRUE(lines().empty());
@@ -235,11 +235,11 @@ TEST(TickDeadline, GridAndSkippedTicks) {
       {150'000ms, 180s},
   };
   for (const auto& k : cases)
-    EXPECT_EQ(engine::next_tick_deadline(t0, t0 + k.fired_after) - t0, k.next) << k.fired_after.count();
+    EXPECT_EQ(counting::next_tick_deadline(t0, t0 + k.fired_after) - t0, k.next) << k.fired_after.count();
 }
 
 TEST_F(TickDriverTest, LoopTicksAtOnceThenEveryMinute) {
-  rt::spawn(synctest::test_runtime().executor(), engine::tick_loop(engine));
+  rt::spawn(synctest::test_runtime().executor(), counting::tick_loop(engine));
   auto ticks_reach = [&](std::size_t n) {
     return eventually([&] { return capture->sample_calls() >= n; }) && clock->wait_for_sleepers(1);
   };
@@ -280,14 +280,14 @@ TEST_F(TickDriverTest, FocusRule) {
   for (const auto& k : cases) {
     engine->state.lock()->last_pause_reason = k.before;
     (void)engine->changed.try_wait();
-    engine::on_capture_event(engine, ex, k.event);
+    counting::on_capture_event(engine, ex, k.event);
     EXPECT_EQ(engine->state.lock()->last_pause_reason, k.after) << capture::system_event_name(k.event);
     EXPECT_EQ(engine->changed.try_wait(), k.before != k.after) << capture::system_event_name(k.event);
   }
 }
 
 TEST_F(TickDriverTest, LockAndUnlock) {
-  auto handler = engine::capture_event_handler(engine, synctest::test_runtime().executor());
+  auto handler = counting::capture_event_handler(engine, synctest::test_runtime().executor());
   handler(capture::ScreenLocked{});
   EXPECT_TRUE(engine->screen_locked.load());
   EXPECT_FALSE(engine->moment.copy());
@@ -303,7 +303,7 @@ TEST_F(TickDriverTest, SleepThenWakeRunsOneForcedStatusStepAndOneTick) {
   service.on("GET", synctest::kStatus, synctest::status_reply([](nlohmann::ordered_json& d) {
                d["scheduleMode"] = "manual";
              }));
-  auto handler = engine::capture_event_handler(engine, synctest::test_runtime().executor());
+  auto handler = counting::capture_event_handler(engine, synctest::test_runtime().executor());
   engine::TrackingState before = engine->state.copy();
   handler(capture::WillSleep{});
   EXPECT_EQ(engine->state.copy(), before);
@@ -319,10 +319,10 @@ TEST_F(TickDriverTest, SleepThenWakeRunsOneForcedStatusStepAndOneTick) {
 
 TEST_F(TickDriverTest, WakeWhileNotLiveOnlyRecordsTheMoment) {
   engine->session_live = false;
-  auto handler = engine::capture_event_handler(engine, synctest::test_runtime().executor());
+  auto handler = counting::capture_event_handler(engine, synctest::test_runtime().executor());
   handler(capture::DidWake{});
   EXPECT_EQ(engine->moment.copy(), clock->wall_now());
-  await(engine::tick_now_task(engine));  // the same task the wake spawned, run to its end
+  await(counting::tick_now_task(engine));  // the same task the wake spawned, run to its end
   std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(service.requests().empty());
   EXPECT_EQ(capture->sample_calls(), 0u);

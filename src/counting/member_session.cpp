@@ -1,21 +1,27 @@
-#include "engine/member_session.h"
+#include "counting/member_session.h"
 
 #include "api/day_action.h"
 #include "auth/identity.h"
 #include "auth/stale_tokens.h"
 #include "auth/token_store.h"
 #include "base/log.h"
+#include "sync/member_sign_out.h"
 #include "sync/orphan_buffer.h"
 #include "sync/status_refresh.h"
 #include "sync/sync_requests.h"
-#include "sync/sync_round.h"
-#include "sync/sync_worker.h"
+#include "engine/sync_channel.h"
 #include "sync/tokens.h"
 
 #include <filesystem>
 #include <system_error>
 
-namespace vesk::engine {
+namespace vesk::counting {
+
+using engine::Engine;
+using engine::MemberStart;
+using engine::PauseReason;
+using engine::SignOut;
+using engine::TrackingState;
 
 namespace {
 
@@ -34,17 +40,6 @@ void remove_orphan_buffer(const Engine& engine) {
 
 }  // namespace
 
-std::optional<std::string> read_member_id(Engine& engine) { return engine.state.lock()->member_id; }
-
-void clear_member_status(Engine& engine) {
-  {
-    auto st = engine.state.lock();
-    auto ms = engine.status.lock();
-    sync::reset_member_status(*ms);
-  }
-  sync::reset_backoff(engine);
-}
-
 rt::awaitable<void> session_start_task(std::shared_ptr<Engine> engine) { co_await start_session(engine); }
 
 rt::awaitable<void> start_session(std::shared_ptr<Engine> engine) {
@@ -55,16 +50,16 @@ rt::awaitable<void> start_session(std::shared_ptr<Engine> engine) {
       identity ? std::optional<std::string>(identity->member_id) : std::nullopt;
 
   // The member whose data this machine still holds, when it is not the one signing in.
-  std::optional<std::string> previous = read_member_id(*engine);
+  std::optional<std::string> previous = sync::read_member_id(*engine);
   if (previous == identity_member) previous.reset();
 
   if (identity && previous) {
     engine->session_live.store(false);
-    clear_member_status(*engine);
+    sync::clear_member_status(*engine);
     co_await finish_member_session(engine);
     const std::string account = *previous;
     co_await rt::run_blocking([&] { auth::retire_token(dir, account, sync::token_store(*engine)); });
-    clear_member_status(*engine);
+    sync::clear_member_status(*engine);
   }
 
   const Instant now = engine->clock.wall_now();
@@ -114,7 +109,7 @@ rt::awaitable<void> start_session(std::shared_ptr<Engine> engine) {
           it = book->members.emplace(identity->member_id, entry).first;
         }
         const bool started = it->second.started;
-        write_start_day(*engine, *book);
+        engine::write_start_day(*engine, *book);
         s.awaiting_start = !started;
         if (!started) s.last_pause_reason = PauseReason::awaiting_start;
         else if (s.last_pause_reason == PauseReason::awaiting_start) s.last_pause_reason.reset();
@@ -125,7 +120,7 @@ rt::awaitable<void> start_session(std::shared_ptr<Engine> engine) {
     auto ms = engine->status.lock();
     sync::reset_member_status(*ms);
   }
-  persist_engine_state(*engine);
+  engine::persist_engine_state(*engine);
   sync::reset_backoff(*engine);
   engine->session_live.store(true);
   engine->changed.notify();
@@ -137,73 +132,20 @@ rt::awaitable<void> finish_member_session(std::shared_ptr<Engine> engine) {
   std::optional<std::string> member;
   {
     auto st = engine->state.lock();
-    if (auto payload = build_sync_payload(*st, now))
+    if (auto payload = engine::build_sync_payload(*st, now))
       sync::queue_sync_request(*st, sync::build_sync_request(st->pending_hints, *payload, now).request);
     member = st->member_id;
   }
-  persist_engine_state(*engine);
+  engine::persist_engine_state(*engine);
 
   auto [reply, waiter] = async::make_reply();
   bool answered = false;
-  if (auto sent = sync::send_sync_message(*engine, SignOut{member, now, std::move(reply)}); sent) {
+  if (auto sent = engine::send_sync_message(*engine, SignOut{member, now, std::move(reply)}); sent) {
     answered = co_await waiter.wait();
   } else {
-    sync::drop_sync_message(std::move(sent.error()));
+    engine::drop_sync_message(std::move(sent.error()));
   }
-  if (!answered) co_await sign_out_member(engine, member, now);
+  if (!answered) co_await sync::sign_out_member(engine, member, now);
 }
 
-rt::awaitable<void> sign_out_member(std::shared_ptr<Engine> engine, std::optional<std::string> member_id, Instant at) {
-  std::optional<std::string> token;
-  if (member_id) {
-    const std::string account = *member_id;
-    auto read = co_await rt::run_blocking([&] { return sync::read_member_token(*engine, account); });
-    if (read && *read) token = std::move(**read);
-  }
-
-  std::optional<PendingDayAction> day_action;
-  bool same = false;
-  {
-    auto st = engine->state.lock();
-    if (st->pending_day_action && st->pending_day_action->on == local_date(at, st->pending_day_action->tz))
-      day_action = st->pending_day_action;
-    same = st->member_id == member_id;
-  }
-
-  bool wiped = false;
-  if (same) {
-    if (token) {
-      sync::SignInCheck check = [&member_id](const TrackingState& s) { return s.member_id == member_id; };
-      const Instant now = engine->clock.wall_now();
-      sync::SyncOutcome outcome =
-          co_await rt::run_blocking([&] { return sync::sync_round(*engine, std::nullopt, *token, now, check); });
-      if (member_id && !outcome.leftovers.empty()) {
-        // The file's read and rewrite must not interleave with another writer.
-        auto st = engine->state.lock();
-        sync::write_orphan_buffer(*engine, *member_id, std::move(outcome.leftovers));
-      }
-    }
-    {
-      auto st = engine->state.lock();
-      if (st->member_id == member_id) {
-        std::vector<api::SyncRequest> queue = std::move(st->pending_sync);
-        if (member_id) sync::write_orphan_buffer(*engine, *member_id, std::move(queue));
-        // Stretches still on their way to the worker are not this state's to wipe.
-        std::vector<SessionPayload> in_transit = std::move(st->unsent_payloads);
-        *st = TrackingState{};
-        st->unsent_payloads = std::move(in_transit);
-        wiped = true;
-      }
-    }
-    if (day_action && token) {
-      const api::DayAction action = day_action->action;
-      auto posted = co_await rt::run_blocking([&] { return api::post_day_action(*token, action); });
-      if (!posted)
-        logf("sign out: POST day {} failed: {}", api::day_action_text(action), api::api_error_text(posted.error()));
-    }
-  }
-  if (wiped) log_line("sign out: member state wiped");
-  persist_engine_state(*engine);
-}
-
-}  // namespace vesk::engine
+}  // namespace vesk::counting

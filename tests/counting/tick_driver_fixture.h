@@ -5,7 +5,7 @@
 
 #include "engine/engine_view.h"
 #include "engine/tick.h"
-#include "engine/tick_loop.h"
+#include "counting/tick_loop.h"
 #include "platform/secret_store.h"
 #include "sync/sync_worker.h"
 #include "sync/tokens.h"
@@ -122,10 +122,9 @@ class TickDriverTest : public ::testing::Test {
     app = std::make_shared<synctest::RecordingApp>(dir_);
     capture = std::make_shared<vesk::testing::FakeCapture>();
     capture->set_default_sample(typing(kEditor));
-    auto e = engine::load_engine(app, capture, engine::EngineEnv{clock, new synctest::ZeroEntropy});
+    auto e = engine::load_engine(app, capture, engine::EngineEnv{clock, new synctest::ZeroEntropy, store});
     ASSERT_TRUE(e);
     engine = *e;
-    sync::use_token_store(*engine, *store);
     rx = std::move(*engine->sync_rx.lock());
     sign_in();
   }
@@ -160,7 +159,7 @@ class TickDriverTest : public ::testing::Test {
     auto st = engine->state.lock();
     return engine::capture_sign_in(*st, engine->status);
   }
-  void tick() { await(engine::run_tick(engine, stamp())); }
+  void tick() { await(counting::run_tick(engine, stamp())); }
 
   // The messages sent so far, by name; the payloads of Finalize kept in `finalized`.
   std::vector<std::string> sent() {

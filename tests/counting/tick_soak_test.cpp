@@ -41,8 +41,8 @@ class TickSoakTest : public TickDriverTest {
   void handle_sent() {
     while (auto m = rx->try_recv()) {
       if (auto* f = std::get_if<engine::Finalize>(&*m)) {
-        sync::forget_unsent(*engine->state.lock(), f->payload);
-        sync::release_in_flight(*engine);
+        engine::forget_unsent(*engine->state.lock(), f->payload);
+        engine::release_in_flight(*engine);
         ++finalized_count;
       }
     }

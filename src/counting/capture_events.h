@@ -8,16 +8,16 @@
 
 #include <memory>
 
-namespace vesk::engine {
+namespace vesk::counting {
 
 // Keeps the screen-locked flag and the moment, lifts an idle or unfocused pause when the
 // member comes back, and after a wake spawns `tick_now_task` on `ex` without waiting.
-void on_capture_event(const std::shared_ptr<Engine>& engine, const rt::Executor& ex, capture::SystemEvent event);
+void on_capture_event(const std::shared_ptr<engine::Engine>& engine, const rt::Executor& ex, capture::SystemEvent event);
 
 // The handler to give `watch_system_events`; it holds one reference to the engine.
-capture::SystemEventHandler capture_event_handler(std::shared_ptr<Engine> engine, rt::Executor ex);
+capture::SystemEventHandler capture_event_handler(std::shared_ptr<engine::Engine> engine, rt::Executor ex);
 
 // One forced status step, then one tick, for the sign-in of the moment.
-rt::awaitable<void> tick_now_task(std::shared_ptr<Engine> engine);
+rt::awaitable<void> tick_now_task(std::shared_ptr<engine::Engine> engine);
 
-}  // namespace vesk::engine
+}  // namespace vesk::counting

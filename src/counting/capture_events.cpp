@@ -1,11 +1,17 @@
-#include "engine/capture_events.h"
+#include "counting/capture_events.h"
 
-#include "engine/tick_loop.h"
+#include "counting/tick_loop.h"
 #include "sync/status_refresh.h"
 
 #include <type_traits>
 
-namespace vesk::engine {
+namespace vesk::counting {
+
+using engine::Engine;
+using engine::PauseReason;
+using engine::SignInStamp;
+using engine::capture_sign_in;
+using engine::touch_moment;
 
 namespace {
 
@@ -64,4 +70,4 @@ rt::awaitable<void> tick_now_task(std::shared_ptr<Engine> engine) {
   co_await run_tick(engine, stamp);
 }
 
-}  // namespace vesk::engine
+}  // namespace vesk::counting

@@ -1,13 +1,14 @@
-#include "engine/tick_loop.h"
+#include "counting/tick_loop.h"
 
+#include "auth/token_claims.h"
 #include "base/log.h"
 #include "base/memory.h"
 #include "capture/browser_tab.h"
 #include "engine/session.h"
+#include "engine/sync_channel.h"
 #include "engine/tick.h"
 #include "sync/polling.h"
 #include "sync/status_refresh.h"
-#include "sync/sync_worker.h"
 #include "sync/tokens.h"
 
 #include <exception>
@@ -17,7 +18,30 @@
 // warns falsely; Asio frees those frames with the matching call.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-namespace vesk::engine {
+namespace vesk::counting {
+
+using auth::token_expiry_ms;
+using engine::AppSettings;
+using engine::Engine;
+using engine::Send;
+using engine::SignInStamp;
+using engine::SignedOut;
+using engine::StatusRules;
+using engine::StatusStep;
+using engine::TickInput;
+using engine::TickOutput;
+using engine::TokenExpired;
+using engine::account_tick;
+using engine::browser_page_from_tab;
+using engine::capture_sign_in;
+using engine::empty_sample;
+using engine::in_counting_window;
+using engine::is_known_browser;
+using engine::is_lock_screen_app;
+using engine::is_same_sign_in;
+using engine::mark_session_expired;
+using engine::persist_engine_state;
+using engine::read_settings_flags;
 
 namespace {
 
@@ -151,7 +175,7 @@ rt::awaitable<void> run_tick(std::shared_ptr<Engine> engine, SignInStamp stamp) 
     for (const auto& o : outputs) {
       if (const auto* send = std::get_if<Send>(&o)) {
         engine->payloads_in_flight.fetch_add(1);
-        sync::keep_unsent(*st, send->payload);
+        engine::keep_unsent(*st, send->payload);
       }
     }
   }
@@ -167,9 +191,9 @@ rt::awaitable<void> run_tick(std::shared_ptr<Engine> engine, SignInStamp stamp) 
     } else if (auto* step = std::get_if<StatusStep>(&o)) {
       (void)co_await sync::refresh_status_if_signed_in(engine, stamp, step->forced);
     } else if (auto* send = std::get_if<Send>(&o)) {
-      sync::send_counted_finalize(*engine, std::move(send->payload));
+      engine::send_counted_finalize(*engine, std::move(send->payload));
     }
   }
 }
 
-}  // namespace vesk::engine
+}  // namespace vesk::counting

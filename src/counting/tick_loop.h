@@ -12,23 +12,23 @@
 #include <memory>
 #include <optional>
 
-namespace vesk::engine {
+namespace vesk::counting {
 
 inline constexpr std::chrono::seconds kTickPeriod{60};
 
 // Runs the ticks for the life of the process: the first at once, then on a 60 s grid of
 // the monotonic clock; a late tick is not caught up, the grid goes on after it.
-rt::awaitable<void> tick_loop(std::shared_ptr<Engine> engine);
+rt::awaitable<void> tick_loop(std::shared_ptr<engine::Engine> engine);
 
 // One tick for the sign-in of `stamp`.
-rt::awaitable<void> run_tick(std::shared_ptr<Engine> engine, SignInStamp stamp);
+rt::awaitable<void> run_tick(std::shared_ptr<engine::Engine> engine, engine::SignInStamp stamp);
 
 // The next deadline after a tick due at `deadline` that fired at `fired`.
 MonoTime next_tick_deadline(MonoTime deadline, MonoTime fired);
 
 // Whether the tick may read the front browser tab: no team pause, the same sign-in, and
 // counting on now. Takes "state lock", then "status lock".
-bool browser_read_allowed(Engine& engine, const SignInStamp& stamp, const std::optional<StatusRules>& status,
-                          Instant now);
+bool browser_read_allowed(engine::Engine& engine, const engine::SignInStamp& stamp,
+                          const std::optional<engine::StatusRules>& status, Instant now);
 
-}  // namespace vesk::engine
+}  // namespace vesk::counting

@@ -1,7 +1,7 @@
 // The stretches kept in engine-state.json until the sync worker has handled them.
 #include "engine/tracking_state.h"
 #include "sync/sync_fixture.h"
-#include "sync/sync_worker.h"
+#include "engine/sync_channel.h"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +19,8 @@ TEST(UnsentPayloads, RoundTripThroughTheStateFile) {
   second.last_app.reset();
   second.ended_by_end_day = true;
   second.current_project = "proj-1";
-  sync::keep_unsent(s, first);
-  sync::keep_unsent(s, second);
+  engine::keep_unsent(s, first);
+  engine::keep_unsent(s, second);
   const std::string text = engine::write_tracking_state(s);
   EXPECT_NE(text.find("\n  \"unsent_payloads\": [\n    {\n      \"session_id\": "), std::string::npos);
   EXPECT_EQ(engine::write_tracking_state(s), engine::tracking_state_json(s).dump(2));
@@ -28,9 +28,9 @@ TEST(UnsentPayloads, RoundTripThroughTheStateFile) {
   ASSERT_TRUE(back) << back.error().message;
   EXPECT_EQ(back->unsent_payloads, (std::vector<engine::SessionPayload>{first, second}));
 
-  sync::forget_unsent(s, first);
+  engine::forget_unsent(s, first);
   EXPECT_EQ(s.unsent_payloads, std::vector<engine::SessionPayload>{second});
-  sync::forget_unsent(s, first);  // already gone: nothing else is touched
+  engine::forget_unsent(s, first);  // already gone: nothing else is touched
   EXPECT_EQ(s.unsent_payloads.size(), 1u);
 }
 

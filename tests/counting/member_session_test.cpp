@@ -1,7 +1,8 @@
 // The member session against real files, the session's Secret Service and the loopback
 // fake service: the session start for the same or another member, the orphan buffer, and
 // the engine side of a sign-out.
-#include "engine/member_session.h"
+#include "counting/member_session.h"
+#include "sync/member_sign_out.h"
 
 #include "auth/identity.h"
 #include "base/json.h"
@@ -105,10 +106,10 @@ class MemberSession : public EngineFrame {
 };
 
 TEST_F(MemberSession, TheSameMemberAgainIsCountedAsStarted) {
-  ASSERT_TRUE(auth::keychain_store_token(member, "token-1"));
+  ASSERT_TRUE(auth::keychain_store_token(platform::system_secret_store(), member, "token-1"));
   identity(member);
   state_of(member);
-  await(engine::start_session(e));
+  await(counting::start_session(e));
   EXPECT_TRUE(e->start_book.lock()->members.at(member).started);
   EXPECT_NE(read("start-day.json").find(member), std::string::npos);
   auto st = e->state.copy();
@@ -127,7 +128,7 @@ TEST_F(MemberSession, TheSameMemberStillAwaitingTheStartIsNotStarted) {
     st->token_expired = true;
     st->last_pause_reason = PauseReason::token_expired;
   }
-  await(engine::start_session(e));
+  await(counting::start_session(e));
   EXPECT_FALSE(e->start_book.lock()->members.at(member).started);
   auto st = e->state.copy();
   EXPECT_TRUE(st.awaiting_start);
@@ -137,7 +138,7 @@ TEST_F(MemberSession, TheSameMemberStillAwaitingTheStartIsNotStarted) {
 
 TEST_F(MemberSession, AFirstSignInAwaitsTheStart) {
   identity(member);
-  await(engine::start_session(e));
+  await(counting::start_session(e));
   auto st = e->state.copy();
   EXPECT_EQ(st.member_id, member);
   EXPECT_TRUE(st.awaiting_start);
@@ -148,7 +149,7 @@ TEST_F(MemberSession, AFirstSignInAwaitsTheStart) {
 
 TEST_F(MemberSession, AnotherMemberSignsInWhileThePreviousHasUnsentPayloads) {
   store_other_token(other, "token-b");
-  ASSERT_TRUE(auth::keychain_store_token(member, "token-a"));
+  ASSERT_TRUE(auth::keychain_store_token(platform::system_secret_store(), member, "token-a"));
   sync::write_orphan_buffer(*app, "member-c", {request(kS3, 60)});  // replaced by A's
   state_of(member);
   {
@@ -161,7 +162,7 @@ TEST_F(MemberSession, AnotherMemberSignsInWhileThePreviousHasUnsentPayloads) {
   service.on("POST", kSync, test::json_reply(R"({"error":"down"})", 503));
   identity(other);
   start_worker();
-  await(engine::start_session(e));
+  await(counting::start_session(e));
 
   // A's requests went out once with A's token, failed, and wait in A's buffer.
   for (const auto& r : service.requests("POST", kSync)) EXPECT_EQ(r.header("Authorization"), "Bearer token-a");
@@ -172,7 +173,7 @@ TEST_F(MemberSession, AnotherMemberSignsInWhileThePreviousHasUnsentPayloads) {
   for (const auto& r : b->payloads) ids.push_back(r.session_id);
   EXPECT_EQ(ids, (std::vector<std::string>{kS1, kS2}));
   EXPECT_TRUE(logged("sign out: member state wiped"));
-  EXPECT_EQ(auth::keychain_read_token(member).value(), std::nullopt);  // A's token retired
+  EXPECT_EQ(auth::keychain_read_token(platform::system_secret_store(), member).value(), std::nullopt);  // A's token retired
 
   auto st = e->state.copy();
   EXPECT_EQ(st.member_id, other);
@@ -184,12 +185,12 @@ TEST_F(MemberSession, AnotherMemberSignsInWhileThePreviousHasUnsentPayloads) {
 
 TEST_F(MemberSession, AnotherMembersBufferIsAdoptedOnItsSignIn) {
   store_other_token(other, "token-b");
-  ASSERT_TRUE(auth::keychain_store_token(member, "token-a"));
+  ASSERT_TRUE(auth::keychain_store_token(platform::system_secret_store(), member, "token-a"));
   sync::write_orphan_buffer(*app, other, {request(kS1, 600), request(kS2, 60)});
   state_of(member);
   identity(other);
   start_worker();
-  await(engine::start_session(e));
+  await(counting::start_session(e));
   EXPECT_EQ(queued(), (std::vector<std::string>{kS1, kS2}));
   EXPECT_FALSE(fs::exists(dir_ / "orphan-buffer.json"));
   EXPECT_TRUE(e->start_book.lock()->members.at(other).started);  // adopted work counts as started
@@ -200,7 +201,7 @@ TEST_F(MemberSession, AStartWithTheMembersOwnBufferAdoptsIt) {
   e->state.lock()->pending_sync.push_back(request(kS1, 300));
   state_of(member, true);
   identity(member);
-  await(engine::start_session(e));
+  await(counting::start_session(e));
   auto st = e->state.copy();
   ASSERT_EQ(st.pending_sync.size(), 1u);  // one entry per session
   EXPECT_EQ(st.pending_sync[0].active_seconds, 600);
@@ -212,7 +213,7 @@ TEST_F(MemberSession, AThirdMembersBufferIsRemoved) {
   sync::write_orphan_buffer(*app, "member-c", {request(kS1, 600)});
   state_of(member);
   identity(member);
-  await(engine::start_session(e));
+  await(counting::start_session(e));
   EXPECT_FALSE(fs::exists(dir_ / "orphan-buffer.json"));
   EXPECT_TRUE(queued().empty());
 }
@@ -225,7 +226,7 @@ TEST_F(MemberSession, AnUnreadableIdentityKeepsThePreviousMembersQueue) {
     std::ofstream bad(dir_ / "identity.json");
     bad << "{\"member_id\":";
   }
-  await(engine::start_session(e));
+  await(counting::start_session(e));
   auto st = e->state.copy();
   EXPECT_EQ(st.member_id, std::nullopt);
   EXPECT_TRUE(st.pending_sync.empty());
@@ -241,11 +242,11 @@ TEST_F(MemberSession, AnUnreadableIdentityKeepsThePreviousMembersQueue) {
 class SignOut : public MemberSession {};
 
 TEST_F(SignOut, APendingEndOfTheSameDayIsPostedAfterTheWipe) {
-  ASSERT_TRUE(auth::keychain_store_token(member, "token-a"));
+  ASSERT_TRUE(auth::keychain_store_token(platform::system_secret_store(), member, "token-a"));
   state_of(member);
   e->state.lock()->pending_day_action =
       engine::PendingDayAction{api::DayAction::end, at("2026-01-05T08:00:00Z"), *parse_date("2026-01-04"), "Pacific/Honolulu"};
-  await(engine::sign_out_member(e, member, at("2026-01-05T09:20:00Z")));
+  await(sync::sign_out_member(e, member, at("2026-01-05T09:20:00Z")));
   ASSERT_EQ(count("POST", kDay), 1u);
   EXPECT_EQ(json::parse(service.requests("POST", kDay)[0].body)->find("action")->as_string(), "end");
   EXPECT_EQ(e->state.copy(), engine::TrackingState{});
@@ -253,22 +254,22 @@ TEST_F(SignOut, APendingEndOfTheSameDayIsPostedAfterTheWipe) {
 }
 
 TEST_F(SignOut, APendingEndOfAnotherDayIsDropped) {
-  ASSERT_TRUE(auth::keychain_store_token(member, "token-a"));
+  ASSERT_TRUE(auth::keychain_store_token(platform::system_secret_store(), member, "token-a"));
   state_of(member);
   e->state.lock()->pending_day_action =
       engine::PendingDayAction{api::DayAction::end, at("2026-01-04T08:00:00Z"), *parse_date("2026-01-04"), "UTC"};
-  await(engine::sign_out_member(e, member, at("2026-01-05T09:20:00Z")));
+  await(sync::sign_out_member(e, member, at("2026-01-05T09:20:00Z")));
   EXPECT_EQ(count("POST", kDay), 0u);
   EXPECT_FALSE(e->state.lock()->pending_day_action);
 }
 
 TEST_F(SignOut, AFailedDayPostIsLoggedAndGivenUp) {
-  ASSERT_TRUE(auth::keychain_store_token(member, "token-a"));
+  ASSERT_TRUE(auth::keychain_store_token(platform::system_secret_store(), member, "token-a"));
   state_of(member);
   e->state.lock()->pending_day_action =
       engine::PendingDayAction{api::DayAction::start_again, at("2026-01-05T08:00:00Z"), *parse_date("2026-01-05"), "UTC"};
   service.on("POST", kDay, test::json_reply(R"({"error":"nope"})", 500));
-  await(engine::sign_out_member(e, member, at("2026-01-05T09:20:00Z")));
+  await(sync::sign_out_member(e, member, at("2026-01-05T09:20:00Z")));
   EXPECT_TRUE(logged("sign out: POST day start_again failed: server error 500: nope"));
 }
 
@@ -277,7 +278,7 @@ TEST_F(SignOut, WithoutATokenTheQueueStillMovesToTheBuffer) {
   e->state.lock()->pending_sync = {request(kS1, 600)};
   e->state.lock()->pending_day_action =
       engine::PendingDayAction{api::DayAction::end, at("2026-01-05T08:00:00Z"), *parse_date("2026-01-05"), "UTC"};
-  await(engine::sign_out_member(e, member, at("2026-01-05T09:20:00Z")));
+  await(sync::sign_out_member(e, member, at("2026-01-05T09:20:00Z")));
   EXPECT_EQ(service.requests().size(), 0u);
   auto b = buffer();
   ASSERT_TRUE(b);
@@ -287,7 +288,7 @@ TEST_F(SignOut, WithoutATokenTheQueueStillMovesToTheBuffer) {
 }
 
 TEST_F(SignOut, TheLastRoundsLeftoversAreBufferedUnderTheStateLock) {
-  ASSERT_TRUE(auth::keychain_store_token(member, "token-a"));
+  ASSERT_TRUE(auth::keychain_store_token(platform::system_secret_store(), member, "token-a"));
   state_of(member);
   e->state.lock()->pending_sync = {request(kS1, 600)};
   service.on("POST", kSync, [] {
@@ -298,7 +299,7 @@ TEST_F(SignOut, TheLastRoundsLeftoversAreBufferedUnderTheStateLock) {
   auto probe = std::make_shared<StateLockProbe>(dir_);
   probe->engine = e.get();
   e->app = probe;
-  auto done = test::start(engine::sign_out_member(e, member, at("2026-01-05T09:20:00Z")));
+  auto done = test::start(sync::sign_out_member(e, member, at("2026-01-05T09:20:00Z")));
   ASSERT_TRUE(service.wait_for_requests(1, 10s));
   state_of(other);  // another member signed in while the last round was under way
   ASSERT_EQ(done.wait_for(30s), std::future_status::ready);
@@ -317,11 +318,11 @@ TEST_F(SignOut, TheLastRoundsLeftoversAreBufferedUnderTheStateLock) {
 }
 
 TEST_F(SignOut, AStateOfAnotherMemberIsLeftAlone) {
-  ASSERT_TRUE(auth::keychain_store_token(member, "token-a"));
+  ASSERT_TRUE(auth::keychain_store_token(platform::system_secret_store(), member, "token-a"));
   state_of(other);
   e->state.lock()->pending_sync = {request(kS1, 600)};
   auto before = e->state.copy();
-  await(engine::sign_out_member(e, member, at("2026-01-05T09:20:00Z")));
+  await(sync::sign_out_member(e, member, at("2026-01-05T09:20:00Z")));
   EXPECT_EQ(e->state.copy(), before);
   EXPECT_EQ(service.requests().size(), 0u);
   EXPECT_FALSE(logged("sign out: member state wiped"));
@@ -329,7 +330,7 @@ TEST_F(SignOut, AStateOfAnotherMemberIsLeftAlone) {
 }
 
 TEST_F(SignOut, FinishingASessionWithoutAWorkerSignsOutHere) {
-  ASSERT_TRUE(auth::keychain_store_token(member, "token-a"));
+  ASSERT_TRUE(auth::keychain_store_token(platform::system_secret_store(), member, "token-a"));
   state_of(member);
   {
     auto st = e->state.lock();
@@ -338,7 +339,7 @@ TEST_F(SignOut, FinishingASessionWithoutAWorkerSignsOutHere) {
     st->session_active_seconds = 900;
   }
   { auto rx = std::move(*e->sync_rx.lock()); }  // the worker is gone
-  await(engine::finish_member_session(e));
+  await(counting::finish_member_session(e));
   auto posts = service.requests("POST", kSync);
   ASSERT_EQ(posts.size(), 1u);
   EXPECT_EQ(json::parse(posts[0].body)->find("session_id")->as_string(), kS2);
@@ -350,7 +351,7 @@ TEST_F(SignOut, ClearingTheStatusStartsANewSignIn) {
   e->backoff.lock()->attempt = 4;
   e->status.lock()->rules = engine::StatusRules{};
   const auto generation = e->retry_generation.load();
-  engine::clear_member_status(*e);
+  sync::clear_member_status(*e);
   EXPECT_FALSE(e->status.lock()->rules);
   EXPECT_EQ(e->status.lock()->sign_in_generation, 1u);
   EXPECT_EQ(e->backoff.lock()->attempt, 0u);
