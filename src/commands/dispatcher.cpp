@@ -3,6 +3,7 @@
 #include "api/base_url.h"
 #include "base/log.h"
 #include "commands/auth_commands.h"
+#include "commands/autostart_commands.h"
 #include "commands/day_commands.h"
 #include "commands/external_url.h"
 #include "commands/open_commands.h"
@@ -114,6 +115,7 @@ rt::awaitable<CommandResult> async_auth_command(CommandContext ctx) {
 rt::awaitable<CommandResult> run_async(CommandContext ctx) {
   const std::string& name = ctx.name;
   if (name.starts_with("app_settings_")) co_return co_await settings_command(std::move(ctx), wake_tray);
+  if (name.starts_with("autostart_")) co_return co_await autostart_command(std::move(ctx));
   if (name.starts_with("open_")) co_return co_await open_command(std::move(ctx));
   if (name.starts_with("auth_")) co_return co_await async_auth_command(std::move(ctx));
   co_return co_await day_command(std::move(ctx));
