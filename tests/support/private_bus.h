@@ -5,6 +5,8 @@
 
 #include "support/child_process.h"
 
+#include <gio/gio.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -47,6 +49,12 @@ class PrivateSessionBus {
     for (int i = 0; i < 500 && !fs::exists(dir_ / "bus"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (!fs::exists(dir_ / "bus")) return;
     setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    // GLib's shared connection ends the process when its bus goes away, as this one does
+    // when the process ends. The reference is kept: GLib makes a new shared connection, one
+    // that ends the process again, once the last reference is gone.
+    shared_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!shared_) return;
+    g_dbus_connection_set_exit_on_close(shared_, FALSE);
     ready_ = true;
   }
   ~PrivateSessionBus() {
@@ -57,6 +65,7 @@ class PrivateSessionBus {
 
   std::filesystem::path dir_;
   std::unique_ptr<test::Child> daemon_;
+  GDBusConnection* shared_ = nullptr;
   bool ready_ = false;
 };
 
