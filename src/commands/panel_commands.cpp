@@ -7,7 +7,7 @@
 #include "shell/panel.h"
 #include "sync/status_refresh.h"
 #include "sync/sync_worker.h"
-#include "tray/quit.h"
+#include "tray/tray_actions.h"
 
 namespace vesk::commands {
 
@@ -43,7 +43,7 @@ CommandResult panel_command(const CommandContext& ctx) {
   }
   if (name == "panel_shown") return json_bool(shell::PANEL_SHOWN.load());
   if (name == "app_quit") {
-    tray::quit_app(app);
+    tray::quit_app(ctx.app);
     return std::string(kNull);
   }
   if (name == "welcome_finish") {

@@ -4,6 +4,7 @@
 #include "commands/dispatcher.h"
 #include "commands/sign_in_state.h"
 #include "engine/engine.h"
+#include "platform/login_item.h"
 #include "shell/panel.h"
 #include "support/engine_harness.h"
 #include "support/fake_app.h"
@@ -16,6 +17,8 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <csignal>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -203,13 +206,18 @@ TEST_F(DispatcherTest, AFailedSettingsWriteKeepsTheOldFileAndTheEnginesCopy) {
   auto engine = register_engine();
   ASSERT_TRUE(call("app_settings_set", R"({"settings":{"includePrivateWindows":true}})").ok);
   std::string before = file("settings.json");
-  // A folder where the temporary file would go makes the write fail.
-  fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
-  if (::access(dir_.c_str(), W_OK) == 0) GTEST_SKIP() << "running with permissions that ignore the folder mode";
+  // A file size limit below the record's size makes the write fail, whoever runs the test.
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit tiny = old;
+  tiny.rlim_cur = 16;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
   Answer a = call("app_settings_set", R"({"settings":{"hideMenuBarTime":true}})");
-  fs::permissions(dir_, fs::perms::owner_all);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, old_handler);
   EXPECT_FALSE(a.ok);
-  EXPECT_TRUE(a.text.starts_with("settings write: ") || a.text.starts_with("settings dir: ")) << a.text;
+  EXPECT_TRUE(a.text.starts_with("settings write: ")) << a.text;
   EXPECT_EQ(file("settings.json"), before);
   EXPECT_EQ(call("app_settings_get").text,
             R"({"includePrivateWindows":true,"browserExplainerAcknowledged":false,"hideMenuBarTime":false})");
@@ -268,6 +276,44 @@ TEST_F(DispatcherTest, WelcomeFinishWritesTheMarkerClosesTheWelcomeWindowAndShow
   EXPECT_EQ(file("welcome-done"), "1");
   EXPECT_TRUE(welcome->closed());
   EXPECT_TRUE(std::dynamic_pointer_cast<test::FakeWindow>(app->window("main"))->visible());
+}
+
+// Start at login kept in memory, every request recorded.
+class RecordingLaunchAgent : public platform::LaunchAgent {
+ public:
+  platform::LoginItemResult enable() override {
+    calls.push_back("enable");
+    on = true;
+    return {};
+  }
+  platform::LoginItemResult disable() override {
+    calls.push_back("disable");
+    if (fail_disable) return std::unexpected(std::string("no autostart folder"));
+    on = false;
+    return {};
+  }
+  std::expected<bool, std::string> is_enabled() override { return on; }
+  bool on = false;
+  bool fail_disable = false;
+  std::vector<std::string> calls;
+};
+
+TEST_F(DispatcherTest, AutostartSetSwitchesAndAnswersWhatTheSystemReports) {
+  auto agent = std::make_shared<RecordingLaunchAgent>();
+  app->manage<platform::LaunchAgent>(agent);
+  for (std::string args : {R"({})", R"({"enabled":null})", R"({"enabled":"true"})"}) {
+    EXPECT_FALSE(call("autostart_set", args).ok) << args;
+  }
+  EXPECT_TRUE(agent->calls.empty()) << "a rejected call never reached the login item";
+  EXPECT_EQ(call("autostart_set", R"({"enabled":true})").text, "true");
+  EXPECT_EQ(call("autostart_enabled").text, "true");
+  EXPECT_EQ(call("autostart_set", R"({"enabled":false})").text, "false");
+  EXPECT_EQ(call("autostart_set", R"({"enabled":false})").text, "false");
+  EXPECT_EQ(call("autostart_set", R"({"enabled":true})").text, "true");
+  EXPECT_EQ(agent->calls, (std::vector<std::string>{"enable", "disable", "disable", "enable"}));
+  agent->fail_disable = true;
+  EXPECT_EQ(call("autostart_set", R"({"enabled":false})").text, "no autostart folder");
+  EXPECT_EQ(call("autostart_off_in_windows").text, "false");
 }
 
 TEST(Reply, IsAnsweredOnceAndADroppedReplyIsRejected) {

@@ -24,7 +24,8 @@ const std::vector<std::string> kKeys = {
 
 std::vector<std::string> keys_of(const std::string& text) {
   std::vector<std::string> keys;
-  for (const auto& [k, v] : nlohmann::ordered_json::parse(text).items()) keys.push_back(k);
+  const auto parsed = nlohmann::ordered_json::parse(text);
+  for (const auto& [k, v] : parsed.items()) keys.push_back(k);
   return keys;
 }
 
