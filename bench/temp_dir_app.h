@@ -13,9 +13,10 @@ namespace vesk::bench {
 
 class TempDirApp : public engine::AppHandle {
  public:
-  TempDirApp() {
-    char tmpl[] = "/tmp/vesk-bench-XXXXXX";
-    if (!::mkdtemp(tmpl)) std::abort();
+  // `parent` holds the folder (a memory file system for runs that measure no disk).
+  explicit TempDirApp(const char* parent = "/tmp") {
+    std::string tmpl = std::string(parent) + "/vesk-bench-XXXXXX";
+    if (!::mkdtemp(tmpl.data())) std::abort();
     root_ = tmpl;
   }
   ~TempDirApp() override {

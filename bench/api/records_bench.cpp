@@ -1,9 +1,13 @@
 // The strict readers and the ordered writer against nlohmann's plain parse and dump of
-// the same bytes. Each figure is also printed as a ratio to that floor (the strict
-// status reader should stay within 3x).
+// the same bytes or the same tree, each pair interleaved in one process and printed as
+// min / median / max of the ratio (the strict status reader should stay within 3x).
 #include "api/status_records.h"
 #include "api/sync_records.h"
+#include "support/fake_service.h"
 #include "support/status_fixture.h"
+#include "support/test_base_url.h"
+
+#include "paired.h"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -11,7 +15,6 @@
 #include <malloc.h>
 
 #include <cstdio>
-#include <map>
 
 using namespace vesk;
 using namespace vesk::api;
@@ -125,27 +128,47 @@ void BM_QueueNlohmannParse(benchmark::State& state) {
 }
 BENCHMARK(BM_QueueNlohmannParse);
 
-// Collects each benchmark's time per iteration to print the ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    ratio("status read (strict / nlohmann parse)", "BM_StatusStrictRead", "BM_StatusNlohmannParse");
-    ratio("50-entry queue write (ordered pretty / nlohmann dump)", "BM_QueueWritePretty", "BM_QueueNlohmannDump");
-    ratio("50-entry queue read (strict / nlohmann parse)", "BM_QueueStrictRead", "BM_QueueNlohmannParse");
-  }
-
- private:
-  void ratio(const char* what, const std::string& ours, const std::string& floor) {
-    if (!times_.count(ours) || !times_.count(floor) || times_[floor] <= 0) return;
-    std::printf("%-55s %.2fx\n", what, times_[ours] / times_[floor]);
-  }
-  std::map<std::string, double> times_;
-};
+void print_paired_ratios() {
+  const std::string status_text(test::kFullStatusReply);
+  bench::print_ratio("status read (strict parse and read / nlohmann parse)",
+                     bench::paired(
+                         200, 50,
+                         [&] {
+                           auto v = json::parse(status_text);
+                           auto r = read_extension_status_response(*v);
+                           benchmark::DoNotOptimize(r);
+                         },
+                         [&] {
+                           auto j = nlohmann::json::parse(status_text);
+                           benchmark::DoNotOptimize(j);
+                         }));
+  // The same prebuilt tree on both sides.
+  const nlohmann::ordered_json tree = queue_json(sync_queue());
+  bench::print_ratio("50-entry queue write (ordered pretty / nlohmann dump)",
+                     bench::paired(
+                         200, 10,
+                         [&] {
+                           auto text = json::write_pretty(tree);
+                           benchmark::DoNotOptimize(text);
+                         },
+                         [&] {
+                           auto text = tree.dump(2);
+                           benchmark::DoNotOptimize(text);
+                         }));
+  const std::string queue_text = json::write_pretty(tree);
+  bench::print_ratio("50-entry queue read (strict parse and read / nlohmann parse)",
+                     bench::paired(
+                         200, 10,
+                         [&] {
+                           auto v = json::parse(queue_text);
+                           auto r = read_sync_requests(*v);
+                           benchmark::DoNotOptimize(r);
+                         },
+                         [&] {
+                           auto j = nlohmann::json::parse(queue_text);
+                           benchmark::DoNotOptimize(j);
+                         }));
+}
 
 }  // namespace
 
@@ -154,9 +177,12 @@ int main(int argc, char** argv) {
   // shrink and regrow per iteration, which measures glibc's heap layout, not the JSON code.
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
   mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  // Nothing here talks to a service; if anything did, it would reach the loopback fake.
+  test::FakeService service;
+  test::set_base_url(service.url());
+  print_paired_ratios();
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;
 }

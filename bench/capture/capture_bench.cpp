@@ -1,7 +1,11 @@
 // One activity sample against the test session's X server and python3-dbusmock's logind on
-// a private bus (target: under 1 ms; the Python mock answers slower than logind itself).
+// a private bus (target: under 1 ms; the Python mock answers slower than logind itself),
+// paired with the X side alone (idle time and front app on one X connection, no bus).
 #include "capture/session_fixture.h"
 #include "platform/capture.h"
+#include "platform/linux/x11_desktop.h"
+
+#include "paired.h"
 
 #include <benchmark/benchmark.h>
 
@@ -11,17 +15,30 @@
 
 namespace {
 
-void BM_SampleActivity(benchmark::State& state) {
-  static vesk::capture::test_session::FakeLogind logind;
-  static bool ready = [] {
-    if (!logind.start()) return false;
-    setenv("XDG_SESSION_ID", "bench", 1);
-    return vesk::capture::test_session::FakeLogind::ctl({"add-session", "bench", "true"}) == 0;
-  }();
-  if (!ready) {
-    state.SkipWithError("the logind mock did not start");
+using vesk::capture::test_session::FakeLogind;
+using vesk::platform::linux_impl::XDesktop;
+
+void sample_against_x_alone() {
+  if (!std::getenv("DISPLAY")) {
+    std::fputs("DISPLAY is not set; run under scripts/with-test-session\n", stderr);
     return;
   }
+  auto cap = vesk::platform::make_activity_capture();
+  auto x = XDesktop::open();
+  if (!x || !x->idle_seconds()) {
+    std::fputs("the X server has no screen-saver extension\n", stderr);
+    return;
+  }
+  auto spread = vesk::bench::paired(
+      200, 20, [&] { benchmark::DoNotOptimize(cap->sample_activity()); },
+      [&] {
+        benchmark::DoNotOptimize(x->idle_seconds());
+        benchmark::DoNotOptimize(x->frontmost_app());
+      });
+  vesk::bench::print_ratio("sample_activity / X side alone", spread);
+}
+
+void BM_SampleActivity(benchmark::State& state) {
   if (!std::getenv("DISPLAY")) {
     state.SkipWithError("DISPLAY is not set; run under scripts/with-test-session");
     return;
@@ -36,24 +53,36 @@ void BM_SampleActivity(benchmark::State& state) {
 }
 BENCHMARK(BM_SampleActivity)->Unit(benchmark::kMicrosecond);
 
-// The X side alone: no system bus at all (the "no session" answer).
-void BM_SampleActivityNoBus(benchmark::State& state) {
-  if (!std::getenv("DISPLAY")) {
-    state.SkipWithError("DISPLAY is not set; run under scripts/with-test-session");
+// The X side alone: one X connection, no bus at all.
+void BM_XSideAlone(benchmark::State& state) {
+  auto x = std::getenv("DISPLAY") ? XDesktop::open() : nullptr;
+  if (!x) {
+    state.SkipWithError("no display; run under scripts/with-test-session");
     return;
   }
-  const char* saved = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
-  std::string keep = saved ? saved : "";
-  setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/vesk-bench-bus", 1);
-  auto cap = vesk::platform::make_activity_capture();
-  for (auto _ : state) benchmark::DoNotOptimize(cap->sample_activity());
-  if (saved)
-    setenv("DBUS_SYSTEM_BUS_ADDRESS", keep.c_str(), 1);
-  else
-    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(x->idle_seconds());
+    benchmark::DoNotOptimize(x->frontmost_app());
+  }
 }
-BENCHMARK(BM_SampleActivityNoBus)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_XSideAlone)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  FakeLogind logind;
+  if (!logind.start()) {
+    std::fputs("the logind mock did not start\n", stderr);
+    return 1;
+  }
+  setenv("XDG_SESSION_ID", "bench", 1);
+  if (FakeLogind::ctl({"add-session", "bench", "true"}) != 0) {
+    std::fputs("the logind mock has no session\n", stderr);
+    return 1;
+  }
+  sample_against_x_alone();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,10 +1,15 @@
-// persist_engine_state against the floor of writing the same bytes (write, fsync,
-// rename), and the cost of one EngineView snapshot.
+// persist_engine_state against the floor of the same durability (write, fsync, rename,
+// fsync of the folder) for the same bytes, at three sizes of state; and the cost of one
+// EngineView snapshot.
+#include "base/memory.h"
 #include "base/time.h"
 #include "engine/engine.h"
 #include "engine/engine_view.h"
 #include "engine/session.h"
+#include "support/fake_service.h"
+#include "support/test_base_url.h"
 
+#include "paired.h"
 #include "temp_dir_app.h"
 
 #include <benchmark/benchmark.h>
@@ -12,6 +17,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -25,38 +31,43 @@ using bench::TempDirApp;
 
 Instant at(const char* t) { return *parse_rfc3339(t); }
 
-// A state at its limits: a full pending queue and a full list of closed observations.
-TrackingState full_state() {
+api::SyncRequest queued_stretch(int i) {
+  api::SyncRequest r;
+  r.active_seconds = 1800;
+  r.idle_seconds = 120;
+  r.break_seconds = 0;
+  r.domain = "docs.example.com";
+  r.ended_at = "2025-03-04T09:30:00.000Z";
+  r.page_title = "Quarterly planning - shared document";
+  r.project_id = "p-7";
+  r.session_id = "0f8fad5b-d9cb-469f-a165-" + std::to_string(100000000000 + i);
+  r.started_at = "2025-03-04T09:00:00.000Z";
+  r.synced_at = "2025-03-04T09:30:05.000Z";
+  for (int k = 0; k < 5; ++k)
+    r.observations.push_back(api::SyncObservation{"Browser", "docs.example.com", "2025-03-04T09:10:00.000Z",
+                                                  std::nullopt, api::ObservationKind::active, "Quarterly planning",
+                                                  std::nullopt, "2025-03-04T09:05:00.000Z"});
+  return r;
+}
+
+// A state of at least `bytes` bytes on disk: closed observations first, then queued stretches.
+TrackingState state_of_size(std::size_t bytes) {
   TrackingState s;
   s.member_id = "3b6f1c52-9d0e-4e7a-8a51-6f2d9c0e7b14";
   s.org_id = "org-42";
   count_active_minute(s, at("2025-03-04T09:00:00Z"));
-  for (int i = 0; i < 50; ++i) {
-    api::SyncRequest r;
-    r.active_seconds = 1800;
-    r.idle_seconds = 120;
-    r.break_seconds = 0;
-    r.domain = "docs.example.com";
-    r.ended_at = "2025-03-04T09:30:00.000Z";
-    r.page_title = "Quarterly planning - shared document";
-    r.project_id = "p-7";
-    r.session_id = "0f8fad5b-d9cb-469f-a165-" + std::to_string(100000000000 + i);
-    r.started_at = "2025-03-04T09:00:00.000Z";
-    r.synced_at = "2025-03-04T09:30:05.000Z";
-    for (int k = 0; k < 5; ++k)
-      r.observations.push_back(api::SyncObservation{"Browser", "docs.example.com", "2025-03-04T09:10:00.000Z",
-                                                    std::nullopt, api::ObservationKind::active,
-                                                    "Quarterly planning", std::nullopt, "2025-03-04T09:05:00.000Z"});
-    s.pending_sync.push_back(std::move(r));
-  }
-  for (int i = 0; i < 100; ++i)
-    s.pending_hints.push_back(ClosedObservation{"Browser", ObservationKind::active,
-                                                at("2025-03-04T09:00:00Z") + std::chrono::minutes(i),
-                                                at("2025-03-04T09:01:00Z") + std::chrono::minutes(i),
-                                                "docs.example.com", "Quarterly planning - shared document"});
   s.current_hint = OpenObservation{AppIdentity{"org.example.browser", "Browser"}, ObservationKind::active,
                                    at("2025-03-04T10:40:00Z"), at("2025-03-04T10:41:00Z"), "docs.example.com",
                                    "Quarterly planning"};
+  for (int i = 0; write_tracking_state(s).size() < bytes; ++i) {
+    if (s.pending_hints.size() < 100)
+      s.pending_hints.push_back(ClosedObservation{"Browser", ObservationKind::active,
+                                                  at("2025-03-04T09:00:00Z") + std::chrono::minutes(i),
+                                                  at("2025-03-04T09:01:00Z") + std::chrono::minutes(i),
+                                                  "docs.example.com", "Quarterly planning - shared document"});
+    else
+      s.pending_sync.push_back(queued_stretch(i));
+  }
   return s;
 }
 
@@ -66,6 +77,7 @@ void sync_folder(const fs::path& dir) {
   ::close(fd);
 }
 
+// What any crash-safe replacement of the file costs at least.
 void floor_write(const fs::path& target, const std::string& bytes) {
   fs::path tmp = target;
   tmp += ".floor.tmp";
@@ -74,41 +86,35 @@ void floor_write(const fs::path& target, const std::string& bytes) {
     std::abort();
   ::close(fd);
   if (::rename(tmp.c_str(), target.c_str()) != 0) std::abort();
+  sync_folder(target.parent_path());
 }
 
-// Alternates the two so that both see the same disk; reports each and their ratio.
-void BM_PersistAgainstFloor(benchmark::State& state) {
-  auto app = std::make_shared<TempDirApp>();
-  auto engine = *load_engine(app, nullptr);
-  *engine->state.lock() = full_state();
-  std::string bytes = write_tracking_state(*engine->state.lock());
-  persist_engine_state(*engine);  // creates the folder
-  fs::path floor_target = engine->state_path.parent_path() / "floor.json";
-  using clock = std::chrono::steady_clock;
-  clock::duration persist{}, floor{}, floor_dir{};
-  for (auto _ : state) {
-    auto t0 = clock::now();
-    persist_engine_state(*engine);
-    auto t1 = clock::now();
+void compare_save_with_floor() {
+  for (std::size_t size : {2u * 1024u, 27u * 1024u, 126u * 1024u}) {
+    auto app = std::make_shared<TempDirApp>();
+    auto engine = *load_engine(app, nullptr);
+    *engine->state.lock() = state_of_size(size);
+    const std::string bytes = write_tracking_state(*engine->state.lock());
+    persist_engine_state(*engine);  // makes the folder
+    const fs::path floor_target = engine->state_path.parent_path() / "floor.json";
     floor_write(floor_target, bytes);
-    auto t2 = clock::now();
-    floor_write(floor_target, bytes);
-    sync_folder(floor_target.parent_path());
-    auto t3 = clock::now();
-    persist += t1 - t0;
-    floor += t2 - t1;
-    floor_dir += t3 - t2;
-    engine->changed.try_wait();
+    auto spread = bench::paired(
+        60, 5,
+        [&] {
+          persist_engine_state(*engine);
+          engine->changed.try_wait();
+        },
+        [&] { floor_write(floor_target, bytes); });
+    bench::print_ratio("save / same-durability floor, " + std::to_string(bytes.size() / 1024) + " KB", spread);
+    // The part of the save that is not the disk's: the copy of the state and its text.
+    const TrackingState copy = *engine->state.lock();
+    auto text = bench::paired(
+        60, 20, [&] { benchmark::DoNotOptimize(write_tracking_state(TrackingState(copy))); },
+        [&] { benchmark::DoNotOptimize(std::string(bytes)); });
+    std::printf("  copy and text of the state: %.1f us (a plain copy of its bytes: %.1f us)\n", text.a_median_us,
+                text.b_median_us);
   }
-  double n = static_cast<double>(state.iterations());
-  state.counters["persist_us"] = std::chrono::duration<double, std::micro>(persist).count() / n;
-  state.counters["floor_us"] = std::chrono::duration<double, std::micro>(floor).count() / n;
-  state.counters["ratio"] = static_cast<double>(persist.count()) / static_cast<double>(floor.count());
-  // The folder flush that makes the rename itself durable is part of every save.
-  state.counters["ratio_with_folder_sync"] = static_cast<double>(persist.count()) / static_cast<double>(floor_dir.count());
-  state.counters["bytes"] = static_cast<double>(bytes.size());
 }
-BENCHMARK(BM_PersistAgainstFloor)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 void BM_BuildEngineView(benchmark::State& state) {
   auto app = std::make_shared<TempDirApp>();
@@ -141,4 +147,14 @@ BENCHMARK(BM_BuildEngineView)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  vesk::limit_malloc_arenas();
+  // Nothing here should reach a service; if anything does, it is the loopback fake.
+  vesk::test::FakeService service;
+  vesk::test::set_base_url(service.url());
+  compare_save_with_floor();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,13 +1,18 @@
-// One minute's accounting (target: under 50 us), and one whole tick with its save against
-// the save alone (target: within twice the save).
+// One minute's accounting (target: under 50 us); one whole tick with its save against the
+// save alone on the same engine, interleaved (target: within twice the save); and the
+// resident memory over 10,000 ticks (goal: within 2 MB).
+#include "base/memory.h"
 #include "base/runtime.h"
 #include "engine/engine.h"
 #include "engine/session.h"
 #include "engine/tick.h"
 #include "engine/tick_loop.h"
 #include "platform/secret_store.h"
+#include "support/fake_service.h"
+#include "support/test_base_url.h"
 #include "sync/tokens.h"
 
+#include "paired.h"
 #include "temp_dir_app.h"
 
 #include <benchmark/benchmark.h>
@@ -17,7 +22,7 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <cstdio>
 #include <future>
 #include <map>
 #include <mutex>
@@ -29,13 +34,6 @@ using namespace vesk;
 using namespace vesk::engine;
 
 Instant at(const char* t) { return *parse_rfc3339(t); }
-
-std::size_t resident_bytes() {
-  std::ifstream statm("/proc/self/statm");
-  std::size_t size = 0, resident = 0;
-  statm >> size >> resident;
-  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-}
 
 const capture::AppIdentity kChrome{"com.google.chrome", "Google Chrome"};
 
@@ -127,8 +125,8 @@ void BM_AccountTick(benchmark::State& state) {
 BENCHMARK(BM_AccountTick);
 
 struct TickEngine {
-  TickEngine() {
-    auto e = load_engine(std::make_shared<TempDirApp>(), std::make_shared<FixedCapture>(), EngineEnv{&clock});
+  explicit TickEngine(const char* parent = "/tmp") {
+    auto e = load_engine(std::make_shared<TempDirApp>(parent), std::make_shared<FixedCapture>(), EngineEnv{&clock});
     if (!e) std::abort();
     engine = *e;
     sync::use_token_store(*engine, store);
@@ -147,33 +145,54 @@ rt::Runtime& runtime() {
   return *r;
 }
 
-void BM_PersistAlone(benchmark::State& state) {
-  TickEngine t;
-  for (auto _ : state) persist_engine_state(*t.engine);
+void tick_once(TickEngine& t, const SignInStamp& stamp) {
+  std::promise<void> done;
+  boost::asio::co_spawn(runtime().executor(), run_tick(t.engine, stamp), [&](std::exception_ptr) { done.set_value(); });
+  done.get_future().wait();
 }
-BENCHMARK(BM_PersistAlone)->Unit(benchmark::kMicrosecond);
 
-// Sample, token read and tab read on the blocking pool, the accounting and the save.
-void BM_RunTick(benchmark::State& state) {
-  TickEngine t;
-  SignInStamp stamp;
-  {
-    auto st = t.engine->state.lock();
-    stamp = capture_sign_in(*st, t.engine->status);
-  }
-  const std::size_t rss_before = resident_bytes();
-  for (auto _ : state) {
-    std::promise<void> done;
-    boost::asio::co_spawn(runtime().executor(), run_tick(t.engine, stamp), [&](std::exception_ptr) { done.set_value(); });
-    done.get_future().wait();
-  }
-  if (t.engine->state.lock()->today_active_seconds == 0) state.SkipWithError("the ticks counted nothing");
-  // Resident memory should not grow with the number of ticks.
-  state.counters["rss_growth_kib"] =
-      static_cast<double>(resident_bytes() > rss_before ? resident_bytes() - rss_before : 0) / 1024.0;
+SignInStamp stamp_of(TickEngine& t) {
+  auto st = t.engine->state.lock();
+  return capture_sign_in(*st, t.engine->status);
 }
-BENCHMARK(BM_RunTick)->Unit(benchmark::kMicrosecond);
+
+// Sample, token read and tab read on the blocking pool, the accounting and the save,
+// against the save alone of the same engine.
+void compare_tick_with_save() {
+  TickEngine t;
+  const SignInStamp stamp = stamp_of(t);
+  tick_once(t, stamp);
+  auto spread = bench::paired(
+      100, 5, [&] { tick_once(t, stamp); }, [&] { persist_engine_state(*t.engine); });
+  if (t.engine->state.lock()->today_active_seconds == 0) std::fputs("the ticks counted nothing\n", stderr);
+  bench::print_ratio("run_tick / persist_engine_state (same engine)", spread);
+}
+
+void resident_over_ticks() {
+  // Memory, not the disk, is measured here: ten thousand saves to a disk take minutes.
+  TickEngine t(std::filesystem::exists("/dev/shm") ? "/dev/shm" : "/tmp");
+  const SignInStamp stamp = stamp_of(t);
+  constexpr int kTicks = 10'000;
+  for (int i = 0; i < 100; ++i) tick_once(t, stamp);
+  const std::size_t start = resident_bytes();
+  for (int i = 100; i < kTicks; ++i) tick_once(t, stamp);
+  const std::size_t end = resident_bytes();
+  std::printf("resident memory over %d ticks: %.1f MB -> %.1f MB (growth %.2f MB)\n", kTicks, start / 1e6, end / 1e6,
+              (static_cast<double>(end) - static_cast<double>(start)) / 1e6);
+  std::fflush(stdout);
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  vesk::limit_malloc_arenas();
+  // Whatever the ticks send (status steps, stretches) reaches the loopback fake.
+  vesk::test::FakeService service;
+  vesk::test::set_base_url(service.url());
+  compare_tick_with_save();
+  resident_over_ticks();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -76,7 +76,11 @@ struct Transfer {
   HttpReply reply;
   bool head_done = false;
   long head_status = 0;
+  bool body_too_large = false;
 };
+
+// Far above any reply of the service; a peer that sends more is not the service.
+constexpr std::size_t kMaxReplyBody = 16u << 20;
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -104,7 +108,12 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
 }
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
-  static_cast<Transfer*>(user)->reply.body.append(data, size * n);
+  auto* t = static_cast<Transfer*>(user);
+  if (size * n > kMaxReplyBody - t->reply.body.size()) {
+    t->body_too_large = true;
+    return 0;  // ends the transfer with a write error
+  }
+  t->reply.body.append(data, size * n);
   return size * n;
 }
 
@@ -205,6 +214,7 @@ ApiResult<HttpReply> send_request(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, easy.headers);
 
   CURLcode rc = curl_easy_perform(h);
+  if (t.body_too_large) return std::unexpected(Network{"reply body larger than 16 MiB"});
   if (rc != CURLE_OK && !t.head_done) return std::unexpected(Network{curl_error_text(rc, detail)});
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);

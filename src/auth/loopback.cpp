@@ -131,46 +131,9 @@ int poll_ms(MonoTime until) {
   return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(slice).count());
 }
 
-struct Head {
-  std::string bytes;
-  Interrupt interrupt = Interrupt::None;
-};
-
 bool has_end_of_head(const std::string& buffer, std::size_t searched_from) {
   std::size_t from = searched_from >= 3 ? searched_from - 3 : 0;
   return buffer.find("\r\n\r\n", from) != std::string::npos;
-}
-
-// Reads the request head against one budget for the whole head, so that a client that
-// sends a byte now and then cannot hold the listener.
-Head read_head(int fd, const Watch& watch, std::chrono::milliseconds budget) {
-  Head head;
-  const MonoTime head_deadline = system_clock().mono_now() + budget;
-  const MonoTime until = std::min(head_deadline, watch.deadline());
-  char chunk[kReadChunk];
-  for (;;) {
-    head.interrupt = watch.check();
-    if (head.interrupt != Interrupt::None) return head;
-    if (system_clock().mono_now() >= head_deadline) return head;
-    pollfd p{fd, POLLIN, 0};
-    int ready = ::poll(&p, 1, poll_ms(until));
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return head;
-    }
-    if (ready == 0) continue;
-    ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      return head;
-    }
-    if (n == 0) return head;
-    std::size_t before = head.bytes.size();
-    head.bytes.append(chunk, static_cast<std::size_t>(n));
-    if (head.bytes.size() < 4) continue;
-    if (has_end_of_head(head.bytes, before)) return head;
-    if (head.bytes.size() > kHeadLimit) return head;
-  }
 }
 
 bool is_white_space(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
@@ -381,47 +344,137 @@ std::expected<LoopbackSocket, std::string> open_loopback_listener() {
 
 namespace {
 
+bool set_nonblocking(int fd) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return false;
+  return (flags & O_NONBLOCK) != 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+// Connections read at the same time. Far above what a browser opens; when a local process
+// opens more, the one that has waited longest gives way, so no crowd of idle connections
+// can keep the real callback waiting.
+constexpr std::size_t kMaxOpenConnections = 256;
+
+// A connection whose head is still being read, against a budget of its own.
+struct Pending {
+  UniqueFd socket;
+  std::string bytes;
+  MonoTime head_deadline;
+  bool done = false;
+};
+
+// The checks and answers for one whole head (or what arrived of it); the outcome when it
+// is the callback.
+std::optional<LoopbackOutcome> respond(Pending& p, const std::string& expected_state, const Watch& watch,
+                                       const ListenerLimits& limits) {
+  const int fd = p.socket.get();
+  if (valid_utf8(p.bytes) != p.bytes) return std::nullopt;
+  auto pieces = split_white_space(request_line(p.bytes));
+  std::string_view method = pieces.empty() ? std::string_view() : pieces[0];
+  std::string_view target = pieces.size() > 1 ? pieces[1] : std::string_view();
+  if (method != "GET") {
+    answer(fd, 405, build_message_page("Method not allowed."), watch, limits.send_timeout);
+    return std::nullopt;
+  }
+  auto request = parse_request_target(target);
+  if (!request || request->path != "/callback") {
+    answer(fd, 404, build_message_page("Not found."), watch, limits.send_timeout);
+    return std::nullopt;
+  }
+  if (request->state && same_state(*request->state, expected_state) && request->code &&
+      !request->code->empty()) {
+    return LoopbackOutcome{LoopbackOutcome::Callback{std::move(*request->code),
+                                                     BrowserConnection(std::move(p.socket))}};
+  }
+  answer(fd, 400, build_error_page(), watch, limits.send_timeout);
+  return std::nullopt;
+}
+
+// Reads what the connection has; marks it done at the end of its head, its size limit,
+// the peer's close or a read error.
+void read_available(Pending& p) {
+  char chunk[kReadChunk];
+  for (;;) {
+    ssize_t n = ::recv(p.socket.get(), chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) p.done = true;
+      return;
+    }
+    if (n == 0) {
+      p.done = true;
+      return;
+    }
+    std::size_t before = p.bytes.size();
+    p.bytes.append(chunk, static_cast<std::size_t>(n));
+    if (p.bytes.size() >= 4 && has_end_of_head(p.bytes, before)) p.done = true;
+    if (p.bytes.size() > kHeadLimit) p.done = true;
+    if (p.done) return;
+  }
+}
+
 LoopbackOutcome serve(int listener, const std::string& expected_state, SignInSignal& signal,
                       const Watch& watch, const ListenerLimits& limits) {
+  std::vector<Pending> open;  // in the order they were accepted
+  std::vector<pollfd> fds;
+  auto interrupted = [](Interrupt i) -> LoopbackOutcome {
+    if (i == Interrupt::Cancelled) return {LoopbackOutcome::Cancelled{}};
+    return {LoopbackOutcome::TimedOut{}};
+  };
   for (;;) {
-    int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR || is_peer_error(errno)) continue;
-      return {LoopbackOutcome::ListenerFailed{last_error()}};
+    if (Interrupt i = watch.check(); i != Interrupt::None) return interrupted(i);
+    MonoTime until = watch.deadline();
+    fds.assign(1, pollfd{listener, POLLIN, 0});
+    for (const auto& p : open) {
+      fds.push_back(pollfd{p.socket.get(), POLLIN, 0});
+      until = std::min(until, p.head_deadline);
     }
-    UniqueFd connection(fd);
-    {
-      std::lock_guard guard(signal.lock);
-      if (signal.cancelled) return {LoopbackOutcome::Cancelled{}};
-    }
-    if (system_clock().mono_now() >= watch.deadline()) return {LoopbackOutcome::TimedOut{}};
-    if (!set_blocking(fd) || !set_timeout(fd, SO_RCVTIMEO, limits.head_timeout) ||
-        !set_timeout(fd, SO_SNDTIMEO, limits.send_timeout))
-      continue;
+    int ready = ::poll(fds.data(), fds.size(), poll_ms(until));
+    if (ready < 0 && errno != EINTR) return {LoopbackOutcome::ListenerFailed{last_error()}};
+    if (Interrupt i = watch.check(); i != Interrupt::None) return interrupted(i);
 
-    Head head = read_head(fd, watch, limits.head_timeout);
-    if (head.interrupt == Interrupt::Cancelled) return {LoopbackOutcome::Cancelled{}};
-    if (head.interrupt == Interrupt::TimedOut) return {LoopbackOutcome::TimedOut{}};
-    if (valid_utf8(head.bytes) != head.bytes) continue;
+    const MonoTime now = system_clock().mono_now();
+    for (std::size_t k = 0; k < open.size(); ++k) {
+      if (ready > 0 && fds[k + 1].revents != 0) read_available(open[k]);
+      if (now >= open[k].head_deadline) open[k].done = true;
+    }
+    // Whole heads are answered in the order their connections came in.
+    for (std::size_t k = 0; k < open.size();) {
+      if (!open[k].done) {
+        ++k;
+        continue;
+      }
+      Pending p = std::move(open[k]);
+      open.erase(open.begin() + static_cast<std::ptrdiff_t>(k));
+      if (auto outcome = respond(p, expected_state, watch, limits)) return std::move(*outcome);
+      if (Interrupt i = watch.check(); i != Interrupt::None) return interrupted(i);
+    }
 
-    auto pieces = split_white_space(request_line(head.bytes));
-    std::string_view method = pieces.empty() ? std::string_view() : pieces[0];
-    std::string_view target = pieces.size() > 1 ? pieces[1] : std::string_view();
-    if (method != "GET") {
-      answer(fd, 405, build_message_page("Method not allowed."), watch, limits.send_timeout);
-      continue;
+    if (ready <= 0 || (fds[0].revents & POLLIN) == 0) continue;
+    for (;;) {
+      int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+        if (errno == EINTR || is_peer_error(errno)) continue;
+        return {LoopbackOutcome::ListenerFailed{last_error()}};
+      }
+      UniqueFd connection(fd);
+      {
+        std::lock_guard guard(signal.lock);
+        if (signal.cancelled) return {LoopbackOutcome::Cancelled{}};
+      }
+      if (system_clock().mono_now() >= watch.deadline()) return {LoopbackOutcome::TimedOut{}};
+      if (!set_blocking(fd) || !set_timeout(fd, SO_RCVTIMEO, limits.head_timeout) ||
+          !set_timeout(fd, SO_SNDTIMEO, limits.send_timeout))
+        continue;
+      if (open.size() >= kMaxOpenConnections) {
+        // Its budget ends early: it is answered with what it sent so far.
+        Pending oldest = std::move(open.front());
+        open.erase(open.begin());
+        if (auto outcome = respond(oldest, expected_state, watch, limits)) return std::move(*outcome);
+      }
+      open.push_back(Pending{std::move(connection), {}, system_clock().mono_now() + limits.head_timeout});
     }
-    auto request = parse_request_target(target);
-    if (!request || request->path != "/callback") {
-      answer(fd, 404, build_message_page("Not found."), watch, limits.send_timeout);
-      continue;
-    }
-    if (request->state && same_state(*request->state, expected_state) && request->code &&
-        !request->code->empty()) {
-      return {LoopbackOutcome::Callback{std::move(*request->code),
-                                        BrowserConnection(std::move(connection))}};
-    }
-    answer(fd, 400, build_error_page(), watch, limits.send_timeout);
   }
 }
 
@@ -431,7 +484,8 @@ LoopbackOutcome run_loopback_server(UniqueFd listener, std::uint16_t port,
                                     std::string expected_state,
                                     std::shared_ptr<SignInSignal> signal, ListenerLimits limits) {
   const MonoTime deadline = system_clock().mono_now() + limits.lifetime;
-  if (!set_blocking(listener.get())) return {LoopbackOutcome::ListenerFailed{last_error()}};
+  // Accepted until none is left, then polled with the open connections.
+  if (!set_nonblocking(listener.get())) return {LoopbackOutcome::ListenerFailed{last_error()}};
   try {
     std::thread(wake_loopback_listener, signal, deadline, port).detach();
   } catch (const std::system_error& error) {

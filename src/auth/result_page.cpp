@@ -70,17 +70,18 @@ std::string font_face(std::string_view family, int weight, std::span<const std::
       family, weight, encode_base64(Base64Encoding::StandardPadded, bytes));
 }
 
-// Encoded once: the faces are the bulk of every page.
+// Encoded once: the faces are the bulk of every page. Never destroyed, as the listener's
+// thread may still render a page while the exit handlers run.
 const std::string& base_faces() {
-  static const std::string faces = font_face("\"DM Sans\"", 400, assets::font_text_regular()) +
-                                   font_face("Newsreader", 400, assets::font_heading());
-  return faces;
+  static const auto* faces = new std::string(font_face("\"DM Sans\"", 400, assets::font_text_regular()) +
+                                             font_face("Newsreader", 400, assets::font_heading()));
+  return *faces;
 }
 
 const std::string& success_faces() {
-  static const std::string faces = font_face("\"DM Sans\"", 600, assets::font_text_semibold()) +
-                                   font_face("Syne", 600, assets::font_wordmark());
-  return faces;
+  static const auto* faces = new std::string(font_face("\"DM Sans\"", 600, assets::font_text_semibold()) +
+                                             font_face("Syne", 600, assets::font_wordmark()));
+  return *faces;
 }
 
 constexpr std::string_view kHeadMeta =

@@ -1,18 +1,19 @@
 # The browser sign-in: PKCE values, the loopback listener, the result pages.
 
-# The pages embed WOFF2 faces from Debian's fonts-roboto-fontface (Apache-2.0).
-set(VESK_PAGE_FONT_DIR "/usr/share/fonts/woff/roboto-fontface" CACHE PATH
-    "Folder of the WOFF2 fonts embedded in the sign-in pages")
+# The pages embed the WOFF2 faces (latin subset) of the web interface's @fontsource
+# packages, installed into web/node_modules by scripts/install-deps (OFL-1.1).
+set(VESK_PAGE_FONT_DIR "${PROJECT_SOURCE_DIR}/web/node_modules/@fontsource" CACHE PATH
+    "Folder of the @fontsource packages whose faces the sign-in pages embed")
 set(_vesk_page_fonts
-  "font_text_regular=${VESK_PAGE_FONT_DIR}/roboto/Roboto-Regular.woff2"
-  "font_heading=${VESK_PAGE_FONT_DIR}/roboto/Roboto-Light.woff2"
-  "font_text_semibold=${VESK_PAGE_FONT_DIR}/roboto/Roboto-Medium.woff2"
-  "font_wordmark=${VESK_PAGE_FONT_DIR}/roboto-condensed/Roboto-Condensed-Bold.woff2")
+  "font_text_regular=${VESK_PAGE_FONT_DIR}/dm-sans/files/dm-sans-latin-400-normal.woff2"
+  "font_heading=${VESK_PAGE_FONT_DIR}/newsreader/files/newsreader-latin-400-normal.woff2"
+  "font_text_semibold=${VESK_PAGE_FONT_DIR}/dm-sans/files/dm-sans-latin-600-normal.woff2"
+  "font_wordmark=${VESK_PAGE_FONT_DIR}/syne/files/syne-latin-600-normal.woff2")
 set(_vesk_page_font_files "")
 foreach(pair IN LISTS _vesk_page_fonts)
   string(REGEX REPLACE "^[^=]*=" "" path "${pair}")
   if(NOT EXISTS "${path}")
-    message(FATAL_ERROR "missing ${path}: install the Debian package fonts-roboto-fontface")
+    message(FATAL_ERROR "missing ${path}: run scripts/install-deps (npm ci in web/)")
   endif()
   list(APPEND _vesk_page_font_files "${path}")
 endforeach()

@@ -42,7 +42,69 @@ int fsync_retrying(int fd) {
   return rc;
 }
 
+// The 36-character lower-case hyphenated form new_uuid_v4 produces.
+bool is_uuid_text(std::string_view s) {
+  if (s.size() != 36) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
+
+std::filesystem::path temporary_sibling(const std::filesystem::path& target, std::string_view tag) {
+  std::filesystem::path tmp = target;
+  if (!tag.empty()) {
+    tmp += ".";
+    tmp += std::string(tag);
+  }
+  tmp += ".tmp";
+  return tmp;
+}
+
+std::size_t remove_stray_temporaries(const std::filesystem::path& dir, const std::vector<TemporaryOf>& targets) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec), end;
+  std::size_t removed = 0;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    std::string_view n = name;
+    if (!n.ends_with(".tmp")) continue;
+    n.remove_suffix(4);
+    bool ours = false;
+    for (const auto& t : targets) {
+      if (!n.starts_with(t.target)) continue;
+      std::string_view rest = n.substr(t.target.size());
+      if (t.tagged ? rest.size() == 37 && rest.front() == '.' && is_uuid_text(rest.substr(1)) : rest.empty()) ours = true;
+    }
+    // Only regular files: a folder of that name is not something a writer made.
+    std::error_code type_ec;
+    if (!ours || !it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
+    std::error_code rm_ec;
+    if (std::filesystem::remove(it->path(), rm_ec)) ++removed;
+  }
+  return removed;
+}
+
+std::expected<void, std::string> ensure_private_dir(const std::filesystem::path& dir) {
+  std::filesystem::path prefix;
+  for (const auto& part : dir) {
+    prefix /= part;
+    if (prefix == prefix.root_path()) continue;
+    if (::mkdir(prefix.c_str(), 0700) == 0) continue;
+    int err = errno;
+    struct stat st {};
+    if (err == EEXIST && ::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    return std::unexpected(errno_text(err == EEXIST ? ENOTDIR : err));
+  }
+  return {};
+}
 
 std::expected<void, AtomicWriteError> write_file_atomic(const std::filesystem::path& target,
                                                         const std::filesystem::path& tmp,

@@ -6,8 +6,29 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vesk {
+
+// The temporary sibling every writer of the program uses: the file name of `target`, a
+// point, `tag` (a fresh UUID where two writers may race) and ".tmp"; without a tag just
+// the file name and ".tmp".
+std::filesystem::path temporary_sibling(const std::filesystem::path& target, std::string_view tag = {});
+
+// A file a writer replaces through temporary_sibling: with a UUID tag or without one.
+struct TemporaryOf {
+  std::string target;  // file name inside the folder
+  bool tagged = true;
+};
+
+// Removes the temporaries that the writers of `targets` leave behind in `dir` when the
+// process dies mid-write: exactly "{target}.{uuid}.tmp" (tagged) or "{target}.tmp", and
+// only regular files. Returns how many were removed.
+std::size_t remove_stray_temporaries(const std::filesystem::path& dir, const std::vector<TemporaryOf>& targets);
+
+// Creates `dir` and its missing parents, each made here with mode 0700; the error is the
+// system's text.
+[[nodiscard]] std::expected<void, std::string> ensure_private_dir(const std::filesystem::path& dir);
 
 struct AtomicWriteError {
   enum class Step { Create, Write, Sync, Rename, SyncDir } step;
@@ -16,11 +37,11 @@ struct AtomicWriteError {
 
 // Writes `bytes` to `tmp` (a sibling of `target`), flushes it, renames it over `target`
 // and flushes the folder. On failure the temporary file is removed.
-std::expected<void, AtomicWriteError> write_file_atomic(const std::filesystem::path& target,
+[[nodiscard]] std::expected<void, AtomicWriteError> write_file_atomic(const std::filesystem::path& target,
                                                         const std::filesystem::path& tmp,
                                                         std::string_view bytes);
 
 // Reads a whole file; the error is the strerror text (ENOENT included).
-std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
+[[nodiscard]] std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
 
 }  // namespace vesk

@@ -29,14 +29,15 @@ class SystemEntropy final : public Entropy {
 
 }  // namespace
 
+// Both are never destroyed: pool threads that outlive main still read them.
 Clock& system_clock() {
-  static SystemClock clock;
-  return clock;
+  static auto* clock = new SystemClock;
+  return *clock;
 }
 
 Entropy& system_entropy() {
-  static SystemEntropy entropy;
-  return entropy;
+  static auto* entropy = new SystemEntropy;
+  return *entropy;
 }
 
 }  // namespace vesk

@@ -6,13 +6,15 @@
 
 namespace vesk {
 namespace {
+// Never destroyed: threads of the blocking pool outlive main and may still log while the
+// exit handlers run.
 std::mutex& sink_mutex() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex;
+  return *m;
 }
 LogSink& current_sink() {
-  static LogSink sink;
-  return sink;
+  static auto* sink = new LogSink;
+  return *sink;
 }
 }  // namespace
 

@@ -23,25 +23,25 @@ std::expected<fs::path, std::string> resolve_app_data_dir() {
   return std::unexpected(std::string("neither XDG_DATA_HOME nor HOME names an absolute folder"));
 }
 
-std::expected<void, std::string> ensure_private_dir(const fs::path& dir) {
-  fs::path prefix;
-  for (const auto& part : dir) {
-    prefix /= part;
-    if (prefix == prefix.root_path()) continue;
-    if (::mkdir(prefix.c_str(), 0700) == 0) continue;
-    int err = errno;
-    struct stat st {};
-    if (err == EEXIST && ::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    return std::unexpected(std::generic_category().message(err == EEXIST ? ENOTDIR : err));
-  }
+namespace {
+
+// The three files share one folder; it is made once per run rather than on every save.
+// A temporary that cannot be created may mean the folder went away, so it is made again
+// on the next write.
+std::expected<void, std::string> ensure_data_folder(Engine& engine) {
+  if (engine.folder_ready.load(std::memory_order_acquire)) return {};
+  fs::path dir = engine.state_path.parent_path();
+  if (dir.empty()) return {};
+  if (auto d = ensure_private_dir(dir); !d) return d;
+  engine.folder_ready.store(true, std::memory_order_release);
   return {};
 }
 
-fs::path temporary_sibling(const fs::path& target, std::string_view uuid) {
-  fs::path tmp = target;
-  tmp.replace_extension(".json." + std::string(uuid) + ".tmp");
-  return tmp;
+void note_write_failure(Engine& engine, const AtomicWriteError& e) {
+  if (e.step == AtomicWriteError::Step::Create) engine.folder_ready.store(false, std::memory_order_release);
 }
+
+}  // namespace
 
 Engine::Engine(std::shared_ptr<AppHandle> app_, const fs::path& data_dir,
                std::shared_ptr<capture::ActivityCapture> capture_, EngineEnv env)
@@ -113,12 +113,21 @@ Book load_book(const fs::path& path) {
 
 }  // namespace
 
+// Every file of the data folder that is replaced through a temporary sibling.
+const std::vector<TemporaryOf> kAppTemporaries = {
+    {"engine-state.json"}, {"settings.json"},     {"start-day.json", false},
+    {"identity.json"},     {"stale-tokens.json"}, {"orphan-buffer.json"},
+};
+
 std::expected<std::shared_ptr<Engine>, std::string> load_engine(std::shared_ptr<AppHandle> app,
                                                                 std::shared_ptr<capture::ActivityCapture> capture,
                                                                 EngineEnv env) {
   if (!app) app = std::make_shared<AppHandle>();
   auto dir = app->app_data_dir();
   if (!dir) return std::unexpected("no app data dir: " + dir.error());
+  // A kill during an earlier run's write leaves its temporary behind; nothing else
+  // writes yet, so every such file is a leftover.
+  remove_stray_temporaries(*dir, kAppTemporaries);
   auto engine = std::make_shared<Engine>(std::move(app), *dir, std::move(capture), env);
   *engine->state.lock() = load_state(engine->state_path);
   *engine->settings.lock() = load_settings(engine->settings_path);
@@ -130,8 +139,7 @@ AppSettings read_settings_flags(Engine& engine) { return engine.settings.copy();
 
 std::expected<AppSettings, std::string> save_app_settings(Engine& engine, const AppSettings& next) {
   auto settings = engine.settings.lock();
-  if (auto d = ensure_private_dir(engine.settings_path.parent_path()); !d)
-    return std::unexpected("settings dir: " + d.error());
+  if (auto d = ensure_data_folder(engine); !d) return std::unexpected("settings dir: " + d.error());
   std::string bytes;
   try {
     bytes = write_app_settings(next);
@@ -143,6 +151,10 @@ std::expected<AppSettings, std::string> save_app_settings(Engine& engine, const 
   fs::path tmp = temporary_sibling(engine.settings_path, *id);
   auto w = write_file_atomic(engine.settings_path, tmp, bytes);
   if (!w) {
+    note_write_failure(engine, w.error());
+    // Once the rename is done the file holds the new values: memory follows it, so the
+    // running agent and the next start agree; the failed folder flush is still reported.
+    if (w.error().step == AtomicWriteError::Step::SyncDir) *settings = next;
     bool renamed = w.error().step == AtomicWriteError::Step::Rename || w.error().step == AtomicWriteError::Step::SyncDir;
     return std::unexpected((renamed ? "settings rename: " : "settings write: ") + w.error().message);
   }
@@ -171,7 +183,7 @@ bool is_same_sign_in(const SignInStamp& stamp, const TrackingState& state, Locke
 namespace {
 
 std::expected<void, std::string> save_state_file(Engine& engine, const TrackingState& copy, std::uint64_t seq) {
-  if (auto d = ensure_private_dir(engine.state_path.parent_path()); !d) return std::unexpected("state dir: " + d.error());
+  if (auto d = ensure_data_folder(engine); !d) return std::unexpected("state dir: " + d.error());
   std::string bytes;
   try {
     bytes = write_tracking_state(copy);
@@ -188,6 +200,7 @@ std::expected<void, std::string> save_state_file(Engine& engine, const TrackingS
   if (seq <= engine.persisted_seq) return {};
   auto w = write_file_atomic(engine.state_path, tmp, bytes);
   if (!w) {
+    note_write_failure(engine, w.error());
     bool renamed = w.error().step == AtomicWriteError::Step::Rename || w.error().step == AtomicWriteError::Step::SyncDir;
     return std::unexpected((renamed ? "state rename: " : "state write: ") + w.error().message);
   }
@@ -215,17 +228,18 @@ void persist_engine_state(Engine& engine) {
 
 void write_start_day(Engine& engine, const Book& book) {
   auto result = [&]() -> std::expected<void, std::string> {
-    fs::path parent = engine.start_day_path.parent_path();
-    if (!parent.empty())
-      if (auto d = ensure_private_dir(parent); !d) return std::unexpected("start day dir: " + d.error());
+    if (auto d = ensure_data_folder(engine); !d) return std::unexpected("start day dir: " + d.error());
     std::string bytes;
     try {
       bytes = write_book(book);
     } catch (const std::exception& e) {
       return std::unexpected(std::string("start day write: ") + e.what());
     }
-    auto w = write_file_atomic(engine.start_day_path, sibling_path(engine.start_day_path, "tmp"), bytes);
-    if (!w) return std::unexpected("start day write: " + w.error().message);
+    auto w = write_file_atomic(engine.start_day_path, temporary_sibling(engine.start_day_path), bytes);
+    if (!w) {
+      note_write_failure(engine, w.error());
+      return std::unexpected("start day write: " + w.error().message);
+    }
     return {};
   }();
   if (result) {

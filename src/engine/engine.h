@@ -2,6 +2,7 @@
 #pragma once
 
 #include "base/async.h"
+#include "base/atomic_file.h"
 #include "base/clock.h"
 #include "base/time.h"
 #include "capture/activity_capture.h"
@@ -69,6 +70,8 @@ struct Engine {
   std::atomic<std::uint64_t> save_seq{0};
   std::mutex persist_mutex;
   std::uint64_t persisted_seq = 0;  // guarded by persist_mutex
+  // The data folder has been made in this run.
+  std::atomic<bool> folder_ready{false};
 };
 
 // Builds the engine from the three files of the application data folder.
@@ -105,10 +108,8 @@ void persist_engine_state(Engine& engine);
 // remembered in `start_book_unsaved`.
 void write_start_day(Engine& engine, const Book& book);
 
-// `target` with its extension "json" replaced by "json.{uuid}.tmp".
-std::filesystem::path temporary_sibling(const std::filesystem::path& target, std::string_view uuid);
-
-// Creates `dir` and its missing parents with mode 0700.
-std::expected<void, std::string> ensure_private_dir(const std::filesystem::path& dir);
+// For "x.json" and a UUID tag: "x.json.{uuid}.tmp".
+using vesk::temporary_sibling;
+using vesk::ensure_private_dir;
 
 }  // namespace vesk::engine

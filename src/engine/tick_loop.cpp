@@ -1,6 +1,7 @@
 #include "engine/tick_loop.h"
 
 #include "base/log.h"
+#include "base/memory.h"
 #include "capture/browser_tab.h"
 #include "engine/session.h"
 #include "engine/tick.h"
@@ -155,6 +156,8 @@ rt::awaitable<void> run_tick(std::shared_ptr<Engine> engine, SignInStamp stamp) 
     }
   }
   persist_engine_state(*engine);
+  // The minute's garbage (inputs, the copy just written) is freed by now.
+  release_free_memory();
 
   // 12.
   for (auto& o : outputs) {

@@ -152,6 +152,27 @@ TEST_F(ClientTest, NoReplyIsNetwork) {
   EXPECT_FALSE(std::get<Network>(r.error()).message.empty());
 }
 
+TEST_F(ClientTest, ReplyBodiesAreCappedAt16MiB) {
+  constexpr std::size_t kCap = 16u << 20;
+  struct Row {
+    std::size_t size;
+    int status;
+    bool read;
+  } rows[] = {{kCap, 200, true}, {kCap + 1, 200, false}, {kCap + 1, 500, false}, {64u << 20, 200, false}};
+  for (const auto& row : rows) {
+    service.on("GET", "/big", FakeReply{.status = row.status, .body = std::string(row.size, 'x')});
+    auto r = send_request(HttpRequest{"GET", service.url() + "/big", std::nullopt, std::nullopt});
+    if (row.read) {
+      ASSERT_TRUE(r) << api_error_text(r.error());
+      EXPECT_EQ(r->body.size(), row.size);
+    } else {
+      ASSERT_FALSE(r) << row.size;
+      ASSERT_TRUE(std::holds_alternative<Network>(r.error())) << api_error_text(r.error());
+      EXPECT_EQ(std::get<Network>(r.error()).message, "reply body larger than 16 MiB");
+    }
+  }
+}
+
 TEST_F(ClientTest, TokenThatCannotBeAHeaderSendsNothing) {
   service.on("GET", "/api/v1/status", json_reply(status_body()));
   service.on("POST", "/api/v1/sync", json_reply(R"({"data":{"observationsStored":0},"success":true})"));

@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <cstdio>
+#include <memory>
 #include <thread>
+#include <vector>
 
 namespace vesk::auth {
 namespace {
@@ -237,13 +240,48 @@ TEST(LoopbackListener, ASlowClientCannotHoldTheListenerPastItsLifetime) {
   Listener listener({.lifetime = 500ms, .head_timeout = 60s, .send_timeout = 2s});
   LoopbackClient slow(listener.port());
   ASSERT_TRUE(slow.send("GET /cal"));
-  // A valid callback waits in the backlog behind it and must not be read after the deadline.
-  LoopbackClient late(listener.port());
-  ASSERT_TRUE(late.send(callback("late")));
   auto outcome = listener.outcome(1500ms);
   ASSERT_TRUE(outcome.has_value());
   EXPECT_TRUE(std::holds_alternative<LoopbackOutcome::TimedOut>(outcome->value));
-  EXPECT_EQ(late.read_all().value_or("x"), "");
+  EXPECT_EQ(slow.read_all().value_or("x"), "") << "closed without an answer";
+  EXPECT_FALSE(LoopbackClient().connect(listener.port())) << "a late callback finds no listener";
+}
+
+TEST(LoopbackListener, IdleConnectionsDoNotHoldUpTheCallback) {
+  Listener listener;
+  std::vector<std::unique_ptr<LoopbackClient>> idle;
+  for (int i = 0; i < 200; ++i) {
+    idle.push_back(std::make_unique<LoopbackClient>(listener.port()));
+    ASSERT_TRUE(idle.back()->connected()) << i;
+  }
+  // One of them has sent half a head and stalls.
+  ASSERT_TRUE(idle[7]->send("GET /callback?code=x"));
+  const auto start = std::chrono::steady_clock::now();
+  LoopbackClient browser(listener.port());
+  ASSERT_TRUE(browser.send(callback("real")));
+  auto outcome = listener.outcome(30s);
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(outcome.has_value());
+  auto* got = std::get_if<LoopbackOutcome::Callback>(&outcome->value);
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(got->code, "real");
+  std::printf("callback answered after %.1f ms with 200 idle connections open\n",
+              std::chrono::duration<double, std::milli>(took).count());
+  EXPECT_LT(took, 1s);
+}
+
+TEST(LoopbackListener, EachConnectionHasItsOwnHeadBudget) {
+  Listener listener({.lifetime = 900s, .head_timeout = 1s, .send_timeout = 2s});
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::unique_ptr<LoopbackClient>> idle;
+  for (int i = 0; i < 20; ++i) idle.push_back(std::make_unique<LoopbackClient>(listener.port()));
+  // All of them run out together, not one after the other (that would take 20 s).
+  for (auto& c : idle) {
+    auto response = c->read_all(20s);
+    ASSERT_TRUE(response.has_value());
+    EXPECT_EQ(status_line(*response), "HTTP/1.1 405 Method Not Allowed");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
 }
 
 TEST(LoopbackListener, EndsAfterTheCallbackAndKeepsTheBrowserConnectionOpen) {

@@ -221,10 +221,14 @@ TEST(Pages, CarryTheirFontsAndLogo) {
   const std::string serif = face("Newsreader", 400, assets::font_heading());
   const std::string sans_bold = face("\"DM Sans\"", 600, assets::font_text_semibold());
   const std::string wordmark = face("Syne", 600, assets::font_wordmark());
-  for (auto font : {assets::font_text_regular(), assets::font_heading(),
-                    assets::font_text_semibold(), assets::font_wordmark()}) {
+  // The faces themselves, known by their sizes: DM Sans 400, Newsreader 400, DM Sans 600, Syne 600.
+  const std::pair<std::span<const std::uint8_t>, std::size_t> fonts[] = {
+      {assets::font_text_regular(), 14200}, {assets::font_heading(), 22480},
+      {assets::font_text_semibold(), 14144}, {assets::font_wordmark(), 14340}};
+  for (const auto& [font, size] : fonts) {
     ASSERT_GT(font.size(), 4u);
     EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(font.data()), 4), "wOF2");
+    EXPECT_EQ(font.size(), size);
   }
 
   std::string success = build_success_page(page("Ada", true));

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -138,6 +139,63 @@ TEST_F(AtomicFile, RelativeTargetInTheWorkingFolder) {
 TEST_F(AtomicFile, ReadErrorsAreStrerrorTexts) {
   EXPECT_EQ(vesk::read_file(dir_ / "missing.json"), std::unexpected(std::string("No such file or directory")));
   EXPECT_EQ(vesk::read_file(dir_), std::unexpected(std::string("Is a directory")));
+}
+
+TEST(TemporaryName, TaggedAndUntagged) {
+  EXPECT_EQ(vesk::temporary_sibling("/d/engine-state.json", "0f8fad5b-d9cb-469f-a165-70867728950e"),
+            fs::path("/d/engine-state.json.0f8fad5b-d9cb-469f-a165-70867728950e.tmp"));
+  EXPECT_EQ(vesk::temporary_sibling("/d/start-day.json"), fs::path("/d/start-day.json.tmp"));
+  EXPECT_EQ(vesk::temporary_sibling("plain", "t"), fs::path("plain.t.tmp"));
+}
+
+TEST_F(AtomicFile, StrayTemporariesOfTheNamedWritersOnlyAreRemoved) {
+  const std::string uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  const std::vector<std::string> leftovers = {
+      "engine-state.json." + uuid + ".tmp",
+      "settings.json.00000000-0000-4000-8000-000000000000.tmp",
+      "start-day.json.tmp",
+  };
+  const std::vector<std::string> kept = {
+      "engine-state.json",
+      "start-day.json",
+      "start-day.json." + uuid + ".tmp",         // that writer never tags its name
+      "engine-state.json.tmp",                   // nor does this one leave it untagged
+      "engine-state.json.0F8FAD5B-D9CB-469F-A165-70867728950E.tmp",  // not our UUID form
+      "engine-state.json." + uuid + ".tmp.bak",
+      "other.json." + uuid + ".tmp",
+      "engine-state.json.bad",
+      "notes.tmp",
+  };
+  for (const auto& n : leftovers) put(dir_ / n, "x");
+  for (const auto& n : kept) put(dir_ / n, "x");
+  // A folder with a writer's name is not a leftover file.
+  fs::create_directory(dir_ / ("settings.json." + uuid + ".tmp"));
+
+  EXPECT_EQ(vesk::remove_stray_temporaries(
+                dir_, {{"engine-state.json"}, {"settings.json"}, {"start-day.json", false}}),
+            leftovers.size());
+  std::vector<std::string> want = kept;
+  want.push_back("settings.json." + uuid + ".tmp");
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(names(), want);
+  EXPECT_EQ(vesk::remove_stray_temporaries(dir_ / "absent", {{"engine-state.json"}}), 0u);
+}
+
+TEST_F(AtomicFile, PrivateFolderMakesEveryMissingLevel0700AndKeepsExistingOnes) {
+  fs::create_directory(dir_ / "a");
+  fs::permissions(dir_ / "a", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  mode_t old_mask = umask(0);
+  auto r = vesk::ensure_private_dir(dir_ / "a" / "b" / "c");
+  umask(old_mask);
+  ASSERT_TRUE(r) << r.error();
+  for (const char* p : {"a/b", "a/b/c"})
+    EXPECT_EQ(fs::status(dir_ / p).permissions() & fs::perms::all, fs::perms::owner_all) << p;
+  EXPECT_EQ(fs::status(dir_ / "a").permissions() & fs::perms::all,
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  EXPECT_TRUE(vesk::ensure_private_dir(dir_ / "a" / "b" / "c"));
+
+  put(dir_ / "file", "x");
+  EXPECT_EQ(vesk::ensure_private_dir(dir_ / "file" / "sub"), std::unexpected(std::string("Not a directory")));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The Linux capture against a real X server (the test session's Xvfb with its window
 // manager) and python3-dbusmock's logind on a private bus of the test's own.
+#include "base/log.h"
 #include "capture/activity_capture.h"
 #include "capture/session_fixture.h"
 #include "platform/capture.h"
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -96,9 +98,7 @@ class ScopedEnv {
 class Logind : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists("/usr/bin/dbus-daemon") ||
-        run({"/usr/bin/python3", "-c", "import dbusmock"}).first != 0)
-      GTEST_SKIP() << "dbus-daemon or python3-dbusmock is not installed";
+    if (!test_session::have_dbusmock()) GTEST_SKIP() << "dbus-daemon or python3-dbusmock is not installed";
     ASSERT_TRUE(logind_.start()) << "the logind mock did not start";
     setenv("XDG_SESSION_ID", "c1", 1);
     ASSERT_EQ(FakeLogind::ctl({"add-session", "c1", "true"}), 0);
@@ -189,13 +189,14 @@ TEST_F(Logind, SecondRegistrationReplacesTheFirst) {
 
 TEST(NoServices, MissingBusAndDisplayDegrade) {
   ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/vesk-bus");
+  ScopedEnv session_bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vesk-session-bus");
   ScopedEnv display("DISPLAY", nullptr);
   auto cap = platform::make_activity_capture();
   ActivitySample s = cap->sample_activity();
   EXPECT_TRUE(s.screen_locked);
   EXPECT_FALSE(s.on_console);
   EXPECT_FALSE(s.front_app);
-  EXPECT_EQ(s.idle_seconds, 0.0);
+  EXPECT_TRUE(std::isnan(s.idle_seconds)) << s.idle_seconds;
   Recorder rec;
   cap->watch_system_events(rec.handler());
   EXPECT_TRUE(rec.settle(0, 0ms).empty());
@@ -217,6 +218,7 @@ TEST(NoServices, LostDisplayDoesNotEndTheProcess) {
   ASSERT_TRUE(fs::exists("/tmp/.X11-unix/X" + std::to_string(n)));
   ScopedEnv env_display("DISPLAY", display.c_str());
   ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/vesk-bus");
+  ScopedEnv session_bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vesk-session-bus");
 
   auto cap = platform::make_activity_capture();
   Recorder rec;
@@ -227,10 +229,90 @@ TEST(NoServices, LostDisplayDoesNotEndTheProcess) {
   for (int i = 0; i < 3; ++i) {
     ActivitySample s = cap->sample_activity();
     EXPECT_FALSE(s.front_app);
-    EXPECT_EQ(s.idle_seconds, 0.0);
+    EXPECT_TRUE(std::isnan(s.idle_seconds)) << s.idle_seconds;
   }
   cap.reset();
   SUCCEED() << "still running";
+}
+
+// Without a display the idle time comes from the session's idle monitor, here
+// python3-dbusmock on a private session bus of the test's own.
+class IdleMonitor : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test_session::have_dbusmock()) GTEST_SKIP() << "dbus-daemon or python3-dbusmock is not installed";
+    bus_ = std::make_unique<test_session::PrivateBus>();
+    ASSERT_TRUE(bus_->start()) << "the private session bus did not start";
+    session_bus_.emplace("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str());
+    old_sink_ = set_log_sink([this](std::string_view line) {
+      std::lock_guard lock(mu_);
+      lines_.emplace_back(line);
+    });
+  }
+  void TearDown() override {
+    set_log_sink(old_sink_);
+    monitors_.clear();
+    bus_.reset();
+    session_bus_.reset();
+  }
+  // A monitor that owns `name` and answers `method` with `value`.
+  void start_monitor(const std::string& name, const std::string& path, const std::string& method,
+                     const std::string& sig, const std::string& value) {
+    monitors_.push_back(std::make_unique<Child>(
+        std::vector<std::string>{"/usr/bin/python3", "-m", "dbusmock", "--session", name, path, name}));
+    ASSERT_EQ(run({"/usr/bin/python3", VESK_CAPTURE_TEST_DIR "/idle_monitor_ctl.py", name, path, method, sig,
+                   value})
+                  .first,
+              0);
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
+
+  ScopedEnv no_display_{"DISPLAY", nullptr};
+  ScopedEnv no_system_bus_{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/vesk-bus"};
+  std::optional<ScopedEnv> session_bus_;
+  std::unique_ptr<test_session::PrivateBus> bus_;
+  std::vector<std::unique_ptr<Child>> monitors_;
+  LogSink old_sink_;
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+TEST_F(IdleMonitor, MutterAnswersInMilliseconds) {
+  start_monitor("org.gnome.Mutter.IdleMonitor", "/org/gnome/Mutter/IdleMonitor/Core", "GetIdletime", "t",
+                "dbus.UInt64(123456)");
+  EXPECT_DOUBLE_EQ(platform::make_activity_capture()->sample_activity().idle_seconds, 123.456);
+  EXPECT_TRUE(lines().empty());
+}
+
+TEST_F(IdleMonitor, ScreenSaverAnswersInSeconds) {
+  start_monitor("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", "GetSessionIdleTime", "u",
+                "dbus.UInt32(42)");
+  EXPECT_DOUBLE_EQ(platform::make_activity_capture()->sample_activity().idle_seconds, 42.0);
+  EXPECT_TRUE(lines().empty());
+}
+
+TEST_F(IdleMonitor, MutterIsAskedBeforeTheScreenSaver) {
+  start_monitor("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", "GetSessionIdleTime", "u",
+                "dbus.UInt32(42)");
+  start_monitor("org.gnome.Mutter.IdleMonitor", "/org/gnome/Mutter/IdleMonitor/Core", "GetIdletime", "t",
+                "dbus.UInt64(1500)");
+  EXPECT_DOUBLE_EQ(platform::make_activity_capture()->sample_activity().idle_seconds, 1.5);
+}
+
+TEST_F(IdleMonitor, NoMonitorIsNotANumberLoggedOnce) {
+  // A name owner without the method is no answer either.
+  monitors_.push_back(std::make_unique<Child>(std::vector<std::string>{
+      "/usr/bin/python3", "-m", "dbusmock", "--session", "org.freedesktop.ScreenSaver",
+      "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver"}));
+  ASSERT_EQ(run({"/usr/bin/python3", VESK_CAPTURE_TEST_DIR "/idle_monitor_ctl.py", "org.freedesktop.ScreenSaver"}).first,
+            0);
+  auto cap = platform::make_activity_capture();
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(std::isnan(cap->sample_activity().idle_seconds));
+  EXPECT_EQ(lines(), (std::vector<std::string>{
+                         "idle time unknown: neither the X server nor an idle monitor on the session bus answers"}));
 }
 
 class Desktop : public ::testing::Test {

@@ -22,28 +22,48 @@ using namespace std::chrono_literals;
 using test::Child;
 using test::run;
 
+// Whether the private buses below can be had.
+inline bool have_dbusmock() {
+  return fs::exists("/usr/bin/dbus-daemon") && run({"/usr/bin/python3", "-c", "import dbusmock"}).first == 0;
+}
+
+// A dbus-daemon of the test's own in a temporary folder.
+class PrivateBus {
+ public:
+  // False when the daemon did not come up.
+  bool start() {
+    char tmpl[] = "/tmp/vesk-bus-XXXXXX";
+    if (!mkdtemp(tmpl)) return false;
+    dir_ = tmpl;
+    address_ = "unix:path=" + (dir_ / "bus").string();
+    daemon_ = std::make_unique<Child>(std::vector<std::string>{
+        "dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address_});
+    for (int i = 0; i < 1000 && !fs::exists(dir_ / "bus"); ++i) std::this_thread::sleep_for(10ms);
+    return fs::exists(dir_ / "bus");
+  }
+  ~PrivateBus() {
+    daemon_.reset();
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+  const std::string& address() const { return address_; }
+
+ private:
+  fs::path dir_;
+  std::string address_;
+  std::unique_ptr<Child> daemon_;
+};
+
 // A private bus standing in for the system bus, with the logind template on it.
 class FakeLogind {
  public:
   bool start() {
-    char tmpl[] = "/tmp/vesk-logind-XXXXXX";
-    if (!mkdtemp(tmpl)) return false;
-    dir_ = tmpl;
-    std::string address = "unix:path=" + (dir_ / "bus").string();
-    bus_ = std::make_unique<Child>(std::vector<std::string>{
-        "dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address});
-    for (int i = 0; i < 200 && !fs::exists(dir_ / "bus"); ++i) std::this_thread::sleep_for(10ms);
-    if (!fs::exists(dir_ / "bus")) return false;
-    setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
+    if (!bus_.start()) return false;
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_.address().c_str(), 1);
     mock_ = std::make_unique<Child>(
         std::vector<std::string>{"/usr/bin/python3", "-m", "dbusmock", "--template", "logind"});
     return ctl({"wait"}) == 0;
   }
-  ~FakeLogind() {
-    mock_.reset();
-    bus_.reset();
-    if (!dir_.empty()) fs::remove_all(dir_);
-  }
+  ~FakeLogind() { mock_.reset(); }
   static int ctl(const std::vector<std::string>& args) {
     std::vector<std::string> argv{"/usr/bin/python3", VESK_CAPTURE_TEST_DIR "/logind_ctl.py"};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -56,9 +76,8 @@ class FakeLogind {
   }
 
  private:
-  fs::path dir_;
-  std::unique_ptr<Child> bus_;
   std::unique_ptr<Child> mock_;
+  PrivateBus bus_;
 };
 
 }  // namespace vesk::capture::test_session

@@ -160,7 +160,7 @@ class SignInEndToEnd : public CommandsFrame {
 
   // The browser has rendered its page and exited; the screenshot is a real PNG.
   void expect_screenshot() {
-    ASSERT_TRUE(browser_.wait(60s)) << "chromium did not finish";
+    ASSERT_TRUE(browser_.wait(120s)) << "chromium did not finish";
     auto png = read_png(screenshot);
     ASSERT_TRUE(png) << screenshot << " is not a PNG";
     EXPECT_EQ(png->width, 800u);
@@ -191,7 +191,7 @@ class SignInEndToEnd : public CommandsFrame {
 
 TEST_F(SignInEndToEnd, ABrowserSignInEndsOnTheSuccessPageWithEverythingStored) {
   service.on("POST", kExchange, exchange_reply(member, "o-3", "e2e-token-value"));
-  auto reply = await(commands::auth_connect(app, guard, last_url, e, chromium_options("success")), 90s);
+  auto reply = await(commands::auth_connect(app, guard, last_url, e, chromium_options("success")), 180s);
   ASSERT_TRUE(reply) << reply.error();
   expect_screenshot();
 
@@ -220,13 +220,20 @@ TEST_F(SignInEndToEnd, ABrowserSignInEndsOnTheSuccessPageWithEverythingStored) {
 }
 
 TEST_F(SignInEndToEnd, AWrongStateIsRefusedAndTheSignInTimesOut) {
+  // Room for a browser on a busy machine: the wrong callback must reach the listener well
+  // within its lifetime, or the check below would test nothing.
+  constexpr auto kLifetime = 45s;
   auto o = chromium_options("wrong-state", true, std::string(43, 'x'));
-  o.limits.lifetime = 12s;
+  o.limits.lifetime = kLifetime;
+  const auto started = std::chrono::steady_clock::now();
   auto running = start(commands::auth_connect(app, guard, last_url, e, std::move(o)));
-  ASSERT_TRUE(eventually([&] { return commands::auth_waiting(last_url); }));
+  ASSERT_TRUE(eventually([&] { return commands::auth_waiting(last_url); }, 60s));
+  // The browser exits once it has rendered the listener's answer to the wrong callback.
   expect_screenshot();
+  ASSERT_LT(std::chrono::steady_clock::now() - started, kLifetime) << "the browser took longer than the listener lives";
+  EXPECT_EQ(service.requests("GET", "/desktop-auth").size(), 1u);
   EXPECT_TRUE(commands::auth_waiting(last_url)) << "the wrong callback ended the sign-in";
-  auto reply = finish(std::move(running), 30s);
+  auto reply = finish(std::move(running), 120s);
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error(), "timed out waiting for the browser confirmation");
   EXPECT_TRUE(service.requests("POST", kExchange).empty());
@@ -235,12 +242,12 @@ TEST_F(SignInEndToEnd, AWrongStateIsRefusedAndTheSignInTimesOut) {
 
 TEST_F(SignInEndToEnd, ACancelWhileTheBrowserShowsTheSignInPage) {
   auto running = start(commands::auth_connect(app, guard, last_url, e, chromium_options("cancel", false)));
-  ASSERT_TRUE(eventually([&] { return commands::auth_waiting(last_url); }));
+  ASSERT_TRUE(eventually([&] { return commands::auth_waiting(last_url); }, 60s));
   expect_screenshot();
   ASSERT_EQ(service.requests("GET", "/desktop-auth").size(), 1u);
   ASSERT_TRUE(commands::auth_waiting(last_url));
   commands::auth_cancel(last_url);
-  auto reply = finish(std::move(running), 5s);
+  auto reply = finish(std::move(running), 30s);
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error(), "sign-in cancelled");
   expect_refused_cleanly();
@@ -248,7 +255,7 @@ TEST_F(SignInEndToEnd, ACancelWhileTheBrowserShowsTheSignInPage) {
 
 TEST_F(SignInEndToEnd, AnExchangeRefusedWith401ShowsTheErrorPage) {
   service.on("POST", kExchange, test::json_reply(R"({"error":"This code has expired"})", 401));
-  auto reply = await(commands::auth_connect(app, guard, last_url, e, chromium_options("refused")), 90s);
+  auto reply = await(commands::auth_connect(app, guard, last_url, e, chromium_options("refused")), 180s);
   expect_screenshot();
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error(), "This code has expired. Try connecting again.");

@@ -269,5 +269,18 @@ TEST_F(EngineTest, StartBookThatIsNotUtf8IsEmptySilentAndLeftInPlace) {
   }
 }
 
+TEST_F(EngineTest, LeftoverTemporariesOfAKilledRunAreRemovedAtStart) {
+  const std::string uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  put("engine-state.json", write_tracking_state(TrackingState{}));
+  for (const char* n : {"engine-state.json.", "settings.json.", "identity.json.", "stale-tokens.json.",
+                        "orphan-buffer.json."})
+    put(n + uuid + ".tmp", "partial");
+  put("start-day.json.tmp", "partial");
+  put("welcome-done", "1");
+  put("notes.json." + uuid + ".tmp", "not ours");
+  auto e = load();
+  EXPECT_EQ(files(), (std::vector<std::string>{"engine-state.json", "notes.json." + uuid + ".tmp", "welcome-done"}));
+}
+
 }  // namespace
 }  // namespace vesk::engine

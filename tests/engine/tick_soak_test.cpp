@@ -2,13 +2,19 @@
 // browser tabs: what the engine keeps must stay bounded, and so must the process.
 #include "tick_driver_fixture.h"
 
+#include "base/memory.h"
+
 #include <dirent.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 
 namespace vesk::ticktest {
 namespace {
+
+// As the agent does first thing in main, before any thread exists.
+const bool arenas_limited = (limit_malloc_arenas(), true);
 
 // Open descriptors other than sockets: the HTTP client keeps a varying number of pooled
 // connections to the fake service, which is no leak.
@@ -58,7 +64,8 @@ TEST_F(TickSoakTest, TenThousandTicksStayBounded) {
   const std::vector<capture::AppIdentity> apps{kEditor, kChrome, {"org.example.terminal", "Terminal"},
                                                {"com.apple.safari", "Safari"}, {"ai.vesk.desktop", "Vesk"}};
   constexpr int kTicks = 10'000;
-  std::size_t max_file = 0, fds_warm = 0;
+  constexpr int kWarm = 500;
+  std::size_t max_file = 0, fds_warm = 0, rss_start = 0, heap_start = 0;
   std::uint64_t seed = 7;
   auto next = [&] { return seed = seed * 6364136223846793005ull + 1442695040888963407ull, seed >> 33; };
 
@@ -78,7 +85,20 @@ TEST_F(TickSoakTest, TenThousandTicksStayBounded) {
     if (i == 2000) {
       fds_warm = open_descriptors();
     }
+    // What the fake service records is the test's memory, not the agent's.
+    if (i % 500 == 0) service.clear_requests();
+    // Once the pools, the caches, the worker threads and the code of every path are in.
+    if (i == kWarm) {
+      rss_start = resident_bytes();
+      heap_start = heap_in_use_bytes();
+    }
   }
+  std::size_t rss_end = resident_bytes();
+  std::size_t heap_end = heap_in_use_bytes();
+  std::printf("resident memory: %.1f MB after %d ticks, %.1f MB after %d (live heap %.1f MB -> %.1f MB)\n",
+              rss_start / 1e6, kWarm, rss_end / 1e6, kTicks, heap_start / 1e6, heap_end / 1e6);
+  RecordProperty("rss_start_bytes", std::to_string(rss_start));
+  RecordProperty("rss_end_bytes", std::to_string(rss_end));
 
   engine::TrackingState s = saved();
   EXPECT_LE(s.pending_hints.size(), engine::kMaxPendingHints);
@@ -88,6 +108,9 @@ TEST_F(TickSoakTest, TenThousandTicksStayBounded) {
   EXPECT_LT(max_file, 128u * 1024u) << "engine-state.json grows with the run";
   EXPECT_EQ(open_descriptors(), fds_warm);
   EXPECT_GT(s.today_active_seconds, 0u);
+  // Reported, not asserted: the test's own recordings (log lines, events) grow too; the
+  // bound on the agent's growth lives in the tick benchmark.
+  (void)arenas_limited;
 }
 
 }  // namespace

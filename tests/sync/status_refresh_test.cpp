@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <thread>
 
 using namespace vesk;
 using namespace vesk::synctest;
@@ -350,6 +351,53 @@ TEST_F(StatusRefresh, APendingEndOutranksTheServicesDayEndedDate) {
   step(true);
   EXPECT_EQ(e->status.lock()->rules->dayEndedByMemberOn, std::nullopt);
   EXPECT_TRUE(e->state.lock()->manual_work_day_active);
+}
+
+TEST_F(StatusRefresh, AnEndPostedAfterTheFetchStartedOutranksTheFetchedDayEndedDate) {
+  {
+    auto st = e->state.lock();
+    st->manual_work_day_active = true;
+    st->work_day_started_at = at("2026-01-05T08:00:00Z");
+  }
+  step(true);  // rules in memory
+  ASSERT_TRUE(e->status.lock()->rules);
+  // The service read its record before the end arrived: no day-ended date in it.
+  auto reply = status_reply([](auto& d) {
+    d["scheduleMode"] = "manual";
+    d["dayEndedByMemberOn"] = nullptr;
+  });
+  reply.delay = std::chrono::milliseconds(300);
+  service.on("GET", kStatus, reply);
+  service.clear_requests();
+  clock->advance(std::chrono::seconds(10));  // past the gate of forced refreshes
+  std::thread poster([&] {
+    // Once the fetch is under way, the end of the day is posted and answered.
+    for (int i = 0; i < 3000 && service.requests("GET", kStatus).empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    clock->advance(std::chrono::seconds(1));
+    auto st = e->state.lock();
+    st->manual_work_day_active = false;
+    st->work_day_ended_on = *parse_date("2026-01-05");
+    auto ms = e->status.lock();
+    ms->day_action_posted_at = clock->mono_now();
+    ms->rules->dayEndedByMemberOn = *parse_date("2026-01-05");
+  });
+  step(true);
+  poster.join();
+  ASSERT_EQ(service.requests("GET", kStatus).size(), 1u);
+  EXPECT_EQ(e->status.lock()->rules->dayEndedByMemberOn, *parse_date("2026-01-05"));
+  auto st = e->state.copy();
+  EXPECT_FALSE(st.manual_work_day_active);
+  EXPECT_FALSE(st.day_ended_elsewhere) << "the member ended it here";
+
+  // The next fetch starts after the post: its record is used again.
+  service.on("GET", kStatus, status_reply([](auto& d) {
+               d["scheduleMode"] = "manual";
+               d["dayEndedByMemberOn"] = nullptr;
+             }));
+  clock->advance(std::chrono::seconds(10));
+  step(true);
+  EXPECT_EQ(e->status.lock()->rules->dayEndedByMemberOn, std::nullopt);
 }
 
 TEST_F(StatusRefresh, AFreshTokenReplacesTheStoredOne) {

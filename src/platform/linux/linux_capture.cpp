@@ -2,6 +2,7 @@
 #include "capture/browser_tab.h"
 #include "capture/session_state.h"
 #include "platform/capture.h"
+#include "platform/linux/idle_monitor.h"
 #include "platform/linux/logind.h"
 #include "platform/linux/script_process.h"
 #include "platform/linux/x11_desktop.h"
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -281,11 +283,23 @@ class LinuxCapture final : public capture::ActivityCapture {
     capture::SessionFlags flags = capture::session_flags(read_session());
     sample.screen_locked = flags.screen_locked;
     sample.on_console = flags.on_console;
-    std::lock_guard lock(x_mu_);
-    if (!x_ || x_->broken()) x_ = XDesktop::open();
-    if (x_) {
-      sample.idle_seconds = x_->idle_seconds().value_or(0);
-      sample.front_app = x_->frontmost_app();
+    std::optional<double> idle;
+    {
+      std::lock_guard lock(x_mu_);
+      if (!x_ || x_->broken()) x_ = XDesktop::open();
+      if (x_) {
+        idle = x_->idle_seconds();
+        sample.front_app = x_->frontmost_app();
+      }
+    }
+    if (!idle) idle = idle_monitor_.idle_seconds();
+    if (idle) {
+      sample.idle_seconds = *idle;
+    } else {
+      // Unknown idle time must never count as work: the minute takes NaN as idle.
+      sample.idle_seconds = std::numeric_limits<double>::quiet_NaN();
+      if (!idle_unknown_logged_.exchange(true))
+        log_line("idle time unknown: neither the X server nor an idle monitor on the session bus answers");
     }
     return sample;
   }
@@ -361,6 +375,8 @@ class LinuxCapture final : public capture::ActivityCapture {
 
   std::mutex x_mu_;
   std::unique_ptr<XDesktop> x_;
+  SessionIdleMonitor idle_monitor_;
+  std::atomic<bool> idle_unknown_logged_{false};
   std::mutex bus_mu_;
   GDBusConnection* bus_ = nullptr;
   std::string session_path_;

@@ -4,9 +4,11 @@
 
 namespace vesk::platform::linux_impl {
 
-GDBusConnection* open_system_bus() {
+GDBusConnection* open_system_bus() { return open_bus(G_BUS_TYPE_SYSTEM); }
+
+GDBusConnection* open_bus(GBusType type) {
   GError* error = nullptr;
-  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
+  gchar* address = g_dbus_address_get_for_bus_sync(type, nullptr, &error);
   if (!address) {
     g_clear_error(&error);
     return nullptr;

@@ -16,7 +16,9 @@ inline constexpr const char* kManagerInterface = "org.freedesktop.login1.Manager
 inline constexpr const char* kSessionInterface = "org.freedesktop.login1.Session";
 inline constexpr int kCallTimeoutMs = 1000;
 
-// A private connection to the system bus (so closing it touches no one else's), or null.
+// A private connection to the bus of `type` (so closing it touches no one else's), or null.
+GDBusConnection* open_bus(GBusType type);
+// The same for the system bus.
 GDBusConnection* open_system_bus();
 
 // The id to ask logind for: $XDG_SESSION_ID, else "auto" (the caller's own session).

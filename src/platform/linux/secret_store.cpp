@@ -149,8 +149,9 @@ class LinuxSecretStore final : public SecretStore {
 }  // namespace
 
 SecretStore& system_secret_store() {
-  static LinuxSecretStore store;
-  return store;
+  // Never destroyed: a blocking-pool thread may still be in a lookup while main returns.
+  static auto* store = new LinuxSecretStore;
+  return *store;
 }
 
 }  // namespace vesk::platform

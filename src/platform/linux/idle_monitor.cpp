@@ -1,0 +1,55 @@
+#include "platform/linux/idle_monitor.h"
+
+#include "platform/linux/logind.h"
+
+namespace vesk::platform::linux_impl {
+namespace {
+
+// One call without activation: a monitor that is not running is no monitor.
+GVariant* call(GDBusConnection* bus, const char* name, const char* path, const char* method,
+               const GVariantType* reply_type) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(bus, name, path, name, method, nullptr, reply_type,
+                                                G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs,
+                                                nullptr, &error);
+  g_clear_error(&error);
+  return reply;
+}
+
+}  // namespace
+
+SessionIdleMonitor::~SessionIdleMonitor() {
+  std::lock_guard lock(mu_);
+  close();
+}
+
+void SessionIdleMonitor::close() {
+  if (!bus_) return;
+  g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+  g_object_unref(bus_);
+  bus_ = nullptr;
+}
+
+std::optional<double> SessionIdleMonitor::idle_seconds() {
+  std::lock_guard lock(mu_);
+  if (bus_ && g_dbus_connection_is_closed(bus_)) close();
+  if (!bus_) bus_ = open_bus(G_BUS_TYPE_SESSION);
+  if (!bus_) return std::nullopt;
+  // Milliseconds.
+  if (GVariant* r = call(bus_, kMutterIdleName, kMutterIdlePath, "GetIdletime", G_VARIANT_TYPE("(t)"))) {
+    guint64 ms = 0;
+    g_variant_get(r, "(t)", &ms);
+    g_variant_unref(r);
+    return static_cast<double>(ms) / 1000.0;
+  }
+  // Whole seconds.
+  if (GVariant* r = call(bus_, kScreenSaverName, kScreenSaverPath, "GetSessionIdleTime", G_VARIANT_TYPE("(u)"))) {
+    guint32 s = 0;
+    g_variant_get(r, "(u)", &s);
+    g_variant_unref(r);
+    return static_cast<double>(s);
+  }
+  return std::nullopt;
+}
+
+}  // namespace vesk::platform::linux_impl

@@ -1,0 +1,64 @@
+// A folder flush that fails after the rename: the file already holds the new bytes.
+// The flush is made to fail by standing in for fsync in this test program only.
+#include "engine/engine.h"
+
+#include "engine_fixture.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+namespace {
+std::atomic<bool> fail_folder_flush{false};
+}  // namespace
+
+extern "C" int fsync(int fd) {
+  using Fn = int (*)(int);
+  static Fn real = reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, "fsync"));
+  struct stat st {};
+  if (fail_folder_flush.load() && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    errno = EIO;
+    return -1;
+  }
+  return real(fd);
+}
+
+namespace vesk::engine {
+namespace {
+
+using testing::EngineTest;
+
+TEST_F(EngineTest, SettingsInMemoryFollowTheFileWhenOnlyTheFolderFlushFails) {
+  auto e = load();
+  AppSettings first{true, false, true};
+  ASSERT_TRUE(save_app_settings(*e, first));
+
+  AppSettings next{false, true, false};
+  fail_folder_flush = true;
+  auto r = save_app_settings(*e, next);
+  fail_folder_flush = false;
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "settings rename: Input/output error");
+  // The running agent uses what the next start will read.
+  EXPECT_EQ(read_settings_flags(*e), next);
+  EXPECT_EQ(parse_app_settings(get("settings.json")), next);
+  EXPECT_EQ(read_settings_flags(*load()), next);
+}
+
+TEST_F(EngineTest, AStateSaveWhoseFolderFlushFailsIsReportedButOnDisk) {
+  auto e = load();
+  e->state.lock()->member_id = "m-2";
+  fail_folder_flush = true;
+  persist_engine_state(*e);
+  fail_folder_flush = false;
+  auto l = lines();
+  ASSERT_EQ(l.size(), 1u);
+  EXPECT_EQ(l[0], "engine state persist failed: state rename: Input/output error");
+  EXPECT_EQ(parse_tracking_state(get("engine-state.json"))->member_id, "m-2");
+}
+
+}  // namespace
+}  // namespace vesk::engine
