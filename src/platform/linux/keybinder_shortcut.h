@@ -1,0 +1,15 @@
+// How a shortcut text of the app ("Alt+Super+R") becomes a GTK accelerator ("<Alt><Super>r").
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace vesk::platform::linux_desktop {
+
+// Modifiers are matched without regard to case (Alt or Option, Super, Command or Cmd,
+// Control or Ctrl, Shift); the key is the last part: one letter or digit, or a key name
+// such as F5 or space.
+std::expected<std::string, std::string> shortcut_accelerator(std::string_view shortcut);
+
+}  // namespace vesk::platform::linux_desktop

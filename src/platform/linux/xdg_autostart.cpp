@@ -1,0 +1,157 @@
+#include "platform/linux/xdg_autostart.h"
+
+#include "base/atomic_file.h"
+#include "base/unicode.h"
+#include "base/uuid.h"
+#include "platform/login_item.h"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <system_error>
+#include <unistd.h>
+
+namespace vesk::platform::linux_desktop {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+class XdgAutostart final : public LaunchAgent {
+ public:
+  explicit XdgAutostart(LaunchAgentSpec spec) : spec_(std::move(spec)) {}
+
+  LoginItemResult enable() override {
+    auto entry = autostart_entry(spec_.executable, spec_.arguments);
+    if (!entry) return std::unexpected(entry.error());
+    auto dir = autostart_dir();
+    if (!dir) return std::unexpected(dir.error());
+    std::error_code ec;
+    fs::create_directories(*dir, ec);
+    if (ec) return std::unexpected(fmt::format("autostart entry: {}", ec.message()));
+    fs::path target = *dir / kAutostartFileName;
+    fs::path tmp = target;
+    // Two writers at once must not share a temporary; the process id is enough without entropy.
+    tmp += fmt::format(".{}.tmp", new_uuid_v4().value_or(std::to_string(::getpid())));
+    if (auto written = write_file_atomic(target, tmp, *entry); !written)
+      return std::unexpected(fmt::format("autostart entry: {}", written.error().message));
+    return {};
+  }
+
+  LoginItemResult disable() override {
+    auto dir = autostart_dir();
+    if (!dir) return std::unexpected(dir.error());
+    std::error_code ec;
+    fs::remove(*dir / kAutostartFileName, ec);
+    if (ec) return std::unexpected(fmt::format("autostart entry: {}", ec.message()));
+    return {};
+  }
+
+  std::expected<bool, std::string> is_enabled() override {
+    auto dir = autostart_dir();
+    if (!dir) return std::unexpected(dir.error());
+    auto bytes = read_file(*dir / kAutostartFileName);
+    if (!bytes) {
+      std::error_code ec;
+      if (!fs::exists(*dir / kAutostartFileName, ec) && !ec) return false;
+      return std::unexpected(fmt::format("autostart entry: {}", bytes.error()));
+    }
+    return autostart_entry_enabled(*bytes);
+  }
+
+ private:
+  LaunchAgentSpec spec_;
+};
+
+}  // namespace
+
+std::expected<fs::path, std::string> autostart_dir() {
+  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/')
+    return fs::path(config) / "autostart";
+  if (const char* home = std::getenv("HOME"); home && *home == '/')
+    return fs::path(home) / ".config" / "autostart";
+  return std::unexpected(std::string("autostart entry: no config folder (HOME is not set)"));
+}
+
+std::expected<std::string, std::string> exec_argument(std::string_view argument, bool always_quote) {
+  for (unsigned char c : argument) {
+    if (c < 0x20 || c == 0x7f)
+      return std::unexpected(std::string("autostart entry: the app's path holds a line break or another control character"));
+  }
+  if (valid_utf8(argument) != argument)
+    return std::unexpected(std::string("autostart entry: the app's path is not UTF-8"));
+  constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
+  bool quote = always_quote || argument.empty() || argument.find_first_of(kReserved) != std::string_view::npos;
+  // Quoting first, then the string value's escapes: a reader undoes them in the other order.
+  std::string quoted = quote ? "\"" : "";
+  for (char c : argument) {
+    if (quote && (c == '"' || c == '`' || c == '$' || c == '\\')) quoted += '\\';
+    if (c == '%') quoted += '%';
+    quoted += c;
+  }
+  if (quote) quoted += '"';
+  std::string value;
+  for (char c : quoted) {
+    if (c == '\\') value += '\\';
+    value += c;
+  }
+  return value;
+}
+
+std::expected<std::string, std::string> autostart_entry(const fs::path& executable,
+                                                         const std::vector<std::string>& arguments) {
+  auto exec = exec_argument(executable.string(), true);
+  if (!exec) return exec;
+  std::string line = *exec;
+  for (const auto& argument : arguments) {
+    auto quoted = exec_argument(argument, false);
+    if (!quoted) return quoted;
+    line += ' ';
+    line += *quoted;
+  }
+  return fmt::format(
+      "[Desktop Entry]\n"
+      "Type=Application\n"
+      "Version=1.0\n"
+      "Name=Vesk\n"
+      "Exec={}\n"
+      "Terminal=false\n"
+      "X-GNOME-Autostart-enabled=true\n",
+      line);
+}
+
+bool autostart_entry_enabled(std::string_view entry) {
+  bool in_main_group = false;
+  while (!entry.empty()) {
+    auto end = entry.find('\n');
+    std::string_view line = trimmed(entry.substr(0, end));
+    entry = end == std::string_view::npos ? std::string_view{} : entry.substr(end + 1);
+    if (line.starts_with('[')) {
+      in_main_group = line == "[Desktop Entry]";
+      continue;
+    }
+    if (!in_main_group) continue;
+    auto eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view key = trimmed(line.substr(0, eq));
+    std::string_view value = trimmed(line.substr(eq + 1));
+    if (key == "Hidden" && value == "true") return false;
+    if (key == "X-GNOME-Autostart-enabled" && value == "false") return false;
+  }
+  return true;
+}
+
+}  // namespace vesk::platform::linux_desktop
+
+namespace vesk::platform {
+
+std::shared_ptr<LaunchAgent> make_launch_agent(LaunchAgentSpec spec) {
+  return std::make_shared<linux_desktop::XdgAutostart>(std::move(spec));
+}
+
+}  // namespace vesk::platform

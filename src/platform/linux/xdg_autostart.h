@@ -1,0 +1,35 @@
+// The XDG autostart entry that starts the app at login, and the Desktop Entry quoting its
+// command line needs.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vesk::platform::linux_desktop {
+
+inline constexpr std::string_view kAutostartFileName = "ai.vesk.desktop.desktop";
+
+// $XDG_CONFIG_HOME/autostart, or ~/.config/autostart when XDG_CONFIG_HOME is unset, empty or
+// relative; an error when neither names an absolute folder.
+std::expected<std::filesystem::path, std::string> autostart_dir();
+
+// One argument of an Exec line: quoted when `always_quote` or when it holds a reserved
+// character, with '"', '`', '$' and '\' escaped inside the quotes, '%' doubled, and the
+// value's own backslash escape applied last. A control character (a line break above all)
+// or text that is not UTF-8 cannot be written safely and is refused.
+std::expected<std::string, std::string> exec_argument(std::string_view argument, bool always_quote);
+
+// The entry's Exec line: the executable always quoted, so no path can split into words.
+
+// The whole entry for `executable` started with `arguments`.
+std::expected<std::string, std::string> autostart_entry(const std::filesystem::path& executable,
+                                                         const std::vector<std::string>& arguments);
+
+// False for an entry the member switched off in the desktop's own settings
+// (Hidden=true or X-GNOME-Autostart-enabled=false in its main group).
+bool autostart_entry_enabled(std::string_view entry);
+
+}  // namespace vesk::platform::linux_desktop
