@@ -127,7 +127,8 @@ TEST_F(GateEngine, TheGateReadsTheDayUnderTheEngineLocks) {
 }
 
 TEST(PanelOrWelcomeVisible, OnlyAVisibleMainOrWelcomeWindowCounts) {
-  auto app = std::make_shared<test::UpdaterApp>(test::TempDir::make());
+  auto dir = test::TempDir::make();
+  auto app = std::make_shared<test::UpdaterApp>(dir.path());
   EXPECT_FALSE(panel_or_welcome_visible(*app));
   auto main = app->add_window("main");
   auto welcome = app->add_window("welcome");

@@ -77,9 +77,7 @@ class UpdaterWindow : public platform::Window {
 class UpdaterApp : public platform::App {
  public:
   // Data in `root`/data, cache in `root`/cache, the executable outside any bundle.
-  explicit UpdaterApp(TempDir root) : root_(std::move(root)) {
-    executable_ = root_.path() / "build" / "vesk";
-  }
+  explicit UpdaterApp(std::filesystem::path root) : root_(std::move(root)) { executable_ = root_ / "build" / "vesk"; }
 
   std::shared_ptr<UpdaterWindow> add_window(const std::string& label) {
     std::lock_guard g(mu_);
@@ -104,9 +102,9 @@ class UpdaterApp : public platform::App {
     std::lock_guard g(mu_);
     return restarts_;
   }
-  const std::filesystem::path& root() const { return root_.path(); }
-  std::filesystem::path data_dir() const { return root_.path() / "data" / "ai.vesk.desktop"; }
-  std::filesystem::path cache_dir() const { return root_.path() / "cache" / "ai.vesk.desktop"; }
+  const std::filesystem::path& root() const { return root_; }
+  std::filesystem::path data_dir() const { return root_ / "data" / "ai.vesk.desktop"; }
+  std::filesystem::path cache_dir() const { return root_ / "cache" / "ai.vesk.desktop"; }
 
   std::expected<std::filesystem::path, std::string> app_data_dir() const override { return data_dir(); }
   std::expected<std::filesystem::path, std::string> app_cache_dir() const override { return cache_dir(); }
@@ -138,6 +136,7 @@ class UpdaterApp : public platform::App {
     return {};
   }
   bool exit(int) override { return true; }
+  // Recorded; the agent of the install test replaces the process here.
   platform::ShellResult restart(const std::filesystem::path& path) override {
     std::lock_guard g(mu_);
     restarts_.push_back(path);
@@ -146,7 +145,7 @@ class UpdaterApp : public platform::App {
   }
 
  private:
-  TempDir root_;
+  std::filesystem::path root_;
   mutable std::mutex mu_;
   std::map<std::string, std::shared_ptr<UpdaterWindow>> windows_;
   std::optional<std::filesystem::path> executable_;
