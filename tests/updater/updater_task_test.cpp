@@ -2,6 +2,7 @@
 
 #include "task_fixture.h"
 #include "updater/install_gate.h"
+#include "updater/updater_setup.h"
 
 #include <gtest/gtest.h>
 
@@ -174,16 +175,18 @@ TEST_F(UpdaterTask, AFailedInstallIsReportedAndWaitsForTheNextCheck) {
 }
 
 TEST_F(UpdaterTask, EachCheckComes21600sAfterTheEndOfThePreviousOne) {
-  std::string none = test::manifest_json("0.8.0", "https://x/y", "s");
-  host_.service.on("GET", std::string(kManifestPath),
-                   std::vector<test::FakeReply>{test::FakeReply{200, {}, none, 2000ms}, test::json_reply(none)});
+  // The first check hangs until the host goes away; meanwhile 1000 s of wall clock pass.
+  host_.service.on("GET", std::string(kManifestPath), test::FakeReply{200, {}, "{}", 600s});
   rt::spawn(test::test_runtime().executor(), updater_task(ctx_));
   ASSERT_TRUE(clock_->wait_for_sleepers(1));
   clock_->advance(120s);
-  ASSERT_TRUE(host_.service.wait_for_requests(1, 10s));
-  clock_->set_wall(clock_->wall_now() + 1000s);  // the check took 1000 s of wall clock
+  ASSERT_TRUE(host_.service.wait_for_requests(1, 30s));
+  clock_->set_wall(clock_->wall_now() + 1000s);
+  host_.service.stop();
   end_of_turn(1);
-  auto checks = [&] { return host_.service.requests("GET", std::string(kManifestPath)).size(); };
+  // Every later check fails at once too; each failure is one line.
+  auto checks = [&] { return updater_lines().size(); };
+  EXPECT_EQ(checks(), 1u);
   // Turn k runs at 120 + 300 k s, its wall clock 1000 s ahead; the next check is due at
   // 120 + 1000 + 21600 s, so at turn 72 (from the check's start it would be turn 69).
   for (int k = 1; k <= 71; ++k) next_turn();
@@ -199,6 +202,23 @@ TEST_F(UpdaterTask, AFailedCheckIsReportedAndKeepsTheSchedule) {
             std::vector<std::string>{"updater: check failed (Manifest request failed with status: 500 Internal Server Error)"});
   next_turn();
   EXPECT_EQ(host_.service.requests().size(), 1u);
+}
+
+TEST_F(UpdaterTask, SetupStartsTheTaskOnlyWhereTheAppCanReplaceItself) {
+  host_.offer_nothing();
+  app_->set_executable(dir_.path() / "build" / "vesk");
+  auto state = setup_updater(test::test_runtime().executor(), app_, engine_, ctx_.guards);
+  ASSERT_TRUE(state);
+  EXPECT_EQ(app_->state<UpdaterState>(), state);
+  EXPECT_EQ(updater_lines(), std::vector<std::string>{"updater: off (not in an app bundle)"});
+  EXPECT_EQ(clock_->sleepers(), 0u);
+
+  app_->set_executable(exe_);
+  EXPECT_EQ(setup_updater(test::test_runtime().executor(), app_, engine_, ctx_.guards), state)
+      << "the state registered first stays";
+  ASSERT_TRUE(clock_->wait_for_sleepers(1));
+  clock_->advance(120s);
+  EXPECT_TRUE(host_.service.wait_for_requests(1, 10s));
 }
 
 }  // namespace
