@@ -76,7 +76,8 @@ struct Transfer {
   HttpReply reply;
   bool head_done = false;
   long head_status = 0;
-  bool body_too_large = false;
+  std::uint64_t max_body = 0;
+  bool too_large = false;
 };
 
 // Far above any reply of the service; a peer that sends more is not the service.
@@ -109,8 +110,8 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  if (size * n > kMaxReplyBody - t->reply.body.size()) {
-    t->body_too_large = true;
+  if (size * n > t->max_body - t->reply.body.size()) {
+    t->too_large = true;
     return 0;  // ends the transfer with a write error
   }
   t->reply.body.append(data, size * n);
@@ -188,7 +189,9 @@ ApiResult<HttpReply> send_request(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, kRequestTimeoutMs);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, request.timeout_ms.value_or(kRequestTimeoutMs));
+  t.max_body = request.max_body_bytes.value_or(kMaxReplyBody);
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t.max_body));
   // Idle connections kept in the shared pool; curl's default of 5 churns connections as
   // soon as more tasks than that talk to the service at once.
   curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 16L);
@@ -197,7 +200,7 @@ ApiResult<HttpReply> send_request(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
 
-  bool headers_ok = easy.add_header("Accept: */*");
+  bool headers_ok = easy.add_header("Accept: " + request.accept.value_or("*/*"));
   if (request.bearer_token) headers_ok = headers_ok && easy.add_header("Authorization: Bearer " + *request.bearer_token);
   if (request.method == "POST") {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
@@ -214,7 +217,8 @@ ApiResult<HttpReply> send_request(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, easy.headers);
 
   CURLcode rc = curl_easy_perform(h);
-  if (t.body_too_large) return std::unexpected(Network{"reply body larger than 16 MiB"});
+  if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED)
+    return std::unexpected(Network{request.max_body_bytes ? std::string(kReplyTooLarge) : "reply body larger than 16 MiB"});
   if (rc != CURLE_OK && !t.head_done) return std::unexpected(Network{curl_error_text(rc, detail)});
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);

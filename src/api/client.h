@@ -59,7 +59,16 @@ struct HttpRequest {
   std::optional<std::string> bearer_token;
   // Sent with "Content-Type: application/json".
   std::optional<std::string> json_body;
+  // The Accept header; "*/*" when unset.
+  std::optional<std::string> accept;
+  // Total time of the request; kRequestTimeoutMs when unset.
+  std::optional<long> timeout_ms;
+  // A reply body that is announced or grows larger than this fails the request as
+  // `Network` (kReplyTooLarge) instead of being collected.
+  std::optional<std::uint64_t> max_body_bytes;
 };
+
+inline constexpr std::string_view kReplyTooLarge = "the reply body is larger than allowed";
 
 struct HttpReply {
   std::uint16_t status = 0;

@@ -1,0 +1,11 @@
+#include "updater/config.h"
+
+namespace vesk::updater {
+
+std::string download_host() { return VESK_BUILT_IN_DOWNLOAD_HOST; }
+
+std::string updater_public_key() { return VESK_BUILT_IN_UPDATER_PUBKEY; }
+
+bool loopback_http_allowed() { return false; }
+
+}  // namespace vesk::updater

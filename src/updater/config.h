@@ -1,0 +1,20 @@
+// What the updater takes from the build: the download host and the public key that signs
+// every update. The product has both built in; test builds link a variant that points at a
+// loopback host and takes a key made by the test.
+#pragma once
+
+#include <string>
+
+namespace vesk::updater {
+
+// The download host's origin ("https://app.vesk.ai"), without a trailing "/".
+std::string download_host();
+
+// The Base64 text of the minisign public-key file (152 characters).
+std::string updater_public_key();
+
+// Whether plain http to 127.0.0.1 is accepted for the manifest and the archive. Never in
+// the product; only the loopback test host speaks plain HTTP.
+bool loopback_http_allowed();
+
+}  // namespace vesk::updater

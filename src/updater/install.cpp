@@ -1,0 +1,88 @@
+#include "updater/install.h"
+
+#include "base/atomic_file.h"
+#include "base/log.h"
+#include "base/runtime.h"
+#include "platform/app.h"
+#include "updater/bundle_install.h"
+#include "updater/update_check.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <system_error>
+
+namespace vesk::updater {
+
+namespace fs = std::filesystem;
+
+std::string_view relaunch_mode_word(RelaunchMode mode) { return mode == RelaunchMode::quiet ? "quiet" : "panel"; }
+
+std::expected<fs::path, std::string> check_update_location(const platform::App& app) {
+  auto exe = app.executable_path();
+  if (!exe || exe->empty()) return std::unexpected(std::string("no executable path"));
+  fs::path macos = exe->parent_path();
+  fs::path contents = macos.parent_path();
+  fs::path bundle = contents.parent_path();
+  if (macos.filename() != "MacOS" || contents.filename() != "Contents" || bundle.extension() != ".app" ||
+      bundle.filename() == ".app")
+    return std::unexpected(std::string("not in an app bundle"));
+  if (std::any_of(bundle.begin(), bundle.end(), [](const fs::path& c) { return c == "AppTranslocation"; }))
+    return std::unexpected(std::string("translocated"));
+  fs::path parent = bundle.parent_path();
+  if (parent.empty() || parent == bundle) return std::unexpected(std::string("no parent folder"));
+  if (::access(bundle.c_str(), W_OK) != 0 || ::access(parent.c_str(), W_OK) != 0)
+    return std::unexpected(std::string("not writable"));
+  return bundle;
+}
+
+std::optional<fs::path> relaunch_marker_file(const platform::App& app) {
+  auto dir = app.app_data_dir();
+  if (!dir) return std::nullopt;
+  return *dir / std::string(kRelaunchMarkerName);
+}
+
+void write_relaunch_marker(const platform::App& app, RelaunchMode mode, Instant now) {
+  auto path = relaunch_marker_file(app);
+  if (!path) return;
+  std::string text = fmt::format("{} {}", relaunch_mode_word(mode), to_unix_millis(now));
+  int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return;
+  (void)!::write(fd, text.data(), text.size());
+  ::close(fd);
+}
+
+async::awaitable<std::expected<void, std::string>> install_update_and_restart(platform::App& app, PendingSlot& slot,
+                                                                             RelaunchMode mode, const Clock& clock) {
+  // The update is consumed whatever follows.
+  std::optional<PendingUpdate> pending = std::move(slot);
+  slot.reset();
+  if (!pending) co_return std::unexpected(std::string("no update held"));
+
+  auto location = check_update_location(app);
+  auto exe = app.executable_path();
+  UpdateRecord record = pending->update_record;
+  fs::path archive_path = pending->archive_path;
+  auto installed = co_await rt::run_blocking([&]() -> std::expected<fs::path, std::string> {
+    if (!location) return std::unexpected(location.error());
+    auto bytes = read_file(archive_path);
+    if (!bytes) return std::unexpected(fmt::format("archive read: {}", bytes.error()));
+    if (auto ok = check_update_signature(byte_view(*bytes), record); !ok)
+      return std::unexpected(fmt::format("signature: {}", ok.error()));
+    return install_bundle(*bytes, *location, exe->filename().string());
+  });
+  (void)::unlink(archive_path.c_str());
+
+  if (installed) {
+    logf("updater: {} installed, restarting", record.version);
+    write_relaunch_marker(app, mode, clock.wall_now());
+    auto restarted = app.restart(*installed);
+    if (restarted) co_return std::expected<void, std::string>{};
+    installed = std::unexpected(fmt::format("restart: {}", restarted.error()));
+  }
+  if (auto marker = relaunch_marker_file(app)) (void)::unlink(marker->c_str());
+  co_return std::unexpected(std::move(installed.error()));
+}
+
+}  // namespace vesk::updater

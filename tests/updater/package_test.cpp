@@ -1,0 +1,57 @@
+#include "update_fixture.h"
+#include "updater/bundle_install.h"
+#include "updater/manifest.h"
+#include "updater/update_check.h"
+
+#include <gtest/gtest.h>
+
+namespace vesk::updater {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What scripts/package makes is what the updater accepts: the manifest reads, the
+// signature verifies, and the archive installs.
+TEST(Package, TheArchiveTheManifestAndTheSignatureFitTheUpdater) {
+  auto dir = test::TempDir::make();
+  const fs::path root = dir.path();
+  test::KeyPair keys(root / "keys");
+  test::set_updater_public_key(keys.public_key());
+  fs::path exe = test::make_installed_bundle(root / "install", "packaged");
+  test::spit(root / "install" / "Vesk.app" / "Contents" / "Resources" / "icon.png", "png");
+
+  ASSERT_EQ(test::run_program({VESK_PACKAGE_SCRIPT, (root / "install").string(), "0.9.1-rc.1", keys.key_path(),
+                               (root / "out").string(), "https://downloads.example/desktop/mac/"}),
+            0);
+  auto manifest = json::parse(test::slurp(root / "out" / "latest.json"));
+  ASSERT_TRUE(manifest);
+  auto offered = read_manifest(*manifest, "0.8.0");
+  ASSERT_TRUE(offered) << offered.error();
+  ASSERT_TRUE(*offered);
+  EXPECT_EQ((*offered)->version, "0.9.1-rc.1");
+  EXPECT_EQ((*offered)->url, "https://downloads.example/desktop/mac/Vesk_0.9.1-rc.1.app.tar.gz");
+
+  std::string bytes = test::slurp(root / "out" / "Vesk_0.9.1-rc.1.app.tar.gz");
+  EXPECT_TRUE(check_update_signature(byte_view(bytes), **offered));
+
+  fs::path target = test::make_installed_bundle(root / "Apps", "old");
+  auto installed = install_bundle(bytes, root / "Apps" / "Vesk.app", "vesk");
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(test::slurp(target), test::slurp(exe));
+  EXPECT_EQ(test::slurp(root / "Apps" / "Vesk.app" / "Contents" / "Resources" / "icon.png"), "png");
+}
+
+TEST(Package, RefusesAVersionThatIsNoSemanticVersion) {
+  auto dir = test::TempDir::make();
+  test::KeyPair keys(dir.path() / "keys");
+  test::make_installed_bundle(dir.path() / "install", "x");
+  for (const char* version : {"../1.0.0", "1.0", "v1.0.0", "1.0.0 "})
+    EXPECT_EQ(test::run_program({VESK_PACKAGE_SCRIPT, (dir.path() / "install").string(), version, keys.key_path(),
+                                 (dir.path() / "out").string()}),
+              2)
+        << version;
+  EXPECT_FALSE(fs::exists(dir.path() / "out"));
+}
+
+}  // namespace
+}  // namespace vesk::updater
