@@ -62,7 +62,11 @@ void on_tray_icon_event(platform::App& app, const platform::TrayIconEvent& event
   const std::uint64_t blurred = shell::PANEL_PLACEMENT.blurred_at_ms.load();
   const std::uint64_t since = now > blurred ? now - blurred : 0;
   if (since < kClickAfterBlurMs) return;
-  if (!shell::PANEL_PINNED.load() && event.rect) shell::place_panel_under_tray(app, *panel, *event.rect);
+  if (!shell::PANEL_PINNED.load()) {
+    // A click without a point carries no rectangle: the panel goes to the fallback spot.
+    if (event.rect) shell::place_panel_under_tray(app, *panel, *event.rect);
+    else shell::place_panel_fallback(*panel);
+  }
   (void)panel->show();
   (void)panel->set_focus();
   shell::set_panel_shown(app, true);

@@ -124,6 +124,13 @@ TEST_F(TrayActionsTest, ClickRightAfterTheBlurIsIgnored) {
   EXPECT_FALSE(panel->visible());
 }
 
+TEST_F(TrayActionsTest, ClickWithoutARectangleUsesTheFallback) {
+  auto click = left_up();
+  click.rect.reset();
+  tray::on_tray_icon_event(*app, click);
+  EXPECT_EQ(panel->position(), Pos(std::pair{1548, 30}));
+}
+
 TEST_F(TrayActionsTest, PinnedClickLeavesThePosition) {
   shell::PANEL_PINNED = true;
   panel->set_outer_position(7, 8);
