@@ -72,14 +72,35 @@ struct Raster {
   bool operator==(const Raster&) const = default;
 };
 
-// What a new window is made with.
+// What a new window is made with. Sizes are logical pixels.
 struct WindowSpec {
   std::string label;
   std::string title;
   std::string url = "index.html";
   std::int32_t width = 0;
   std::int32_t height = 0;
+  bool resizable = true;
+  // No background of its own: only what the page paints shows.
+  bool transparent = false;
+  bool visible = true;
+  bool decorations = true;
+  bool always_on_top = false;
+  bool all_workspaces = false;
+  bool skip_taskbar = false;
+  bool focus = true;
 };
+
+// What happened to a window, as its event handler sees it.
+struct WindowEvent {
+  enum class Kind { moved, theme_changed, close_requested, focus_lost };
+  Kind kind = Kind::moved;
+  // `moved`: the physical outer position.
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  // `close_requested`: the handler sets it to keep the window.
+  bool prevent_close = false;
+};
+using WindowEventHandler = std::function<void(WindowEvent&)>;
 
 using ShellResult = std::expected<void, std::string>;
 
@@ -103,6 +124,8 @@ class Window {
   virtual ShellResult set_outer_position(std::int32_t x, std::int32_t y) = 0;
   virtual std::expected<std::optional<Monitor>, std::string> current_monitor() = 0;
   virtual std::expected<Theme, std::string> theme() = 0;
+  // Replaces the window's event handler; called on the main thread.
+  virtual void set_event_handler(WindowEventHandler handler) { (void)handler; }
 };
 
 // The menu-bar item.
