@@ -90,19 +90,17 @@ struct WindowSpec {
   bool focus = true;
 };
 
-// What happened to a window, as its event handler sees it.
+using ShellResult = std::expected<void, std::string>;
+
+// What the desktop reports of the panel's window.
 struct WindowEvent {
-  enum class Kind { moved, theme_changed, close_requested, focus_lost };
-  Kind kind = Kind::moved;
-  // `moved`: the physical outer position.
+  enum class Kind { moved, resized, theme_changed, close_requested, focus_lost, focus_gained, destroyed,
+                    scale_changed, drag_drop };
+  Kind kind = Kind::focus_gained;
+  // The new outer position (physical pixels) of `moved`.
   std::int32_t x = 0;
   std::int32_t y = 0;
-  // `close_requested`: the handler sets it to keep the window.
-  bool prevent_close = false;
 };
-using WindowEventHandler = std::function<void(WindowEvent&)>;
-
-using ShellResult = std::expected<void, std::string>;
 
 // A window of the shell, looked up by its label. Requests made off the main thread are
 // forwarded to it; queries wait for its answer.
@@ -124,8 +122,10 @@ class Window {
   virtual ShellResult set_outer_position(std::int32_t x, std::int32_t y) = 0;
   virtual std::expected<std::optional<Monitor>, std::string> current_monitor() = 0;
   virtual std::expected<Theme, std::string> theme() = 0;
-  // Replaces the window's event handler; called on the main thread.
-  virtual void set_event_handler(WindowEventHandler handler) { (void)handler; }
+  // Replaces the window's event handler, which runs on the main thread and answers true
+  // when the close it is told of must be prevented.
+  using EventHandler = std::function<bool(const WindowEvent&)>;
+  virtual void set_event_handler(EventHandler handler) { (void)handler; }
 };
 
 // The menu-bar item.

@@ -97,6 +97,7 @@ class GtkAppTest : public ::testing::Test {
         std::lock_guard lock(mutex);
         calls.push_back({name, args, label});
       }
+      if (name == "never_answers") return;
       std::thread([name, label, reply] { reply(json{{"cmd", name}, {"label", label}}.dump()); }).detach();
     };
     app = new GtkApp(std::move(options));
@@ -170,6 +171,12 @@ TEST_F(GtkAppTest, ProgramCommandsReachTheDispatcherFromBothWindows) {
   std::lock_guard lock(mutex);
   ASSERT_GE(calls.size(), 2u);
   EXPECT_EQ(calls.back().args, R"({"forced":true})");
+}
+
+TEST_F(GtkAppTest, ACommandLeftUnansweredRejectsInsteadOfHanging) {
+  auto reply = invoke(main_view(), "never_answers");
+  EXPECT_FALSE(reply.ok);
+  EXPECT_NE(reply.value.find("the command gave no answer"), std::string::npos) << reply.value;
 }
 
 TEST_F(GtkAppTest, ShellCommandsAreCheckedAgainstThePermissionTable) {
@@ -289,13 +296,11 @@ TEST_F(GtkAppTest, WindowSeamFromAnotherThread) {
   auto panel = app->window("main");
   ASSERT_NE(panel, nullptr);
   std::vector<WindowEvent::Kind> seen;
-  panel->set_event_handler([&](WindowEvent& event) {
+  panel->set_event_handler([&](const WindowEvent& event) {
     seen.push_back(event.kind);
-    if (event.kind == WindowEvent::Kind::close_requested) {
-      event.prevent_close = true;
-      gtk_widget_hide(GTK_WIDGET(app->web_view("main")) ? gtk_widget_get_toplevel(GTK_WIDGET(app->web_view("main")))
-                                                        : nullptr);
-    }
+    if (event.kind != WindowEvent::Kind::close_requested) return false;
+    gtk_widget_hide(gtk_widget_get_toplevel(GTK_WIDGET(app->web_view("main"))));
+    return true;
   });
   auto off_main = [&](auto fn) {
     auto future = std::async(std::launch::async, fn);
@@ -327,7 +332,32 @@ TEST_F(GtkAppTest, WindowSeamFromAnotherThread) {
       [&] { return std::count(seen.begin(), seen.end(), WindowEvent::Kind::close_requested) > 0; }));
   EXPECT_NE(app->window("main"), nullptr) << "a prevented close keeps the window";
   EXPECT_EQ(panel->is_visible(), false);
+
+  GtkSettings* settings = gtk_settings_get_default();
+  g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  ASSERT_TRUE(iterate_until(
+      [&] { return std::count(seen.begin(), seen.end(), WindowEvent::Kind::theme_changed) > 0; }));
+  EXPECT_EQ(panel->theme(), Theme::dark);
+  g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, nullptr);
   panel->set_event_handler(nullptr);
+}
+
+TEST_F(GtkAppTest, OpenerTakesNoOptionsAndNamedProgramsMustExist) {
+  auto dashed = app->open_url("--help");
+  ASSERT_FALSE(dashed);
+  EXPECT_EQ(dashed.error(), "open: refused address \"--help\"");
+  auto missing = app->open_url("https://app.vesk.ai/", "vesk-no-such-program");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "open: vesk-no-such-program not found");
+}
+
+TEST_F(GtkAppTest, CacheFolderAndExecutable) {
+  auto cache = app->app_cache_dir();
+  ASSERT_TRUE(cache);
+  EXPECT_EQ(cache->filename(), "ai.vesk.desktop");
+  auto exe = app->executable_path();
+  ASSERT_TRUE(exe);
+  EXPECT_EQ(exe->filename(), "gtk_app_test");
 }
 
 TEST_F(GtkAppTest, ScreenshotOfBothWindows) {
@@ -346,6 +376,12 @@ TEST_F(GtkAppTest, ScreenshotOfBothWindows) {
   std::string command = "import -window root '" + path + "'";
   ASSERT_EQ(std::system(command.c_str()), 0);
   std::printf("screenshot: %s\n", path.c_str());
+}
+
+// Last: the loop ends with the code given to exit.
+TEST_F(GtkAppTest, ExitEndsTheLoopWithItsCode) {
+  ASSERT_TRUE(app->exit(7));
+  EXPECT_EQ(app->run(), 7);
 }
 
 }  // namespace

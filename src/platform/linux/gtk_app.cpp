@@ -531,10 +531,7 @@ void GtkApp::on_theme_changed(GObject*, GParamSpec*, gpointer self) {
     std::lock_guard lock(app->windows_mutex_);
     for (auto& [_, window] : app->windows_) windows.push_back(window);
   }
-  for (auto& window : windows) {
-    WindowEvent changed{WindowEvent::Kind::theme_changed};
-    window->deliver(changed);
-  }
+  for (auto& window : windows) window->deliver(WindowEvent{WindowEvent::Kind::theme_changed});
 }
 
 void GtkApp::on_destroy(GtkWidget*, gpointer data) {

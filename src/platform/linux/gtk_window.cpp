@@ -156,7 +156,7 @@ std::expected<Theme, std::string> GtkShellWindow::theme() {
   return call_on_main([]() -> std::expected<Theme, std::string> { return current_theme(); });
 }
 
-void GtkShellWindow::set_event_handler(WindowEventHandler handler) {
+void GtkShellWindow::set_event_handler(EventHandler handler) {
   call_on_main([this, &handler] { handler_ = std::move(handler); });
 }
 
@@ -174,8 +174,8 @@ void GtkShellWindow::toggle_maximize() {
     gtk_window_maximize(window_);
 }
 
-void GtkShellWindow::deliver(WindowEvent& event) {
-  if (handler_) handler_(event);
+bool GtkShellWindow::deliver(const WindowEvent& event) {
+  return handler_ && handler_(event);
 }
 
 void GtkShellWindow::forget_widgets() {
@@ -208,21 +208,17 @@ gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpoi
   window->positioned_ = true;
   window->last_x_ = x;
   window->last_y_ = y;
-  WindowEvent moved{WindowEvent::Kind::moved, x, y};
-  window->deliver(moved);
+  window->deliver(WindowEvent{WindowEvent::Kind::moved, x, y});
   return FALSE;
 }
 
 gboolean GtkShellWindow::on_focus_out(GtkWidget*, GdkEventFocus*, gpointer self) {
-  WindowEvent lost{WindowEvent::Kind::focus_lost};
-  static_cast<GtkShellWindow*>(self)->deliver(lost);
+  static_cast<GtkShellWindow*>(self)->deliver(WindowEvent{WindowEvent::Kind::focus_lost});
   return FALSE;
 }
 
 gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
-  WindowEvent close{WindowEvent::Kind::close_requested};
-  static_cast<GtkShellWindow*>(self)->deliver(close);
-  return close.prevent_close ? TRUE : FALSE;
+  return static_cast<GtkShellWindow*>(self)->deliver(WindowEvent{WindowEvent::Kind::close_requested}) ? TRUE : FALSE;
 }
 
 }  // namespace vesk::platform::linux_desktop

@@ -29,7 +29,7 @@ class GtkShellWindow final : public Window {
   ShellResult set_outer_position(std::int32_t x, std::int32_t y) override;
   std::expected<std::optional<Monitor>, std::string> current_monitor() override;
   std::expected<Theme, std::string> theme() override;
-  void set_event_handler(WindowEventHandler handler) override;
+  void set_event_handler(EventHandler handler) override;
 
   // Main thread only from here on.
   GtkWindow* gtk_window() const { return window_; }
@@ -44,8 +44,8 @@ class GtkShellWindow final : public Window {
   void start_dragging();
   void toggle_maximize();
 
-  // The window system's own events, mapped to the handler's.
-  void deliver(WindowEvent& event);
+  // The window system's own events, mapped to the handler's; true when it prevents them.
+  bool deliver(const WindowEvent& event);
   void forget_widgets();
 
   // The app's own loads: the navigation guard lets exactly this address through once.
@@ -61,7 +61,7 @@ class GtkShellWindow final : public Window {
   std::string label_;
   GtkWindow* window_;
   WebKitWebView* view_;
-  WindowEventHandler handler_;
+  EventHandler handler_;
   std::set<std::string> listened_;
   std::string expected_load_;
   bool pressed_ = false;
