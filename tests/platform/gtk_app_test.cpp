@@ -373,8 +373,18 @@ TEST_F(GtkAppTest, ScreenshotOfBothWindows) {
     call_js(view, "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return 1;");
   }
   std::string path = std::string(VESK_SCREENSHOT_DIR) + "/gtk_app_windows.png";
-  std::string command = "import -window root '" + path + "'";
-  ASSERT_EQ(std::system(command.c_str()), 0);
+  // The window system shows the pages a little after they are painted: take the screen
+  // until both cards show their colour.
+  std::string probe = "convert '" + path + "' -format '%[hex:p{300,300}] %[hex:p{1000,300}]' info:";
+  std::string seen;
+  ASSERT_TRUE(iterate_until([&] {
+    if (std::system(("import -window root '" + path + "'").c_str()) != 0) return false;
+    FILE* out = ::popen(probe.c_str(), "r");
+    char buf[64] = {};
+    seen = out && std::fgets(buf, sizeof buf, out) ? buf : "";
+    if (out) ::pclose(out);
+    return seen.starts_with("17191E 17191E");
+  })) << seen;
   std::printf("screenshot: %s\n", path.c_str());
 }
 
