@@ -3,7 +3,9 @@
 #include "base/log.h"
 
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
+#include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -61,7 +63,7 @@ DrivenClock::DrivenClock(Instant wall_start) : wall_(wall_start) {}
 DrivenClock::~DrivenClock() {
   // A parked sleeper owns a suspended coroutine whose destruction posts to its executor,
   // which may be gone by now; the few left at the end of a test are let go instead.
-  auto* left = new std::multimap<MonoTime, std::move_only_function<void()>>(std::move(sleepers_));
+  auto* left = new std::multimap<MonoTime, Sleeper>(std::move(sleepers_));
   (void)left;
 }
 
@@ -87,7 +89,7 @@ void DrivenClock::advance(std::chrono::nanoseconds d) {
     mono_ += d;
     wall_ += d;
     while (!sleepers_.empty() && sleepers_.begin()->first <= mono_) {
-      due.push_back(std::move(sleepers_.begin()->second));
+      due.push_back(std::move(sleepers_.begin()->second.wake));
       sleepers_.erase(sleepers_.begin());
     }
   }
@@ -110,6 +112,11 @@ std::size_t DrivenClock::sleepers() const {
   return sleepers_.size();
 }
 
+std::uint64_t DrivenClock::parks() const {
+  std::lock_guard g(mu_);
+  return next_ticket_;
+}
+
 std::optional<MonoTime> DrivenClock::next_deadline() const {
   std::lock_guard g(mu_);
   if (sleepers_.empty()) return std::nullopt;
@@ -121,16 +128,32 @@ bool DrivenClock::wait_for_sleepers(std::size_t n, std::chrono::milliseconds tim
   return parked_.wait_for(g, timeout, [&] { return sleepers_.size() >= n; });
 }
 
-void DrivenClock::park(MonoTime deadline, std::move_only_function<void()> wake) const {
+std::uint64_t DrivenClock::park(MonoTime deadline, std::move_only_function<void()> wake) const {
+  std::uint64_t ticket = 0;
   {
     std::lock_guard g(mu_);
+    ticket = ++next_ticket_;
     if (deadline > mono_) {
-      sleepers_.emplace(deadline, std::move(wake));
+      sleepers_.emplace(deadline, Sleeper{ticket, std::move(wake)});
       parked_.notify_all();
-      return;
+      return ticket;
     }
   }
   wake();
+  return ticket;
+}
+
+std::move_only_function<void()> DrivenClock::unpark(MonoTime deadline, std::uint64_t ticket) const {
+  std::lock_guard g(mu_);
+  auto [from, to] = sleepers_.equal_range(deadline);
+  for (auto it = from; it != to; ++it) {
+    if (it->second.ticket == ticket) {
+      auto wake = std::move(it->second.wake);
+      sleepers_.erase(it);
+      return wake;
+    }
+  }
+  return {};
 }
 
 namespace {
@@ -140,9 +163,19 @@ auto async_driven_sleep(const DrivenClock& clock, MonoTime deadline, Token&& tok
   return boost::asio::async_initiate<Token, void()>(
       [&clock, deadline](auto handler) {
         auto ex = boost::asio::get_associated_executor(handler);
-        clock.park(deadline, [h = std::move(handler), ex]() mutable {
-          boost::asio::post(ex, std::move(h));
+        auto slot = boost::asio::get_associated_cancellation_slot(handler);
+        std::uint64_t ticket = clock.park(deadline, [h = std::move(handler), ex]() mutable {
+          boost::asio::post(ex, [h = std::move(h)]() mutable {
+            boost::asio::get_associated_cancellation_slot(h).clear();
+            std::move(h)();
+          });
         });
+        // A cancelled sleep ends at once, as an Asio timer does; it is no longer parked.
+        if (slot.is_connected()) {
+          slot.assign([&clock, deadline, ticket](boost::asio::cancellation_type) {
+            if (auto wake = clock.unpark(deadline, ticket)) wake();
+          });
+        }
       },
       token);
 }

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <map>
@@ -103,21 +104,31 @@ class DrivenClock : public Clock {
   void set_wall(Instant t);
 
   std::size_t sleepers() const;
+  // How many sleeps have been parked so far, woken or not.
+  std::uint64_t parks() const;
   // The earliest deadline of a sleeper.
   std::optional<MonoTime> next_deadline() const;
   // Blocks the calling thread until at least `n` sleepers wait, for up to `timeout` of
   // real time; false when they did not come.
   bool wait_for_sleepers(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
-  // Parks `wake` until the clock reaches `deadline` (at once when it has).
-  void park(MonoTime deadline, std::move_only_function<void()> wake) const;
+  // Parks `wake` until the clock reaches `deadline` (at once when it has); the ticket
+  // takes it back with `unpark`.
+  std::uint64_t park(MonoTime deadline, std::move_only_function<void()> wake) const;
+  // The wake-up parked under the ticket, taken out; empty when it already ran.
+  std::move_only_function<void()> unpark(MonoTime deadline, std::uint64_t ticket) const;
 
  private:
   mutable std::mutex mu_;
   mutable std::condition_variable parked_;
   MonoTime mono_{};
   Instant wall_{};
-  mutable std::multimap<MonoTime, std::move_only_function<void()>> sleepers_;
+  struct Sleeper {
+    std::uint64_t ticket;
+    std::move_only_function<void()> wake;
+  };
+  mutable std::multimap<MonoTime, Sleeper> sleepers_;
+  mutable std::uint64_t next_ticket_ = 0;
 };
 
 // Sleeps until `deadline` on `clock`'s monotonic time: on a `DrivenClock` until a test

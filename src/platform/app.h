@@ -4,6 +4,7 @@
 // written against this seam; the desktop implements it, tests use a recording fake.
 #pragma once
 
+#include "base/clock.h"
 #include "engine/app_handle.h"
 
 #include <cstdint>
@@ -83,6 +84,43 @@ struct WindowSpec {
 
 using ShellResult = std::expected<void, std::string>;
 
+// What the desktop reports of the panel's window.
+struct WindowEvent {
+  enum class Kind { moved, resized, theme_changed, close_requested, focus_lost, focus_gained, destroyed,
+                    scale_changed, drag_drop };
+  Kind kind = Kind::focus_gained;
+  // The new outer position (physical pixels) of `moved`.
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+};
+
+// A mouse event on the menu-bar item, with the item's rectangle when the desktop knows it.
+struct TrayIconEvent {
+  enum class Kind { click, double_click, enter, move, leave };
+  enum class Button { left, right, middle };
+  enum class State { up, down };
+  Kind kind = Kind::click;
+  Button button = Button::left;
+  State state = State::up;
+  std::optional<Rect> rect;
+};
+
+// An event of the running application: URLs of the app's scheme handed to it, or the
+// member opening the app again while it runs.
+struct RunEvent {
+  enum class Kind { opened, reopen, other };
+  Kind kind = Kind::other;
+  std::vector<std::string> urls;
+};
+
+// A modal question with two buttons; `keep_label` is the default one.
+struct Confirmation {
+  std::string message;
+  std::string informative;
+  std::string keep_label;
+  std::string confirm_label;
+};
+
 // A window of the shell, looked up by its label. Requests made off the main thread are
 // forwarded to it; queries wait for its answer.
 class Window {
@@ -144,6 +182,16 @@ class App : public engine::AppHandle {
   virtual bool exit(int code) = 0;
   // Replaces the running process with the executable at `path`, the same arguments.
   virtual ShellResult restart(const std::filesystem::path& path) = 0;
+
+  // Asks the member on the main thread and waits for the answer: true for `confirm_label`.
+  // An error when no dialog can be shown.
+  virtual std::expected<bool, std::string> confirm(const Confirmation& question) {
+    (void)question;
+    return std::unexpected(std::string("no dialog"));
+  }
+
+  // The clocks the shell's own timings read (the click rule, the delayed show).
+  virtual const Clock& clock() const { return system_clock(); }
 
   // App-wide states looked up by type. The first one registered for a type stays.
   template <class T>

@@ -1,0 +1,7 @@
+#include "shell/tray_wake.h"
+
+namespace vesk::shell {
+
+async::Notifier TRAY_WAKE;
+
+}  // namespace vesk::shell

@@ -1,0 +1,61 @@
+#include "base/async.h"
+#include "base/runtime.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace vesk {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace boost::asio::experimental::awaitable_operators;
+
+// A sleep that loses a race ends at once and leaves no sleeper behind.
+TEST(DrivenClockTest, CancelledSleepIsUnparked) {
+  rt::DrivenClock clock;
+  async::Notifier wake;
+  boost::asio::io_context io;
+  auto done = boost::asio::co_spawn(
+      io,
+      [&]() -> rt::awaitable<std::size_t> {
+        auto r = co_await (wake.wait() || rt::sleep_until(clock, clock.mono_now() + 1h));
+        co_return r.index();
+      },
+      boost::asio::use_future);
+  std::thread runner([&] { io.run(); });
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  EXPECT_EQ(clock.parks(), 1u);
+  wake.notify();
+  ASSERT_EQ(done.wait_for(10s), std::future_status::ready) << "the race waited for the sleep";
+  EXPECT_EQ(done.get(), 0u);
+  EXPECT_EQ(clock.sleepers(), 0u);
+  runner.join();
+}
+
+TEST(DrivenClockTest, SleepThatWinsStillCompletes) {
+  rt::DrivenClock clock;
+  async::Notifier wake;
+  boost::asio::io_context io;
+  auto done = boost::asio::co_spawn(
+      io,
+      [&]() -> rt::awaitable<std::size_t> {
+        auto r = co_await (wake.wait() || rt::sleep_until(clock, clock.mono_now() + 5s));
+        co_return r.index();
+      },
+      boost::asio::use_future);
+  std::thread runner([&] { io.run(); });
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  clock.advance(5s);
+  ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(done.get(), 1u);
+  runner.join();
+  EXPECT_FALSE(wake.try_wait()) << "the losing wait took no notification";
+}
+
+}  // namespace
+}  // namespace vesk

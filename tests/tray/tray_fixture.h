@@ -1,0 +1,58 @@
+// The desktop frame with a real engine in its temporary data folder, on the frame's
+// driven clock: a member signed in and counting, consent given, in UTC.
+#pragma once
+
+#include "engine/engine.h"
+#include "shell/shell_fixture.h"
+#include "support/engine_harness.h"
+#include "support/fake_capture.h"
+#include "support/test_base_url.h"
+
+namespace vesk::traytest {
+
+using namespace std::chrono_literals;
+
+class TrayFrame : public shelltest::DesktopFrame {
+ protected:
+  void SetUp() override {
+    shelltest::DesktopFrame::SetUp();
+    test::set_base_url("https://app.vesk.test");
+    auto loaded = engine::load_engine(app, std::make_shared<testing::FakeCapture>(), engine::EngineEnv{clock, &entropy});
+    ASSERT_TRUE(loaded) << loaded.error();
+    engine = *loaded;
+    ASSERT_TRUE(app->manage(engine));
+    sign_in();
+  }
+
+  void sign_in(bool counting = true) {
+    const Instant now = clock->wall_now();
+    {
+      auto st = engine->state.lock();
+      st->member_id = "m-1";
+      st->today_date = local_date(now, "UTC");
+      if (counting) {
+        st->today_active_seconds = 125;
+        st->last_active_tick_at = now - 10s;
+        st->resumed_at = now - 10s;
+      }
+    }
+    engine::StatusRules rules;
+    rules.consent_ok = true;
+    rules.scheduleMode = api::ScheduleMode::shift;
+    engine->status.lock()->rules = rules;
+    engine->session_live = true;
+  }
+
+  // Runs the main-thread queue until `pred` holds, for up to 10 s of real time.
+  bool main_until(const std::function<bool()>& pred) {
+    return test::eventually([&] {
+      app->drain_main();
+      return pred();
+    });
+  }
+
+  test::ZeroEntropy entropy;
+  std::shared_ptr<engine::Engine> engine;
+};
+
+}  // namespace vesk::traytest
