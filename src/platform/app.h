@@ -73,13 +73,22 @@ struct Raster {
   bool operator==(const Raster&) const = default;
 };
 
-// What a new window is made with.
+// What a new window is made with. Sizes are logical pixels.
 struct WindowSpec {
   std::string label;
   std::string title;
   std::string url = "index.html";
   std::int32_t width = 0;
   std::int32_t height = 0;
+  bool resizable = true;
+  // No background of its own: only what the page paints shows.
+  bool transparent = false;
+  bool visible = true;
+  bool decorations = true;
+  bool always_on_top = false;
+  bool all_workspaces = false;
+  bool skip_taskbar = false;
+  bool focus = true;
 };
 
 using ShellResult = std::expected<void, std::string>;
@@ -141,6 +150,10 @@ class Window {
   virtual ShellResult set_outer_position(std::int32_t x, std::int32_t y) = 0;
   virtual std::expected<std::optional<Monitor>, std::string> current_monitor() = 0;
   virtual std::expected<Theme, std::string> theme() = 0;
+  // Replaces the window's event handler, which runs on the main thread and answers true
+  // when the close it is told of must be prevented.
+  using EventHandler = std::function<bool(const WindowEvent&)>;
+  virtual void set_event_handler(EventHandler handler) { (void)handler; }
 };
 
 // The menu-bar item.

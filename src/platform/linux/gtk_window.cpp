@@ -1,0 +1,224 @@
+#include "platform/linux/gtk_window.h"
+
+#include "platform/linux/gtk_main_thread.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+namespace vesk::platform::linux_desktop {
+
+namespace {
+
+const std::string kClosed = "the window is closed";
+
+Monitor physical(GdkMonitor* monitor) {
+  GdkRectangle geometry;
+  gdk_monitor_get_geometry(monitor, &geometry);
+  int scale = gdk_monitor_get_scale_factor(monitor);
+  return Monitor{geometry.x * scale, geometry.y * scale, geometry.width * scale, geometry.height * scale,
+                 static_cast<double>(scale)};
+}
+
+}  // namespace
+
+Theme current_theme() {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return Theme::light;
+  gboolean prefer_dark = FALSE;
+  gchar* name = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name, nullptr);
+  std::string theme = name ? name : "";
+  g_free(name);
+  std::transform(theme.begin(), theme.end(), theme.begin(), [](unsigned char c) { return std::tolower(c); });
+  return prefer_dark || theme.find("dark") != std::string::npos ? Theme::dark : Theme::light;
+}
+
+std::vector<Monitor> current_monitors() {
+  std::vector<Monitor> out;
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return out;
+  for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i)
+    out.push_back(physical(gdk_display_get_monitor(display, i)));
+  return out;
+}
+
+GtkShellWindow::GtkShellWindow(std::string label, GtkWindow* window, WebKitWebView* view)
+    : label_(std::move(label)), window_(window), view_(view) {
+  gtk_widget_add_events(GTK_WIDGET(view_), GDK_BUTTON_PRESS_MASK);
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(on_press), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+}
+
+double GtkShellWindow::scale() const { return window_ ? gtk_widget_get_scale_factor(GTK_WIDGET(window_)) : 1.0; }
+
+std::expected<bool, std::string> GtkShellWindow::is_visible() {
+  return call_on_main([this]() -> std::expected<bool, std::string> {
+    if (!window_) return std::unexpected(kClosed);
+    return gtk_widget_get_visible(GTK_WIDGET(window_)) != FALSE;
+  });
+}
+
+std::expected<bool, std::string> GtkShellWindow::is_focused() {
+  return call_on_main([this]() -> std::expected<bool, std::string> {
+    if (!window_) return std::unexpected(kClosed);
+    return gtk_window_is_active(window_) != FALSE;
+  });
+}
+
+ShellResult GtkShellWindow::show() {
+  return call_on_main([this]() -> ShellResult {
+    if (!window_) return std::unexpected(kClosed);
+    gtk_widget_show(GTK_WIDGET(window_));
+    return {};
+  });
+}
+
+ShellResult GtkShellWindow::hide() {
+  return call_on_main([this]() -> ShellResult {
+    if (!window_) return std::unexpected(kClosed);
+    gtk_widget_hide(GTK_WIDGET(window_));
+    return {};
+  });
+}
+
+ShellResult GtkShellWindow::set_focus() {
+  return call_on_main([this]() -> ShellResult {
+    if (!window_) return std::unexpected(kClosed);
+    gtk_window_present_with_time(window_, GDK_CURRENT_TIME);
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
+    return {};
+  });
+}
+
+ShellResult GtkShellWindow::order_front() {
+  return call_on_main([this]() -> ShellResult {
+    if (!window_) return std::unexpected(kClosed);
+    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_))) gdk_window_raise(gdk);
+    return {};
+  });
+}
+
+ShellResult GtkShellWindow::close() {
+  return call_on_main([this]() -> ShellResult {
+    if (!window_) return std::unexpected(kClosed);
+    gtk_window_close(window_);
+    return {};
+  });
+}
+
+std::expected<PhysicalSize, std::string> GtkShellWindow::outer_size() {
+  return call_on_main([this]() -> std::expected<PhysicalSize, std::string> {
+    if (!window_) return std::unexpected(kClosed);
+    int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (gdk && gtk_widget_get_realized(GTK_WIDGET(window_))) {
+      GdkRectangle frame;
+      gdk_window_get_frame_extents(gdk, &frame);
+      return PhysicalSize{frame.width * scale, frame.height * scale};
+    }
+    int width = 0, height = 0;
+    gtk_window_get_size(window_, &width, &height);
+    return PhysicalSize{width * scale, height * scale};
+  });
+}
+
+ShellResult GtkShellWindow::set_outer_position(std::int32_t x, std::int32_t y) {
+  return call_on_main([this, x, y]() -> ShellResult {
+    if (!window_) return std::unexpected(kClosed);
+    int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+    gtk_window_move(window_, x / scale, y / scale);
+    return {};
+  });
+}
+
+std::expected<std::optional<Monitor>, std::string> GtkShellWindow::current_monitor() {
+  return call_on_main([this]() -> std::expected<std::optional<Monitor>, std::string> {
+    if (!window_) return std::unexpected(kClosed);
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    GdkMonitor* monitor = nullptr;
+    if (gdk) {
+      monitor = gdk_display_get_monitor_at_window(display, gdk);
+    } else {
+      int x = 0, y = 0;
+      gtk_window_get_position(window_, &x, &y);
+      monitor = gdk_display_get_monitor_at_point(display, x, y);
+    }
+    if (!monitor) return std::optional<Monitor>();
+    return std::optional<Monitor>(physical(monitor));
+  });
+}
+
+std::expected<Theme, std::string> GtkShellWindow::theme() {
+  return call_on_main([]() -> std::expected<Theme, std::string> { return current_theme(); });
+}
+
+void GtkShellWindow::set_event_handler(EventHandler handler) {
+  call_on_main([this, &handler] { handler_ = std::move(handler); });
+}
+
+void GtkShellWindow::start_dragging() {
+  if (!window_ || !pressed_) return;
+  gtk_window_begin_move_drag(window_, static_cast<gint>(press_.button), static_cast<gint>(press_.x_root),
+                             static_cast<gint>(press_.y_root), press_.time);
+}
+
+void GtkShellWindow::toggle_maximize() {
+  if (!window_) return;
+  if (gtk_window_is_maximized(window_))
+    gtk_window_unmaximize(window_);
+  else
+    gtk_window_maximize(window_);
+}
+
+bool GtkShellWindow::deliver(const WindowEvent& event) {
+  return handler_ && handler_(event);
+}
+
+void GtkShellWindow::forget_widgets() {
+  window_ = nullptr;
+  view_ = nullptr;
+  listened_.clear();
+}
+
+bool GtkShellWindow::take_expected_load(const std::string& uri) {
+  if (expected_load_.empty() || expected_load_ != uri) return false;
+  expected_load_.clear();
+  return true;
+}
+
+gboolean GtkShellWindow::on_press(GtkWidget*, GdkEventButton* event, gpointer self) {
+  auto* window = static_cast<GtkShellWindow*>(self);
+  if (event->type == GDK_BUTTON_PRESS && event->button == 1) {
+    window->pressed_ = true;
+    window->press_ = *event;
+  }
+  return FALSE;
+}
+
+gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self) {
+  auto* window = static_cast<GtkShellWindow*>(self);
+  double scale = window->scale();
+  auto x = static_cast<std::int32_t>(std::lround(event->x * scale));
+  auto y = static_cast<std::int32_t>(std::lround(event->y * scale));
+  if (window->positioned_ && x == window->last_x_ && y == window->last_y_) return FALSE;
+  window->positioned_ = true;
+  window->last_x_ = x;
+  window->last_y_ = y;
+  window->deliver(WindowEvent{WindowEvent::Kind::moved, x, y});
+  return FALSE;
+}
+
+gboolean GtkShellWindow::on_focus_out(GtkWidget*, GdkEventFocus*, gpointer self) {
+  static_cast<GtkShellWindow*>(self)->deliver(WindowEvent{WindowEvent::Kind::focus_lost});
+  return FALSE;
+}
+
+gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  return static_cast<GtkShellWindow*>(self)->deliver(WindowEvent{WindowEvent::Kind::close_requested}) ? TRUE : FALSE;
+}
+
+}  // namespace vesk::platform::linux_desktop
