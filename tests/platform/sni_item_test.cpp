@@ -13,7 +13,6 @@
 #include "tray/tray_actions.h"
 #include "tray/tray_icon.h"
 
-#include <gdk/gdkkeysyms.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -91,6 +90,11 @@ class SniItemTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(item());
     start_watcher();
+    // The menu is exported a moment after the item.
+    ASSERT_TRUE(pump_until([&] {
+      auto layout = watcher->menu_layout();
+      return layout && !layout->empty();
+    }));
   }
 
   void start_watcher() {
@@ -98,7 +102,7 @@ class SniItemTest : public ::testing::Test {
     ASSERT_TRUE(started) << started.error();
     watcher = std::move(*started);
     ASSERT_TRUE(watcher->wait_registration()) << "the item did not register";
-    EXPECT_EQ(watcher->registrations().front(), item()->bus_name());
+    EXPECT_EQ(watcher->registrations(), std::vector<std::string>{item()->bus_name()});
   }
 
   static WebKitWebView* view() { return (*app)->web_view("main"); }
@@ -339,17 +343,19 @@ TEST_F(SniItemTest, QuitQuestionDefaultsToKeepingVeskOpen) {
     if (GtkWidget* d = gtk_window_get_default_widget(GTK_WINDOW(dialog))) s->default_label = gtk_button_get_label(GTK_BUTTON(d));
     GdkWindow* gdk = gtk_widget_get_window(dialog);
     s->above = gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ABOVE);
-    s->pressed = gdk_test_simulate_key(gdk, -1, -1, GDK_KEY_Return, GdkModifierType(0), GDK_KEY_PRESS) &&
-                 gdk_test_simulate_key(gdk, -1, -1, GDK_KEY_Return, GdkModifierType(0), GDK_KEY_RELEASE);
+    // The member's Return key, through the X server.
+    s->pressed = g_spawn_command_line_async("xdotool key --clearmodifiers Return", nullptr);
     return G_SOURCE_REMOVE;
   }, &seen);
   // A key that never arrives must not hang the suite: the dialog is closed as "Quit".
-  guint fallback = g_timeout_add_seconds(60, [](gpointer) -> gboolean {
+  static guint fallback = 0;
+  fallback = g_timeout_add_seconds(60, [](gpointer) -> gboolean {
+    fallback = 0;
     if (GtkWidget* dialog = open_question()) gtk_dialog_response(GTK_DIALOG(dialog), 2);
     return G_SOURCE_REMOVE;
   }, nullptr);
   auto answer = (*app)->confirm(Confirmation{"Quit Vesk?", std::string(tray::kQuitAppsText), "Keep Vesk open", "Quit"});
-  g_source_remove(fallback);
+  if (fallback) g_source_remove(fallback);
   (void)source;
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_FALSE(*answer) << "Return keeps Vesk open";

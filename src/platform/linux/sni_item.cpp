@@ -206,6 +206,8 @@ ShellResult SniItem::set_icon_as_template(bool is_template) {
 
 ShellResult SniItem::set_menu(const Menu& menu) {
   return call_on_main([this, &menu]() -> ShellResult {
+    // A rebuild gives the items new ids: a host holding the old layout would click nothing.
+    if (menu == menu_) return {};
     build_menu(menu);
     return {};
   });
@@ -219,6 +221,7 @@ void SniItem::refresh_pixmap() {
 
 void SniItem::build_menu(const Menu& menu) {
   DbusmenuMenuitem* root = dbusmenu_menuitem_new();
+  menu_ = menu;
   menu_entries_.clear();
   for (const auto& entry : menu) {
     DbusmenuMenuitem* item = dbusmenu_menuitem_new();

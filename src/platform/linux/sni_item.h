@@ -82,6 +82,7 @@ class SniItem final : public TrayItem {
   guint watch_id_ = 0;
   gulong theme_handlers_[2] = {0, 0};
   _DbusmenuServer* menu_server_ = nullptr;
+  Menu menu_;
   // The live menu's entries by dbusmenu item id.
   std::map<int, MenuEntry> menu_entries_;
   // Cancels the registrations still under way when the item goes.
