@@ -155,6 +155,19 @@ TEST_F(SniItemTest, PropertiesDescribeTheItem) {
   g_variant_unref(*tooltip);
 }
 
+TEST_F(SniItemTest, TitleIsTheLabelWithItsSignals) {
+  const auto before = watcher->item_signals().size();
+  ASSERT_TRUE(item()->set_title(std::string("1h 02m")));
+  EXPECT_TRUE(pump_until([&] { return watcher->item_signals().size() >= before + 2; }));
+  auto signals = watcher->item_signals();
+  EXPECT_EQ(std::vector<std::string>(signals.begin() + before, signals.end()),
+            (std::vector<std::string>{"NewTitle", "XAyatanaNewLabel"}));
+  EXPECT_EQ(watcher->string_property("XAyatanaLabel").value_or("?"), "1h 02m");
+  // Signed out again: the icon alone.
+  ASSERT_TRUE(item()->set_title(std::nullopt));
+  EXPECT_EQ(watcher->string_property("XAyatanaLabel").value_or("?"), "");
+}
+
 TEST_F(SniItemTest, RegistersAgainWhenTheWatcherRestarts) {
   watcher.reset();
   start_watcher();
