@@ -32,7 +32,6 @@ struct Book {
 
 json::Result<Book> read_book(const json::Value& v);
 json::Result<Book> parse_book(std::string_view text);
-nlohmann::ordered_json book_json(const Book& b);
 // The bytes of start-day.json: two-space indentation, no final line feed.
 std::string write_book(const Book& b);
 
