@@ -90,7 +90,7 @@ void expire_token(TrackingState& s, ObservationOnExpiry observation);
 
 // Whether returning the status backoff to idle also cancels the planned retry: a
 // refresh that reached the service (and a new sign-in) cancels it, a successful sync
-// round leaves it to run. Takes "backoff lock" alone.
+// round leaves it to run. Takes "backoff lock"; the generation moves after its release.
 enum class PlannedRetry { cancel, keep };
 void return_backoff_to_idle(Engine& engine, PlannedRetry retry);
 
