@@ -24,19 +24,19 @@ inline JsResult call_js(WebKitWebView* view, const std::string& body) {
   webkit_web_view_call_async_javascript_function(
       view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* state = static_cast<State*>(data);
+        auto* st = static_cast<State*>(data);
         GError* error = nullptr;
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (!value) {
-          state->result = {false, error ? error->message : "no value"};
+          st->result = {false, error ? error->message : "no value"};
           if (error) g_error_free(error);
         } else {
           gchar* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
-          state->result = {true, text ? text : "undefined"};
+          st->result = {true, text ? text : "undefined"};
           g_free(text);
           g_object_unref(value);
         }
-        state->done = true;
+        st->done = true;
       },
       &state);
   EXPECT_TRUE(pump_until([&] { return state.done; })) << body;

@@ -43,10 +43,10 @@ int main(int argc, char** argv) {
 
   rt::Runtime runtime(1);
   std::promise<std::string> done;
-  rt::spawn(runtime.executor(), [](std::shared_ptr<ExecApp> app, updater::PendingSlot& slot,
-                                   std::promise<std::string>& done) -> rt::awaitable<void> {
-    auto r = co_await updater::install_update_and_restart(*app, slot, updater::RelaunchMode::quiet, system_clock());
-    done.set_value(r ? "returned" : r.error());
+  rt::spawn(runtime.executor(), [](std::shared_ptr<ExecApp> a, updater::PendingSlot& s,
+                                   std::promise<std::string>& out) -> rt::awaitable<void> {
+    auto r = co_await updater::install_update_and_restart(*a, s, updater::RelaunchMode::quiet, system_clock());
+    out.set_value(r ? "returned" : r.error());
   }(app, slot, done));
   std::fprintf(stderr, "install: %s\n", done.get_future().get().c_str());
   return 3;
