@@ -93,12 +93,12 @@ async::awaitable<bool> wait_for_engine_flush(engine::Engine& engine, std::chrono
 
   auto race = std::make_shared<FlushRace>();
   auto ex = co_await boost::asio::this_coro::executor;
-  rt::spawn(ex, [](std::shared_ptr<FlushRace> race, async::ReplyWaiter waiter) -> async::awaitable<void> {
-    race->settle(co_await waiter.wait());
+  rt::spawn(ex, [](std::shared_ptr<FlushRace> r, async::ReplyWaiter w) -> async::awaitable<void> {
+    r->settle(co_await w.wait());
   }(race, std::move(waiter)));
-  rt::spawn(ex, [](std::shared_ptr<FlushRace> race, Clock& clock, MonoTime deadline) -> async::awaitable<void> {
-    co_await rt::sleep_until(clock, deadline);
-    race->settle(false);
+  rt::spawn(ex, [](std::shared_ptr<FlushRace> r, Clock& clock, MonoTime until) -> async::awaitable<void> {
+    co_await rt::sleep_until(clock, until);
+    r->settle(false);
   }(race, engine.clock, deadline));
   co_await race->settled.wait();
   std::lock_guard g(race->mu);
