@@ -152,8 +152,8 @@ TEST(Channel, SendNeverBlocksAndFailsOnceTheReceiverIsGone) {
 
 TEST(Channel, DrainsBeforeReportingTheEnd) {
   auto [tx, rx] = make_channel<int>();
-  tx.send(1);
-  tx.send(2);
+  ASSERT_TRUE(tx.send(1));
+  ASSERT_TRUE(tx.send(2));
   tx = Sender<int>();
   auto got = run_on_pool<std::vector<int>>([&]() -> awaitable<std::vector<int>> {
     std::vector<int> out;
@@ -168,7 +168,7 @@ TEST(Channel, WaitingReceiverWakesOnSend) {
   asio::thread_pool pool(2);
   auto fut = asio::co_spawn(pool, rx.recv(), asio::use_future);
   std::this_thread::sleep_for(10ms);
-  tx.send(42);
+  ASSERT_TRUE(tx.send(42));
   ASSERT_EQ(fut.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(fut.get(), 42);
   pool.join();
