@@ -82,7 +82,9 @@ std::expected<void, std::string> app_setup(const std::shared_ptr<platform::App>&
   auto capture = app->state<capture::ActivityCapture>();
 
   // 4. The engine.
-  auto loaded = engine::load_engine(app, capture);
+  engine::EngineEnv env;
+  env.secrets = &platform::system_secret_store();
+  auto loaded = engine::load_engine(app, capture, env);
   if (!loaded) return std::unexpected(loaded.error());
   std::shared_ptr<engine::Engine> engine = *loaded;
 
