@@ -6,7 +6,6 @@
 #include "counting/capture_events.h"
 #include "counting/member_session.h"
 #include "counting/tick_loop.h"
-#include "engine/engine_view.h"
 #include "login_item/login_item.h"
 #include "notify/notice.h"
 #include "notify/notice_delegate.h"
@@ -19,9 +18,7 @@
 #include "shell/welcome.h"
 #include "sync/polling.h"
 #include "sync/sync_worker.h"
-#include "tray/tray_icon.h"
-#include "tray/tray_loop.h"
-#include "tray/tray_menu.h"
+#include "tray/install_tray.h"
 #include "updater/updater_setup.h"
 #include "updater/updater_state.h"
 #include "states.h"
@@ -49,20 +46,7 @@ void start_panel_show_thread(const std::shared_ptr<platform::App>& app) {
 std::expected<std::shared_ptr<platform::TrayItem>, std::string> setup_menu_bar(
     const std::shared_ptr<platform::App>& app, const std::shared_ptr<engine::Engine>& engine,
     const rt::Executor& executor, bool launched_as_login_item) {
-  const auto view = engine::build_engine_view(*engine);
-  const tray::IconKey key = tray::normal_icon_key(view.awaitingStart);
-  const platform::Menu menu = tray::build_tray_menu(view);
-  std::shared_ptr<platform::TrayItem> item = app->tray_item(shell::kTrayId);
-  if (item) {
-    if (auto set = item->set_menu(menu); !set) return std::unexpected(set.error());
-  }
-
-  if (launched_as_login_item) engine::touch_moment(*engine);
-
-  rt::spawn(executor, tray::forward_engine_changes(engine));
-  rt::spawn(executor, tray::forward_moment_changes(engine));
-  if (item) rt::spawn(executor, tray::tray_loop(app, item, engine, engine->clock.mono_now(), key));
-  return item;
+  return tray::install_tray(app, engine, executor, launched_as_login_item);
 }
 
 std::expected<void, std::string> app_setup(const std::shared_ptr<platform::App>& app, const rt::Executor& executor,

@@ -19,9 +19,8 @@ namespace vesk::app {
                                                          const rt::Executor& executor,
                                                          const std::vector<std::string>& args);
 
-// The menu-bar item: its first menu, the login launch as a moment, and the tasks that keep
-// it up to date. Returns the item, or nullptr while this desktop makes none (then no
-// `tray_loop` runs); an error ends start-up.
+// The menu-bar item: its first menu and icon, the item with its handlers, the login launch
+// as a moment, and the tasks that keep it up to date; an error ends start-up.
 [[nodiscard]] std::expected<std::shared_ptr<platform::TrayItem>, std::string> setup_menu_bar(
     const std::shared_ptr<platform::App>& app, const std::shared_ptr<engine::Engine>& engine,
     const rt::Executor& executor, bool launched_as_login_item);

@@ -4,6 +4,7 @@
 #include "api/status_records.h"
 #include "api/sync_records.h"
 #include "support/fake_service.h"
+#include "support/json_tree.h"
 #include "support/status_fixture.h"
 #include "support/test_base_url.h"
 
@@ -52,7 +53,7 @@ std::vector<SyncRequest> sync_queue() {
 
 nlohmann::ordered_json queue_json(const std::vector<SyncRequest>& queue) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const auto& r : queue) list.push_back(sync_request_json(r));
+  for (const auto& r : queue) list.push_back(test::tree_of(r, emit_sync_request));
   return list;
 }
 

@@ -2,49 +2,41 @@
 
 #include "api/base_url.h"
 #include "api/client.h"
+#include "base/record.h"
 
 namespace vesk::api {
 
 namespace {
 
-[[nodiscard]] json::Result<DayActionResponseData> read_day_action_response_data(const json::Value& data) {
-  if (data.is_object()) {
-    const json::Value* found = nullptr;
-    for (const auto& [key, value] : data.as_object()) {
-      if (key != "dayEndedByMemberOn") continue;
-      if (found) return std::unexpected(json::data_error("duplicate field `dayEndedByMemberOn`"));
-      found = &value;
-    }
-    if (!found || found->is_null()) return DayActionResponseData{};
-    if (!found->is_string()) return std::unexpected(json::invalid_type(*found, "a string"));
-    return DayActionResponseData{found->as_string()};
-  }
-  if (data.is_array()) {
-    const auto& a = data.as_array();
-    if (a.size() != 1) return std::unexpected(json::data_error("invalid length"));
-    if (a[0].is_null()) return DayActionResponseData{};
-    if (!a[0].is_string()) return std::unexpected(json::invalid_type(a[0], "a string"));
-    return DayActionResponseData{a[0].as_string()};
-  }
-  return std::unexpected(json::invalid_type(data, "struct DayActionResponseData"));
-}
+using json::Field;
+
+struct DayActionRequest {
+  DayAction action = DayAction::end;
+};
+constexpr auto kRequest = json::record<DayActionRequest>(
+    "struct DayActionRequest", {},  //
+    Field<&DayActionRequest::action, json::ClosedEnum<DayAction, kDayActions>>{"action", json::required});
+
+// Any failure to read the data is a reply that could not be used, so the error's text
+// is never shown.
+constexpr auto kResponseData = json::record<DayActionResponseData>(
+    "struct DayActionResponseData", {},  //
+    Field<&DayActionResponseData::dayEndedByMemberOn>{"dayEndedByMemberOn"});
+
+void emit_request(json::Sink& w, const DayActionRequest& r) { json::write_record(w, r, kRequest); }
 
 }  // namespace
 
-std::string_view day_action_text(DayAction action) {
-  return action == DayAction::end ? "end" : "start_again";
-}
+std::string_view day_action_text(DayAction action) { return json::enum_name<DayAction>(kDayActions, action); }
 
 std::optional<DayAction> day_action_from_text(std::string_view text) {
-  if (text == "end") return DayAction::end;
-  if (text == "start_again") return DayAction::start_again;
+  for (const auto& [name, action] : kDayActions)
+    if (name == text) return action;
   return std::nullopt;
 }
 
 std::string write_day_action_request(DayAction action) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["action"] = std::string(day_action_text(action));
-  return json::write_compact(j);
+  return json::write_text(DayActionRequest{action}, emit_request, json::Layout::compact);
 }
 
 ApiResult<DayActionOutcome> post_day_action(const std::string& token, DayAction action) {
@@ -57,7 +49,7 @@ ApiResult<DayActionOutcome> post_day_action(const std::string& token, DayAction 
   if (!value || !value->is_object()) return DayActionNotReadable{};
   const json::Value* data = value->find("data");
   if (!data) return DayActionNotReadable{};
-  auto record = read_day_action_response_data(*data);
+  auto record = json::read_record(*data, kResponseData);
   if (!record) return DayActionNotReadable{};
   return std::move(*record);
 }

@@ -4,6 +4,7 @@
 #include "api/api_error.h"
 #include "base/json.h"
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,11 @@
 namespace vesk::api {
 
 enum class DayAction { end, start_again };
+// The texts of the day actions, as requests and engine-state.json write them.
+inline constexpr std::array<std::pair<std::string_view, DayAction>, 2> kDayActions{{
+    {"end", DayAction::end},
+    {"start_again", DayAction::start_again},
+}};
 
 // "end" or "start_again".
 std::string_view day_action_text(DayAction action);

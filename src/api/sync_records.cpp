@@ -2,8 +2,8 @@
 
 #include "api/base_url.h"
 #include "api/client.h"
-#include "api/read_try.h"
 #include "base/log.h"
+#include "base/record.h"
 
 #include <atomic>
 
@@ -13,13 +13,6 @@
 namespace vesk::api {
 
 namespace {
-
-using nlohmann::ordered_json;
-
-constexpr std::array<std::pair<std::string_view, ObservationKind>, 2> kObservationKinds{{
-    {"active", ObservationKind::active},
-    {"idle", ObservationKind::idle},
-}};
 
 constexpr std::array<std::pair<std::string_view, SessionOutcome>, 2> kSessionOutcomes{{
     {"stored", SessionOutcome::stored},
@@ -37,36 +30,51 @@ constexpr std::array<std::pair<std::string_view, SessionOutcomeReason>, 8> kOutc
     {"other_app_counts", SessionOutcomeReason::other_app_counts},
 }};
 
-constexpr std::array<std::string_view, 13> kRequestKeys{
-    "active_seconds", "break_seconds", "domain",       "end_reason", "ended_at",
-    "idle_seconds",   "is_overtime",   "observations", "page_title", "project_id",
-    "session_id",     "started_at",    "synced_at"};
+using json::Field;
+using json::Omit;
+using json::required;
+using KindRule = json::ClosedEnum<ObservationKind, kObservationKinds>;
 
-constexpr std::array<std::string_view, 8> kObservationKeys{
-    "app_name", "domain", "ended_at", "label", "observation_kind", "page_title", "source", "started_at"};
+// Service records: keys in the service's order, optional texts left out when absent
+// where the service does so.
+constexpr auto kObservation = json::record<SyncObservation>(
+    "struct SyncObservation", {},  //
+    Field<&SyncObservation::app_name>{"app_name", json::Need::defaulted, Omit::when_absent},
+    Field<&SyncObservation::domain>{"domain"},
+    Field<&SyncObservation::ended_at>{"ended_at", required},
+    Field<&SyncObservation::label>{"label", json::Need::defaulted, Omit::when_absent},
+    Field<&SyncObservation::observation_kind, KindRule>{"observation_kind", required},
+    Field<&SyncObservation::page_title>{"page_title"},
+    Field<&SyncObservation::source>{"source", json::Need::defaulted, Omit::when_absent},
+    Field<&SyncObservation::started_at>{"started_at", required});
 
-constexpr std::array<std::string_view, 6> kResponseDataKeys{
-    "freshToken",    "observationsStored",  "reviewOverflowSeconds",
-    "rotateSession", "sessionOutcome",      "sessionOutcomeReason"};
+constexpr auto kRequest = json::record<SyncRequest>(
+    "struct SyncRequest", {},  //
+    Field<&SyncRequest::active_seconds>{"active_seconds", required},
+    Field<&SyncRequest::break_seconds>{"break_seconds", required},
+    Field<&SyncRequest::domain>{"domain"},
+    Field<&SyncRequest::end_reason>{"end_reason", json::Need::defaulted, Omit::when_absent},
+    Field<&SyncRequest::ended_at>{"ended_at", json::Need::defaulted, Omit::when_absent},
+    Field<&SyncRequest::idle_seconds>{"idle_seconds", required},
+    Field<&SyncRequest::is_overtime>{"is_overtime", required},
+    Field<&SyncRequest::observations, json::List<json::Nested<kObservation>>>{"observations", json::Need::defaulted,
+                                                                               Omit::when_empty},
+    Field<&SyncRequest::page_title>{"page_title"},
+    Field<&SyncRequest::project_id>{"project_id"},
+    Field<&SyncRequest::session_id>{"session_id", required},
+    Field<&SyncRequest::started_at>{"started_at", required},
+    Field<&SyncRequest::synced_at>{"synced_at", required});
 
-constexpr std::array<std::string_view, 2> kEnvelopeKeys{"data", "success"};
-
-ordered_json or_null(const std::optional<std::string>& v) {
-  return v ? ordered_json(*v) : ordered_json(nullptr);
-}
-
-
-[[nodiscard]] json::Result<ObservationKind> read_observation_kind(const json::Value& v) {
-  return json::read_closed_enum<ObservationKind>(v, kObservationKinds);
-}
-
-[[nodiscard]] json::Result<SessionOutcome> read_session_outcome(const json::Value& v) {
-  return json::read_open_enum<SessionOutcome>(v, kSessionOutcomes, SessionOutcome::other);
-}
-
-[[nodiscard]] json::Result<SessionOutcomeReason> read_session_outcome_reason(const json::Value& v) {
-  return json::read_open_enum<SessionOutcomeReason>(v, kOutcomeReasons, SessionOutcomeReason::other);
-}
+constexpr auto kResponseData = json::record<SyncResponseData>(
+    "struct SyncResponseData", {},  //
+    Field<&SyncResponseData::freshToken>{"freshToken"},
+    Field<&SyncResponseData::observationsStored>{"observationsStored", required},
+    Field<&SyncResponseData::reviewOverflowSeconds>{"reviewOverflowSeconds"},
+    Field<&SyncResponseData::rotateSession>{"rotateSession"},
+    Field<&SyncResponseData::sessionOutcome, json::Nullable<json::OpenEnum<SessionOutcome, kSessionOutcomes>>>{
+        "sessionOutcome"},
+    Field<&SyncResponseData::sessionOutcomeReason,
+          json::Nullable<json::OpenEnum<SessionOutcomeReason, kOutcomeReasons>>>{"sessionOutcomeReason"});
 
 }  // namespace
 
@@ -74,127 +82,25 @@ std::string_view observation_kind_text(ObservationKind kind) {
   return json::enum_name<ObservationKind>(kObservationKinds, kind);
 }
 
-ordered_json sync_observation_json(const SyncObservation& o) {
-  ordered_json j = ordered_json::object();
-  if (o.app_name) j["app_name"] = *o.app_name;
-  j["domain"] = or_null(o.domain);
-  j["ended_at"] = o.ended_at;
-  if (o.label) j["label"] = *o.label;
-  j["observation_kind"] = std::string(observation_kind_text(o.observation_kind));
-  j["page_title"] = or_null(o.page_title);
-  if (o.source) j["source"] = *o.source;
-  j["started_at"] = o.started_at;
-  return j;
-}
-
-ordered_json sync_request_json(const SyncRequest& r) {
-  ordered_json j = ordered_json::object();
-  j["active_seconds"] = r.active_seconds;
-  j["break_seconds"] = r.break_seconds;
-  j["domain"] = or_null(r.domain);
-  if (r.end_reason) j["end_reason"] = *r.end_reason;
-  if (r.ended_at) j["ended_at"] = *r.ended_at;
-  j["idle_seconds"] = r.idle_seconds;
-  j["is_overtime"] = r.is_overtime;
-  if (!r.observations.empty()) {
-    ordered_json list = ordered_json::array();
-    for (const auto& o : r.observations) list.push_back(sync_observation_json(o));
-    j["observations"] = std::move(list);
-  }
-  j["page_title"] = or_null(r.page_title);
-  j["project_id"] = or_null(r.project_id);
-  j["session_id"] = r.session_id;
-  j["started_at"] = r.started_at;
-  j["synced_at"] = r.synced_at;
-  return j;
-}
+void emit_sync_request(json::Sink& w, const SyncRequest& request) { json::write_record(w, request, kRequest); }
 
 std::string write_sync_request(const SyncRequest& request) {
-  return json::write_compact(sync_request_json(request));
+  return json::write_text(request, emit_sync_request, json::Layout::compact);
 }
 
-json::Result<SyncObservation> read_sync_observation(const json::Value& v) {
-  VESK_TRY(f, json::Fields::read(v, kObservationKeys, "struct SyncObservation"));
-  SyncObservation o;
-  VESK_TRY(app_name, f.opt_text("app_name"));
-  VESK_TRY(domain, f.opt_text("domain"));
-  VESK_TRY(ended_at, f.text("ended_at"));
-  VESK_TRY(label, f.opt_text("label"));
-  VESK_TRY(kind, f.required("observation_kind", read_observation_kind));
-  VESK_TRY(page_title, f.opt_text("page_title"));
-  VESK_TRY(source, f.opt_text("source"));
-  VESK_TRY(started_at, f.text("started_at"));
-  o.app_name = std::move(app_name);
-  o.domain = std::move(domain);
-  o.ended_at = std::move(ended_at);
-  o.label = std::move(label);
-  o.observation_kind = kind;
-  o.page_title = std::move(page_title);
-  o.source = std::move(source);
-  o.started_at = std::move(started_at);
-  return o;
-}
-
-json::Result<SyncRequest> read_sync_request(const json::Value& v) {
-  VESK_TRY(f, json::Fields::read(v, kRequestKeys, "struct SyncRequest"));
-  SyncRequest r;
-  VESK_TRY(active, f.number("active_seconds"));
-  VESK_TRY(brk, f.number("break_seconds"));
-  VESK_TRY(domain, f.opt_text("domain"));
-  VESK_TRY(end_reason, f.opt_text("end_reason"));
-  VESK_TRY(ended_at, f.opt_text("ended_at"));
-  VESK_TRY(idle, f.number("idle_seconds"));
-  VESK_TRY(overtime, f.flag("is_overtime"));
-  VESK_TRY(observations, f.list("observations", read_sync_observation, json::Fields::Missing::Empty));
-  VESK_TRY(page_title, f.opt_text("page_title"));
-  VESK_TRY(project_id, f.opt_text("project_id"));
-  VESK_TRY(session_id, f.text("session_id"));
-  VESK_TRY(started_at, f.text("started_at"));
-  VESK_TRY(synced_at, f.text("synced_at"));
-  r.active_seconds = active;
-  r.break_seconds = brk;
-  r.domain = std::move(domain);
-  r.end_reason = std::move(end_reason);
-  r.ended_at = std::move(ended_at);
-  r.idle_seconds = idle;
-  r.is_overtime = overtime;
-  r.observations = std::move(observations);
-  r.page_title = std::move(page_title);
-  r.project_id = std::move(project_id);
-  r.session_id = std::move(session_id);
-  r.started_at = std::move(started_at);
-  r.synced_at = std::move(synced_at);
-  return r;
-}
+json::Result<SyncObservation> read_sync_observation(const json::Value& v) { return json::read_record(v, kObservation); }
+json::Result<SyncRequest> read_sync_request(const json::Value& v) { return json::read_record(v, kRequest); }
 
 json::Result<std::vector<SyncRequest>> read_sync_requests(const json::Value& v) {
   return json::read_list(v, read_sync_request);
 }
 
 json::Result<SyncResponseData> read_sync_response_data(const json::Value& v) {
-  VESK_TRY(f, json::Fields::read(v, kResponseDataKeys, "struct SyncResponseData"));
-  SyncResponseData d;
-  VESK_TRY(fresh, f.opt_text("freshToken"));
-  VESK_TRY(stored, f.number("observationsStored"));
-  VESK_TRY(overflow, f.opt_number("reviewOverflowSeconds"));
-  VESK_TRY(rotate, f.opt_flag("rotateSession"));
-  VESK_TRY(outcome, f.optional("sessionOutcome", read_session_outcome));
-  VESK_TRY(reason, f.optional("sessionOutcomeReason", read_session_outcome_reason));
-  d.freshToken = std::move(fresh);
-  d.observationsStored = stored;
-  d.reviewOverflowSeconds = overflow;
-  d.rotateSession = rotate;
-  d.sessionOutcome = outcome;
-  d.sessionOutcomeReason = reason;
-  return d;
+  return json::read_record(v, kResponseData);
 }
 
 json::Result<SyncResponseData> read_sync_response(const json::Value& v) {
-  VESK_TRY(f, json::Fields::read(v, kEnvelopeKeys, "struct SyncResponse"));
-  VESK_TRY(data, f.required("data", read_sync_response_data));
-  VESK_TRY(success, f.flag("success"));
-  (void)success;  // present by contract, never consulted
-  return data;
+  return json::read_envelope<read_sync_response_data>(v, "struct SyncResponse");
 }
 
 namespace {

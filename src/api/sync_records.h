@@ -4,7 +4,9 @@
 
 #include "api/api_error.h"
 #include "base/json.h"
+#include "base/json_writer.h"
 
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +14,10 @@
 namespace vesk::api {
 
 enum class ObservationKind { active, idle };
+inline constexpr std::array<std::pair<std::string_view, ObservationKind>, 2> kObservationKinds{{
+    {"active", ObservationKind::active},
+    {"idle", ObservationKind::idle},
+}};
 
 struct SyncObservation {
   std::optional<std::string> app_name;
@@ -65,10 +71,9 @@ struct SyncResponseData {
   bool operator==(const SyncResponseData&) const = default;
 };
 
-// The JSON object of a request (keys in write order, omission rules applied); the body
-// is its compact form, the engine's files write it indented.
-nlohmann::ordered_json sync_request_json(const SyncRequest& request);
-nlohmann::ordered_json sync_observation_json(const SyncObservation& observation);
+// The JSON object of a request (keys in write order, omission rules applied) into `w`;
+// the body is its compact form, the engine's files write it indented.
+void emit_sync_request(json::Sink& w, const SyncRequest& request);
 // Compact request body.
 std::string write_sync_request(const SyncRequest& request);
 

@@ -2,41 +2,42 @@
 
 #include "api/base_url.h"
 #include "api/client.h"
-#include "api/read_try.h"
 #include "base/log.h"
+#include "base/record.h"
 
-#include <array>
 
 namespace vesk::api {
 
 namespace {
 
-constexpr std::array<std::string_view, 3> kDataKeys{"memberId", "orgId", "token"};
-constexpr std::array<std::string_view, 2> kEnvelopeKeys{"data", "success"};
+using json::Field;
+using json::required;
+
+constexpr auto kRequest = json::record<DesktopTokenExchangeRequest>(
+    "struct DesktopTokenExchangeRequest", {},  //
+    Field<&DesktopTokenExchangeRequest::code>{"code", required},
+    Field<&DesktopTokenExchangeRequest::codeVerifier>{"codeVerifier", json::Need::defaulted, json::Omit::when_absent});
+
+constexpr auto kData = json::record<DesktopTokenExchangeData>(
+    "struct DesktopTokenExchangeData", {},  //
+    Field<&DesktopTokenExchangeData::memberId>{"memberId", required},
+    Field<&DesktopTokenExchangeData::orgId>{"orgId", required},
+    Field<&DesktopTokenExchangeData::token>{"token", required});
+
+void emit_request(json::Sink& w, const DesktopTokenExchangeRequest& r) { json::write_record(w, r, kRequest); }
 
 }  // namespace
 
 std::string write_desktop_token_exchange_request(const DesktopTokenExchangeRequest& request) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["code"] = request.code;
-  if (request.codeVerifier) j["codeVerifier"] = *request.codeVerifier;
-  return json::write_compact(j);
+  return json::write_text(request, emit_request, json::Layout::compact);
 }
 
 json::Result<DesktopTokenExchangeData> read_desktop_token_exchange_data(const json::Value& v) {
-  VESK_TRY(f, json::Fields::read(v, kDataKeys, "struct DesktopTokenExchangeData"));
-  VESK_TRY(member_id, f.text("memberId"));
-  VESK_TRY(org_id, f.text("orgId"));
-  VESK_TRY(token, f.text("token"));
-  return DesktopTokenExchangeData{std::move(member_id), std::move(org_id), std::move(token)};
+  return json::read_record(v, kData);
 }
 
 json::Result<DesktopTokenExchangeData> read_desktop_token_exchange_response(const json::Value& v) {
-  VESK_TRY(f, json::Fields::read(v, kEnvelopeKeys, "struct DesktopTokenExchangeResponse"));
-  VESK_TRY(data, f.required("data", read_desktop_token_exchange_data));
-  VESK_TRY(success, f.flag("success"));
-  (void)success;  // must be there; its value does not change the outcome
-  return data;
+  return json::read_envelope<read_desktop_token_exchange_data>(v, "struct DesktopTokenExchangeResponse");
 }
 
 ApiResult<DesktopTokenExchangeData> exchange_desktop_token(const std::string& code,
@@ -48,9 +49,7 @@ ApiResult<DesktopTokenExchangeData> exchange_desktop_token(const std::string& co
   if (reply->status < 200 || reply->status > 299) return std::unexpected(read_api_error(*reply));
   if (reply->body_error) return std::unexpected(Network{"bad exchange response"});
 
-  auto value = json::parse(reply->body);
-  json::Result<DesktopTokenExchangeData> data =
-      value ? read_desktop_token_exchange_response(*value) : std::unexpected(value.error());
+  auto data = json::parse_record(reply->body, read_desktop_token_exchange_response);
   if (!data) {
     logf("desktop token: reply did not decode ({})", json::kind_name(data.error().kind));
     return std::unexpected(Network{"bad exchange response"});

@@ -1,8 +1,8 @@
 #include "auth/identity.h"
 
 #include "base/atomic_file.h"
+#include "base/record.h"
 
-#include <array>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -10,7 +10,13 @@
 namespace vesk::auth {
 namespace {
 
-constexpr std::array<std::string_view, 2> kIdentityFields{"member_id", "org_id"};
+constexpr auto kIdentity = json::record<Identity>(
+    "struct Identity", {},  //
+    json::Field<&Identity::member_id>{"member_id", json::required},
+    json::Field<&Identity::org_id>{"org_id", json::required});
+
+json::Result<Identity> read_identity_value(const json::Value& v) { return json::read_record(v, kIdentity); }
+void emit_identity(json::Sink& w, const Identity& identity) { json::write_record(w, identity, kIdentity); }
 
 }  // namespace
 
@@ -18,23 +24,10 @@ std::expected<std::filesystem::path, std::string> identity_path(const AppDataDir
   return data_file_path(dir, "identity.json");
 }
 
-json::Result<Identity> read_identity(std::string_view text) {
-  auto value = json::parse(text);
-  if (!value) return std::unexpected(value.error());
-  auto fields = json::Fields::read(*value, kIdentityFields, "struct Identity");
-  if (!fields) return std::unexpected(fields.error());
-  auto member = fields->text("member_id");
-  if (!member) return std::unexpected(member.error());
-  auto org = fields->text("org_id");
-  if (!org) return std::unexpected(org.error());
-  return Identity{std::move(*member), std::move(*org)};
-}
+json::Result<Identity> read_identity(std::string_view text) { return json::parse_record(text, read_identity_value); }
 
 std::string write_identity(const Identity& identity) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["member_id"] = identity.member_id;
-  j["org_id"] = identity.org_id;
-  return json::write_compact(j);
+  return json::write_text(identity, emit_identity, json::Layout::compact);
 }
 
 std::expected<std::optional<Identity>, std::string> load_identity(const AppDataDir& dir) {

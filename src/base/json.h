@@ -112,6 +112,8 @@ class Fields {
 
   // The value given for `name`, or nullptr when the key is missing.
   const Value* get(std::string_view name) const;
+  // The value given for the i-th name, or nullptr.
+  const Value* slot(std::size_t i) const { return slots_[i]; }
 
   // Required values: missing fails with "missing field `name`".
   [[nodiscard]] Result<double> number(std::string_view name) const;

@@ -1,13 +1,17 @@
 #include "commands/settings_commands.h"
 
-#include "base/json.h"
+#include "base/json_writer.h"
 #include "engine/engine.h"
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace vesk::commands {
 
-std::string settings_reply(const engine::AppSettings& s) { return json::write_compact(engine::app_settings_json(s)); }
+std::string settings_reply(const engine::AppSettings& s) {
+  json::Writer w(json::Layout::compact, 96);
+  engine::write_app_settings(w, s);
+  return w.take();
+}
 
 rt::awaitable<CommandResult> settings_command(CommandContext ctx, std::function<void()> wake_tray) {
   auto engine = ctx.state<engine::Engine>("engine");

@@ -1,42 +1,29 @@
 #include "engine/app_settings.h"
 
-#include "engine/json_read.h"
-
-#include <array>
+#include "base/record.h"
 
 namespace vesk::engine {
 
 namespace {
-constexpr std::array<std::string_view, 3> kKeys{"includePrivateWindows", "browserExplainerAcknowledged",
-                                                "hideMenuBarTime"};
-}
 
-json::Result<AppSettings> read_app_settings(const json::Value& v) {
-  auto f = json::Fields::read(v, kKeys, "struct AppSettings", false);
-  if (!f) return std::unexpected(std::move(f.error()));
-  AppSettings s;
-  detail::RecordReader r(*f);
-  r.maybe("includePrivateWindows", s.includePrivateWindows, json::read_flag);
-  r.maybe("browserExplainerAcknowledged", s.browserExplainerAcknowledged, json::read_flag);
-  r.maybe("hideMenuBarTime", s.hideMenuBarTime, json::read_flag);
-  if (r.error()) return std::unexpected(*r.error());
-  return s;
-}
+constexpr auto kSettings = json::record<AppSettings>(
+    "struct AppSettings", {json::ArrayForm::none},  //
+    json::Field<&AppSettings::includePrivateWindows>{"includePrivateWindows"},
+    json::Field<&AppSettings::browserExplainerAcknowledged>{"browserExplainerAcknowledged"},
+    json::Field<&AppSettings::hideMenuBarTime>{"hideMenuBarTime"});
+
+}  // namespace
+
+json::Result<AppSettings> read_app_settings(const json::Value& v) { return json::read_record(v, kSettings); }
 
 json::Result<AppSettings> parse_app_settings(std::string_view text) {
-  auto v = json::parse(text);
-  if (!v) return std::unexpected(std::move(v.error()));
-  return read_app_settings(*v);
+  return json::parse_record(text, read_app_settings);
 }
 
-nlohmann::ordered_json app_settings_json(const AppSettings& s) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["includePrivateWindows"] = s.includePrivateWindows;
-  j["browserExplainerAcknowledged"] = s.browserExplainerAcknowledged;
-  j["hideMenuBarTime"] = s.hideMenuBarTime;
-  return j;
-}
+void write_app_settings(json::Sink& w, const AppSettings& s) { json::write_record(w, s, kSettings); }
 
-std::string write_app_settings(const AppSettings& s) { return json::write_pretty(app_settings_json(s)); }
+std::string write_app_settings(const AppSettings& s) {
+  return json::write_text(s, [](json::Sink& w, const AppSettings& x) { write_app_settings(w, x); }, json::Layout::pretty);
+}
 
 }  // namespace vesk::engine

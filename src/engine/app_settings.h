@@ -2,6 +2,7 @@
 #pragma once
 
 #include "base/json.h"
+#include "base/json_writer.h"
 
 #include <string>
 #include <string_view>
@@ -21,7 +22,8 @@ struct AppSettings {
 // The whole text of settings.json; only white space may follow the object.
 [[nodiscard]] json::Result<AppSettings> parse_app_settings(std::string_view text);
 
-nlohmann::ordered_json app_settings_json(const AppSettings& s);
+// The record written into `w`.
+void write_app_settings(json::Sink& w, const AppSettings& s);
 // The bytes of settings.json: two-space indentation, no final line feed.
 std::string write_app_settings(const AppSettings& s);
 

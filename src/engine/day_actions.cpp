@@ -12,11 +12,6 @@ namespace {
 
 void clear_since(Engine& engine) { *engine.since.lock() = std::nullopt; }
 
-void clear_start_pauses(TrackingState& s) {
-  if (s.last_pause_reason == PauseReason::manual_not_started || s.last_pause_reason == PauseReason::awaiting_start)
-    s.last_pause_reason.reset();
-}
-
 void send_sync_now(Engine& engine) {
   if (auto sent = send_sync_message(engine, SyncNow{}); !sent) drop_sync_message(std::move(sent.error()));
 }
@@ -73,18 +68,7 @@ void engine_start_day(Engine& engine, bool start_now) {
                         : start_now                       ? DayStartedHow::start_now
                                                           : DayStartedHow::start_my_day;
     TrackingState& s = *st;
-    s.manual_work_day_active = true;
-    s.work_day_started_at = now;
-    s.is_on_auto_stopped = false;
-    s.work_day_ended_on.reset();
-    s.resumed_at = now;
-    s.last_activity_at = now;
-    s.back_from.reset();
-    s.day_started_how = how;
-    s.day_ended_at.reset();
-    s.day_idle_ended = false;
-    clear_start_pauses(s);
-    s.day_ended_elsewhere = false;
+    open_manual_day(s, now, {.how = how, .clear_ended_elsewhere = true});
     if (ended_today) {
       set_pending_day_action(s, api::DayAction::start_again, now, zone);
       if (status->rules) status->rules->dayEndedByMemberOn.reset();
@@ -113,19 +97,7 @@ void engine_start_my_day(Engine& engine) {
         s.start_pressed_unknown_mode = now;
         break;
       case DayMode::manual:
-        if (!s.manual_work_day_active) {
-          s.manual_work_day_active = true;
-          s.work_day_started_at = now;
-          s.resumed_at = now;
-          s.last_activity_at = now;
-          s.is_on_auto_stopped = false;
-          s.work_day_ended_on.reset();
-          s.back_from.reset();
-          s.day_ended_at.reset();
-          s.day_started_how = DayStartedHow::start_my_day;
-          s.day_idle_ended = false;
-          clear_start_pauses(s);
-        }
+        if (!s.manual_work_day_active) open_manual_day(s, now, {.how = DayStartedHow::start_my_day});
         break;
       case DayMode::shift: break;
     }

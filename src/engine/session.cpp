@@ -152,6 +152,55 @@ std::optional<SessionPayload> end_manual_day(TrackingState& s, Instant at, DayEn
   return build_sync_payload(s, at);
 }
 
+void clear_start_pauses(TrackingState& s) {
+  if (s.last_pause_reason == PauseReason::manual_not_started || s.last_pause_reason == PauseReason::awaiting_start)
+    s.last_pause_reason.reset();
+}
+
+void open_manual_day(TrackingState& s, Instant at, DayOpening opening) {
+  s.manual_work_day_active = true;
+  s.work_day_started_at = at;
+  if (opening.clear_auto_stopped) s.is_on_auto_stopped = false;
+  s.work_day_ended_on.reset();
+  s.resumed_at = at;
+  s.last_activity_at = at;
+  s.back_from = opening.how == DayStartedHow::back ? s.day_ended_at : std::nullopt;
+  s.day_started_how = opening.how;
+  s.day_ended_at.reset();
+  s.day_idle_ended = false;
+  clear_start_pauses(s);
+  if (opening.clear_ended_elsewhere) s.day_ended_elsewhere = false;
+}
+
+void lift_pause(TrackingState& s, PauseReason reason, Instant now) {
+  if (s.last_pause_reason != reason) return;
+  s.last_pause_reason.reset();
+  s.resumed_at = now;
+}
+
+void leave_awaiting_start(TrackingState& s, Instant now) {
+  s.awaiting_start = false;
+  s.start_pressed_unknown_mode.reset();
+  s.resumed_at = now;
+  if (s.last_pause_reason == PauseReason::awaiting_start) s.last_pause_reason = PauseReason::manual_not_started;
+}
+
+void expire_token(TrackingState& s, ObservationOnExpiry observation) {
+  s.token_expired = true;
+  s.last_pause_reason = PauseReason::token_expired;
+  s.idle_reclaim.reset();
+  if (observation == ObservationOnExpiry::close) close_observation(s);
+}
+
+void return_backoff_to_idle(Engine& engine, PlannedRetry retry) {
+  {
+    auto b = engine.backoff.lock();
+    b->attempt = 0;
+    b->next_try.reset();
+  }
+  if (retry == PlannedRetry::cancel) engine.retry_generation.fetch_add(1);
+}
+
 bool in_counting_window(const TrackingState& s, const std::optional<StatusRules>& rules, Instant now) {
   if (s.awaiting_start || s.break_active || s.other_app_counts) return false;
   if (rules && rules->trackingPaused) return false;

@@ -59,6 +59,41 @@ enum class DayEndCause { member, idle, elsewhere };
 // payload as the day's end where the service must learn of it.
 std::optional<SessionPayload> end_manual_day(TrackingState& s, Instant at, DayEndCause cause);
 
+// The state changes that several steps share, each written once.
+
+// What opening the manual work day clears besides the day's own fields. The two marks
+// differ by opener: a start press replayed once the mode is known leaves the auto-stop
+// mark (the day opens as of the press, before it may have been set), and only the
+// member's "start day" overrules an end the service reported.
+struct DayOpening {
+  DayStartedHow how = DayStartedHow::start_my_day;
+  bool clear_auto_stopped = true;
+  bool clear_ended_elsewhere = false;
+};
+// Opens the manual work day at `at`; with `back`, `back_from` keeps the earlier day's end.
+void open_manual_day(TrackingState& s, Instant at, DayOpening opening);
+// A pause reason of `manual_not_started` or `awaiting_start` becomes none.
+void clear_start_pauses(TrackingState& s);
+
+// Ends the pause for `reason` when it is the one in force: counting resumes at `now`.
+void lift_pause(TrackingState& s, PauseReason reason, Instant now);
+
+// The day starts on its own (automatic start): the wait for the member's press ends and
+// the day stays closed until the manual day opens.
+void leave_awaiting_start(TrackingState& s, Instant now);
+
+// Whether the token's expiry also closes the open observation: the tick finds the
+// expiry at a minute and stops observing there; a refusal by the service arrives between
+// minutes and leaves the span as the last minute left it.
+enum class ObservationOnExpiry { close, keep };
+void expire_token(TrackingState& s, ObservationOnExpiry observation);
+
+// Whether returning the status backoff to idle also cancels the planned retry: a
+// refresh that reached the service (and a new sign-in) cancels it, a successful sync
+// round leaves it to run. Takes "backoff lock"; the generation moves after its release.
+enum class PlannedRetry { cancel, keep };
+void return_backoff_to_idle(Engine& engine, PlannedRetry retry);
+
 // Whether counting is on now. `rules` is the caller's copy of the status (none without one).
 bool in_counting_window(const TrackingState& s, const std::optional<StatusRules>& rules, Instant now);
 

@@ -30,9 +30,8 @@ struct Book {
   bool operator==(const Book&) const = default;
 };
 
-[[nodiscard]] json::Result<Book> read_book(const json::Value& v);
-[[nodiscard]] json::Result<Book> parse_book(std::string_view text);
-nlohmann::ordered_json book_json(const Book& b);
+json::Result<Book> read_book(const json::Value& v);
+json::Result<Book> parse_book(std::string_view text);
 // The bytes of start-day.json: two-space indentation, no final line feed.
 std::string write_book(const Book& b);
 

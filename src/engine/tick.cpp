@@ -143,27 +143,8 @@ std::optional<SessionPayload> note_other_app_counts(TrackingState& s, Instant no
   return pause_counting(s, now, PauseReason::other_app_counts, DashboardOnPause::keep);
 }
 
-namespace {
-
-void clear_start_pause(TrackingState& s) {
-  if (s.last_pause_reason == PauseReason::manual_not_started || s.last_pause_reason == PauseReason::awaiting_start)
-    s.last_pause_reason.reset();
-}
-
-}  // namespace
-
 void auto_start_manual_day(TrackingState& s, Instant at, DayStartedHow how) {
-  s.manual_work_day_active = true;
-  s.work_day_started_at = at;
-  s.is_on_auto_stopped = false;
-  s.work_day_ended_on.reset();
-  s.resumed_at = at;
-  s.last_activity_at = at;
-  s.back_from = how == DayStartedHow::back ? s.day_ended_at : std::nullopt;
-  s.day_started_how = how;
-  s.day_ended_at.reset();
-  s.day_idle_ended = false;
-  clear_start_pause(s);
+  open_manual_day(s, at, {.how = how});
 }
 
 void apply_pending_start_press(TrackingState& s, api::ScheduleMode mode, Date today, std::string_view zone) {
@@ -174,16 +155,7 @@ void apply_pending_start_press(TrackingState& s, api::ScheduleMode mode, Date to
   if (s.first_started_on) s.first_started_on = press_date;
   if (mode != api::ScheduleMode::manual) return;
   if (press_date != today || s.manual_work_day_active || s.work_day_ended_on == today) return;
-  s.manual_work_day_active = true;
-  s.work_day_started_at = press;
-  s.resumed_at = press;
-  s.last_activity_at = press;
-  s.work_day_ended_on.reset();
-  s.back_from.reset();
-  s.day_started_how = DayStartedHow::start_my_day;
-  s.day_ended_at.reset();
-  s.day_idle_ended = false;
-  clear_start_pause(s);
+  open_manual_day(s, press, {.how = DayStartedHow::start_my_day, .clear_auto_stopped = false});
 }
 
 bool in_work_window(const TrackingState& s, const StatusRules& rules, Instant now) {
@@ -224,10 +196,7 @@ std::vector<TickOutput> account_tick(TrackingState& s, const TickInput& in, Entr
 
   // 4.
   if (in.token_expiry_ms && to_unix_millis(now) > *in.token_expiry_ms) {
-    s.token_expired = true;
-    s.last_pause_reason = PauseReason::token_expired;
-    s.idle_reclaim.reset();
-    close_observation(s);
+    expire_token(s, ObservationOnExpiry::close);
     out.emplace_back(TokenExpired{});
     return out;
   }
@@ -267,10 +236,7 @@ std::vector<TickOutput> account_tick(TrackingState& s, const TickInput& in, Entr
   // 8.
   if (s.awaiting_start) {
     if (rules.auto_start && mode == api::ScheduleMode::manual) {
-      s.awaiting_start = false;
-      s.start_pressed_unknown_mode.reset();
-      s.resumed_at = now;
-      if (s.last_pause_reason == PauseReason::awaiting_start) s.last_pause_reason = PauseReason::manual_not_started;
+      leave_awaiting_start(s, now);
     } else {
       s.last_pause_reason = PauseReason::awaiting_start;
       close_observation(s);
@@ -286,10 +252,7 @@ std::vector<TickOutput> account_tick(TrackingState& s, const TickInput& in, Entr
   }
 
   // 10.
-  if (s.last_pause_reason == PauseReason::team_paused) {
-    s.last_pause_reason.reset();
-    s.resumed_at = now;
-  }
+  lift_pause(s, PauseReason::team_paused, now);
 
   // 11.
   if (s.other_app_counts) {

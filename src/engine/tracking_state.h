@@ -5,6 +5,7 @@
 #include "api/day_action.h"
 #include "api/sync_records.h"
 #include "base/json.h"
+#include "base/json_writer.h"
 #include "base/time.h"
 #include "capture/activity_capture.h"
 #include "engine/session_payload.h"
@@ -152,14 +153,9 @@ extern const std::array<std::string_view, 54> kTrackingStateKeys;
 // Parses and reads the whole text of engine-state.json.
 [[nodiscard]] json::Result<TrackingState> parse_tracking_state(std::string_view text);
 
-nlohmann::ordered_json tracking_state_json(const TrackingState& s);
+// The record written into `w`.
+void write_tracking_state(json::Sink& w, const TrackingState& s);
 // The bytes of engine-state.json: two-space indentation, no final line feed.
 std::string write_tracking_state(const TrackingState& s);
-
-// Value readers shared by the engine's files.
-[[nodiscard]] json::Result<Instant> read_instant(const json::Value& v);
-[[nodiscard]] json::Result<Date> read_date(const json::Value& v);
-[[nodiscard]] json::Result<AppIdentity> read_app_identity(const json::Value& v);
-[[nodiscard]] json::Result<SessionPayload> read_session_payload(const json::Value& v);
 
 }  // namespace vesk::engine

@@ -170,12 +170,30 @@ class TrayItem {
   [[nodiscard]] virtual ShellResult set_menu(const Menu& menu) = 0;
 };
 
+// What a new menu-bar item is made with. The handlers run on the main thread: the icon's
+// mouse events, and the chosen menu item's id.
+struct TrayItemSpec {
+  std::string id;
+  Raster icon;
+  bool icon_is_template = false;
+  Menu menu;
+  std::string tooltip;
+  std::function<void(const TrayIconEvent&)> on_icon_event;
+  std::function<void(std::string_view)> on_menu_event;
+};
+
 class App : public engine::AppHandle {
  public:
   virtual std::shared_ptr<Window> window(std::string_view label) = 0;
   [[nodiscard]] virtual std::expected<std::shared_ptr<Window>, std::string> create_window(const WindowSpec& spec) = 0;
   [[nodiscard]] virtual std::expected<std::vector<Monitor>, std::string> monitors() = 0;
   virtual std::shared_ptr<TrayItem> tray_item(std::string_view id) = 0;
+  // Makes the menu-bar item `spec.id`, found by `tray_item` from then on.
+  [[nodiscard]] virtual std::expected<std::shared_ptr<TrayItem>, std::string> create_tray_item(
+      const TrayItemSpec& spec) {
+    (void)spec;
+    return std::unexpected(std::string("no menu-bar item"));
+  }
 
   // `emit` of AppHandle goes to every web view; this one to the windows labelled `label`.
   virtual void emit_to(std::string_view label, std::string_view event, std::string_view payload) = 0;

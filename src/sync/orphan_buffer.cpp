@@ -3,15 +3,23 @@
 #include "auth/app_data_dir.h"
 #include "base/atomic_file.h"
 #include "base/log.h"
+#include "base/record.h"
 #include "sync/sync_requests.h"
 
-#include <array>
 #include <system_error>
 
 namespace vesk::sync {
 namespace {
 
-constexpr std::array<std::string_view, 2> kOrphanFields{"member_id", "payloads"};
+using SyncRequests = json::List<json::Via<api::read_sync_request, api::emit_sync_request>>;
+
+constexpr auto kOrphan = json::record<OrphanBuffer>(
+    "struct OrphanBuffer", {},  //
+    json::Field<&OrphanBuffer::member_id>{"member_id", json::required},
+    json::Field<&OrphanBuffer::payloads, SyncRequests>{"payloads", json::required});
+
+json::Result<OrphanBuffer> read_orphan_value(const json::Value& v) { return json::read_record(v, kOrphan); }
+void emit_orphan_buffer(json::Sink& w, const OrphanBuffer& buffer) { json::write_record(w, buffer, kOrphan); }
 
 }  // namespace
 
@@ -20,26 +28,11 @@ std::expected<std::filesystem::path, std::string> orphan_buffer_path(const engin
 }
 
 json::Result<OrphanBuffer> parse_orphan_buffer(std::string_view text) {
-  auto value = json::parse(text);
-  if (!value) return std::unexpected(value.error());
-  auto fields = json::Fields::read(*value, kOrphanFields, "struct OrphanBuffer");
-  if (!fields) return std::unexpected(fields.error());
-  auto member = fields->text("member_id");
-  if (!member) return std::unexpected(member.error());
-  const json::Value* payloads = fields->get("payloads");
-  if (!payloads) return std::unexpected(json::Fields::missing("payloads"));
-  auto requests = api::read_sync_requests(*payloads);
-  if (!requests) return std::unexpected(requests.error());
-  return OrphanBuffer{std::move(*member), std::move(*requests)};
+  return json::parse_record(text, read_orphan_value);
 }
 
 std::string write_orphan_buffer_json(const OrphanBuffer& buffer) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["member_id"] = buffer.member_id;
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const auto& r : buffer.payloads) list.push_back(api::sync_request_json(r));
-  j["payloads"] = std::move(list);
-  return json::write_pretty(j);
+  return json::write_text(buffer, emit_orphan_buffer, json::Layout::pretty, 1024 + 1600 * buffer.payloads.size());
 }
 
 std::optional<OrphanBuffer> read_orphan_buffer(const engine::AppHandle& app) {

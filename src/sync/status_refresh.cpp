@@ -167,12 +167,7 @@ void reset_member_status(engine::MemberStatus& status) {
 }
 
 void reset_backoff(engine::Engine& engine) {
-  {
-    auto b = engine.backoff.lock();
-    b->attempt = 0;
-    b->next_try.reset();
-  }
-  engine.retry_generation.fetch_add(1);
+  engine::return_backoff_to_idle(engine, engine::PlannedRetry::cancel);
   engine.connection.lock()->reset();
 }
 
@@ -245,12 +240,7 @@ rt::awaitable<MaybeConnection> refresh_status(EnginePtr engine, SignInStamp stam
       else
         logf("status: unreachable ({}); retry already planned", down->reason);
     } else {
-      {
-        auto b = engine->backoff.lock();
-        b->attempt = 0;
-        b->next_try.reset();
-      }
-      engine->retry_generation.fetch_add(1);
+      engine::return_backoff_to_idle(*engine, engine::PlannedRetry::cancel);
     }
   }
   if (planned) {
@@ -283,9 +273,7 @@ rt::awaitable<MaybeConnection> fetch_status_and_consent(EnginePtr engine, SignIn
       {
         auto st = engine->state.lock();
         if (!engine::is_same_sign_in(stamp, *st, engine->status)) co_return std::nullopt;
-        st->token_expired = true;
-        st->last_pause_reason = PauseReason::token_expired;
-        st->idle_reclaim.reset();
+        engine::expire_token(*st, engine::ObservationOnExpiry::keep);
         engine->session_live.store(false);
       }
       engine::persist_engine_state(*engine);
@@ -299,116 +287,122 @@ rt::awaitable<MaybeConnection> fetch_status_and_consent(EnginePtr engine, SignIn
   co_return apply_status(*engine, stamp, *fetched.status, consent, started);
 }
 
+StatusReaction react_to_status(TrackingState& s, engine::MemberStatus& ms, StatusRules rules,
+                               const api::ExtensionStatusData& status, const StatusArrival& in) {
+  const Instant now = in.now;
+  StatusReaction out;
+  auto keep = [&](std::optional<engine::SessionPayload> p) {
+    if (p) out.payloads.push_back(std::move(*p));
+  };
+
+  // The member status: consent, the day-ended date, the rules and the copied fields.
+  std::optional<bool> given = in.consent ? in.consent : ms.consentCurrent;
+  rules.consent_ok = given == false ? false : consent_version_ok(status.consentVersion);
+  if (in.consent) ms.consentCurrent = in.consent;
+
+  bool day_ended_from_record = false;
+  if (s.pending_day_action) {
+    if (s.pending_day_action->action == api::DayAction::end) rules.dayEndedByMemberOn = s.pending_day_action->on;
+  } else if (ms.day_action_posted_at && *ms.day_action_posted_at > in.started.mono) {
+    if (ms.rules) rules.dayEndedByMemberOn = ms.rules->dayEndedByMemberOn;
+  } else {
+    if (status.dayEndedByMemberOn) rules.dayEndedByMemberOn = parse_date(*status.dayEndedByMemberOn);
+    day_ended_from_record = true;
+  }
+
+  const std::uint64_t today_seconds = today_seconds_from(status.todayActiveSeconds);
+  ms.rules = rules;
+  ms.todayActiveSeconds = today_seconds;
+  ms.last_fetch_at = in.applied_at;
+  ms.memberName = status.memberName;
+  ms.orgName = status.orgName;
+  ms.consentVersion = status.consentVersion;
+  ms.onePerson = status.onePerson == true;
+  ms.timezone = status.timezone;
+  ms.sync_interval = sync_interval_from(status.syncIntervalMinutes);
+  ms.status_refresh_interval = status_refresh_interval_from(status.statusRefreshMinutes);
+  ms.projects.clear();
+  if (!status.availableProjects.empty()) {
+    for (const auto& p : status.availableProjects) ms.projects.push_back({p.id, p.name});
+  } else {
+    for (const auto& p : status.projectOptions) ms.projects.push_back({p.id, p.name});
+  }
+  ms.minimum_version = status.minimumDesktopVersion ? status.minimumDesktopVersion : status.minimumExtensionVersion;
+  const bool project_gone =
+      s.current_project && std::none_of(ms.projects.begin(), ms.projects.end(), [&](const engine::ProjectChoice& p) {
+        return p.id == *s.current_project;
+      });
+
+  // Today's total.
+  const engine::Date today = local_date(now, rules.zone);
+  if (s.today_date && *s.today_date == today && today_seconds > s.today_active_seconds)
+    s.today_active_seconds = today_seconds;
+
+  // Team pause.
+  if (rules.trackingPaused) keep(engine::pause_counting(s, now, PauseReason::team_paused));
+  else engine::lift_pause(s, PauseReason::team_paused, now);
+
+  // Which client counts.
+  switch (rules.counting_client) {
+    case engine::CountingClient::other_app:
+      s.other_app_counts = true;
+      keep(engine::pause_counting(s, now, PauseReason::other_app_counts));
+      break;
+    case engine::CountingClient::this_app:
+      s.other_app_counts = false;
+      engine::lift_pause(s, PauseReason::other_app_counts, now);
+      break;
+    case engine::CountingClient::undecided: break;
+  }
+
+  // Automatic start.
+  if (rules.scheduleMode == api::ScheduleMode::manual && rules.auto_start && s.awaiting_start) {
+    engine::leave_awaiting_start(s, now);
+    out.started_by_status = true;
+  }
+
+  // Day ended elsewhere: only a date the record itself gave, for a day opened before the fetch.
+  bool ended_elsewhere = false;
+  if (rules.scheduleMode == api::ScheduleMode::manual && day_ended_from_record && rules.dayEndedByMemberOn &&
+      *rules.dayEndedByMemberOn == today && s.manual_work_day_active && !s.pending_day_action &&
+      s.work_day_started_at && *s.work_day_started_at < in.started.utc) {
+    s.work_day_ended_on = *rules.dayEndedByMemberOn;
+    keep(engine::end_manual_day(s, now, engine::DayEndCause::elsewhere));
+    ended_elsewhere = true;
+  }
+
+  // Project gone.
+  if (project_gone) keep(switch_project(s, std::nullopt, now));
+
+  out.clear_since = rules.trackingPaused || ended_elsewhere;
+  return out;
+}
+
 MaybeConnection apply_status(engine::Engine& engine, const SignInStamp& stamp, const api::ExtensionStatusData& status,
                              std::optional<bool> consent, FetchStart started) {
   StatusRules rules = derive_status_rules(status);
-  const std::uint64_t today_seconds = today_seconds_from(status.todayActiveSeconds);
-  const Instant now = engine.clock.wall_now();
-  std::vector<engine::SessionPayload> payloads;
-  bool started_by_status = false;
-  bool ended_elsewhere = false;
+  StatusArrival in{consent, started, engine.clock.wall_now(), {}};
+  StatusReaction reaction;
   {
     auto st = engine.state.lock();
-    TrackingState& s = *st;
-    if (!engine::is_same_sign_in(stamp, s, engine.status)) return std::nullopt;
-
-    bool day_ended_from_record = false;
-    bool project_gone = false;
+    if (!engine::is_same_sign_in(stamp, *st, engine.status)) return std::nullopt;
     {
       auto ms = engine.status.lock();
-      std::optional<bool> given = consent ? consent : ms->consentCurrent;
-      rules.consent_ok = given == false ? false : consent_version_ok(status.consentVersion);
-      if (consent) ms->consentCurrent = consent;
-
-      if (s.pending_day_action) {
-        if (s.pending_day_action->action == api::DayAction::end) rules.dayEndedByMemberOn = s.pending_day_action->on;
-      } else if (ms->day_action_posted_at && *ms->day_action_posted_at > started.mono) {
-        if (ms->rules) rules.dayEndedByMemberOn = ms->rules->dayEndedByMemberOn;
-      } else {
-        if (status.dayEndedByMemberOn) rules.dayEndedByMemberOn = parse_date(*status.dayEndedByMemberOn);
-        day_ended_from_record = true;
-      }
-
-      ms->rules = rules;
-      ms->todayActiveSeconds = today_seconds;
-      ms->last_fetch_at = engine.clock.mono_now();
-      ms->memberName = status.memberName;
-      ms->orgName = status.orgName;
-      ms->consentVersion = status.consentVersion;
-      ms->onePerson = status.onePerson == true;
-      ms->timezone = status.timezone;
-      ms->sync_interval = sync_interval_from(status.syncIntervalMinutes);
-      ms->status_refresh_interval = status_refresh_interval_from(status.statusRefreshMinutes);
-      ms->projects.clear();
-      if (!status.availableProjects.empty()) {
-        for (const auto& p : status.availableProjects) ms->projects.push_back({p.id, p.name});
-      } else {
-        for (const auto& p : status.projectOptions) ms->projects.push_back({p.id, p.name});
-      }
-      ms->minimum_version = status.minimumDesktopVersion ? status.minimumDesktopVersion : status.minimumExtensionVersion;
-      if (s.current_project) {
-        project_gone = std::none_of(ms->projects.begin(), ms->projects.end(),
-                                    [&](const engine::ProjectChoice& p) { return p.id == *s.current_project; });
-      }
+      in.applied_at = engine.clock.mono_now();
+      reaction = react_to_status(*st, *ms, std::move(rules), status, in);
     }
-
-    const engine::Date today = local_date(now, rules.zone);
-    if (s.today_date && *s.today_date == today && today_seconds > s.today_active_seconds)
-      s.today_active_seconds = today_seconds;
-
-    if (rules.trackingPaused) {
-      if (auto p = engine::pause_counting(s, now, PauseReason::team_paused)) payloads.push_back(std::move(*p));
-    } else if (s.last_pause_reason == PauseReason::team_paused) {
-      s.last_pause_reason.reset();
-      s.resumed_at = now;
-    }
-
-    switch (rules.counting_client) {
-      case engine::CountingClient::other_app:
-        s.other_app_counts = true;
-        if (auto p = engine::pause_counting(s, now, PauseReason::other_app_counts)) payloads.push_back(std::move(*p));
-        break;
-      case engine::CountingClient::this_app:
-        s.other_app_counts = false;
-        if (s.last_pause_reason == PauseReason::other_app_counts) {
-          s.last_pause_reason.reset();
-          s.resumed_at = now;
-        }
-        break;
-      case engine::CountingClient::undecided: break;
-    }
-
-    if (rules.scheduleMode == api::ScheduleMode::manual && rules.auto_start && s.awaiting_start) {
-      s.awaiting_start = false;
-      s.start_pressed_unknown_mode.reset();
-      s.resumed_at = now;
-      if (s.last_pause_reason == PauseReason::awaiting_start) s.last_pause_reason = PauseReason::manual_not_started;
-      started_by_status = true;
-    }
-
-    if (rules.scheduleMode == api::ScheduleMode::manual && day_ended_from_record && rules.dayEndedByMemberOn &&
-        *rules.dayEndedByMemberOn == today && s.manual_work_day_active && !s.pending_day_action &&
-        s.work_day_started_at && *s.work_day_started_at < started.utc) {
-      s.work_day_ended_on = *rules.dayEndedByMemberOn;
-      if (auto p = engine::end_manual_day(s, now, engine::DayEndCause::elsewhere)) payloads.push_back(std::move(*p));
-      ended_elsewhere = true;
-    }
-
-    if (project_gone)
-      if (auto p = switch_project(s, std::nullopt, now)) payloads.push_back(std::move(*p));
-
-    for (const auto& p : payloads) engine::keep_unsent(s, p);
-    engine.payloads_in_flight.fetch_add(payloads.size());
+    for (const auto& p : reaction.payloads) keep_unsent(*st, p);
+    engine.payloads_in_flight.fetch_add(reaction.payloads.size());
   }
 
-  if (rules.trackingPaused || ended_elsewhere) engine.since.lock()->reset();
-  if (started_by_status && stamp.member_id) {
+  if (reaction.clear_since) engine.since.lock()->reset();
+  if (reaction.started_by_status && stamp.member_id) {
     auto book = engine.start_book.lock();
     engine::mark_member_started(*book, *stamp.member_id);
     engine::write_start_day(engine, *book);
   }
   engine::persist_engine_state(engine);
-  for (auto& p : payloads) engine::send_counted_finalize(engine, std::move(p));
+  for (auto& p : reaction.payloads) engine::send_counted_finalize(engine, std::move(p));
   return ConnectionState{engine::Online{}};
 }
 

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vesk::sync {
 
@@ -78,6 +79,35 @@ struct FetchStart {
   MonoTime mono{};
   Instant utc{};
 };
+
+// What the apply knows besides the record: the consent request's `consentCurrent` (none
+// when it failed), when the fetch started, the apply's UTC time and the monotonic time
+// the status counts as fetched.
+struct StatusArrival {
+  std::optional<bool> consent;
+  FetchStart started;
+  Instant now{};
+  MonoTime applied_at{};
+};
+
+// What the engine's reaction to a status leaves to the driver.
+struct StatusReaction {
+  // Closed stretches, in the order of the steps that closed them; sent as `Finalize`.
+  std::vector<engine::SessionPayload> payloads;
+  // A team pause, or the day ended on the service's side: counting since the start ends.
+  bool clear_since = false;
+  // The day started on its own: the member is marked started in the start book.
+  bool started_by_status = false;
+  bool operator==(const StatusReaction&) const = default;
+};
+
+// The engine's reaction to a status record, without I/O: the member status takes the
+// rules (`rules` derived from `status` by the caller; consent and the day-ended date are
+// settled here) and the copied fields; the tracking state follows a team pause, which
+// client counts, the automatic start, a day ended elsewhere and a project no longer
+// offered. The caller holds "state lock" and "status lock".
+StatusReaction react_to_status(engine::TrackingState& s, engine::MemberStatus& ms, engine::StatusRules rules,
+                               const api::ExtensionStatusData& status, const StatusArrival& in);
 
 // Applies a status record that arrived for `stamp` (all but the token swap): the rules
 // and copied fields, the tracking state's reactions, the start book and the payloads it

@@ -37,9 +37,7 @@ ReplyNotes note_reply(SyncOutcome& outcome, const api::SyncResponseData& data) {
 }
 
 void mark_expired(TrackingState& s, SyncOutcome& outcome) {
-  s.token_expired = true;
-  s.last_pause_reason = PauseReason::token_expired;
-  s.idle_reclaim.reset();
+  engine::expire_token(s, engine::ObservationOnExpiry::keep);
   outcome.expired = true;
 }
 

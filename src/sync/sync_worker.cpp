@@ -269,11 +269,7 @@ rt::awaitable<void> run_sync_message(std::shared_ptr<Engine> engine, std::option
     engine::mark_session_expired(*engine, stamp);
     set_connection_state(*engine, stamp, engine::SignedOut{"sign-in ended"});
   } else if (outcome.success) {
-    {
-      auto b = engine->backoff.lock();
-      b->attempt = 0;
-      b->next_try.reset();
-    }
+    engine::return_backoff_to_idle(*engine, engine::PlannedRetry::keep);
     set_connection_state(*engine, stamp, engine::Online{});
   }
   if (outcome.consent_needed) log_line("sync deferred: waiting for the member to read how Vesk works");

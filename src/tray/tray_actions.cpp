@@ -8,6 +8,7 @@
 #include "shell/welcome.h"
 #include "tray/tray_hooks.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 
@@ -93,8 +94,13 @@ void quit_app(const std::shared_ptr<platform::App>& app) {
 }
 
 void confirm_quit(platform::App& app, std::string_view informative) {
+  // The question waits in a loop of its own, where further quit requests still arrive:
+  // they leave the open question to answer for them.
+  static std::atomic<bool> asking{false};
+  if (asking.exchange(true)) return;
   platform::Confirmation question{"Quit Vesk?", std::string(informative), "Keep Vesk open", "Quit"};
   auto answer = app.confirm(question);
+  asking = false;
   if (!answer || *answer) exit_app(app);
 }
 

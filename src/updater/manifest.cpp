@@ -1,7 +1,6 @@
 #include "updater/manifest.h"
 
 #include "api/client.h"
-#include "api/read_try.h"
 #include "updater/config.h"
 #include "updater/semver.h"
 

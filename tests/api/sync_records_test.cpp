@@ -1,6 +1,7 @@
 #include "api/day_action.h"
 #include "api/sync_records.h"
 #include "api/token_exchange.h"
+#include "support/json_tree.h"
 
 #include <gtest/gtest.h>
 
@@ -58,6 +59,20 @@ TEST(SyncRequestWrite, ClosedRequestWithObservations) {
             R"("started_at":"2026-03-02T08:00:00.000Z","synced_at":"2026-03-02T08:05:00.000Z"})");
 }
 
+// The streamed body against nlohmann's compact dump of the same record: escapes,
+// non-ASCII, broken UTF-8, fractions and every omission rule.
+TEST(SyncRequestWrite, StreamedBodyMatchesTheTreeDump) {
+  SyncRequest r = open_request();
+  r.domain = "quote \" backslash \\ tab\t nl\n \x01 \xC3\xA9 bad \xC3 \xFF";
+  r.idle_seconds = 0.1;
+  r.end_reason = "review";
+  r.ended_at = "2026-03-02T09:00:00.000Z";
+  r.observations = {SyncObservation{.app_name = "A", .ended_at = "e", .label = "l", .source = "desktop", .started_at = "s"},
+                    SyncObservation{.ended_at = "e", .observation_kind = ObservationKind::idle, .started_at = "s"}};
+  for (const SyncRequest& req : {SyncRequest{}, open_request(), r})
+    EXPECT_EQ(write_sync_request(req), json::write_compact(test::tree_of(req, emit_sync_request)));
+}
+
 TEST(SyncRequestRead, WhatTheWritersWriteReadsBack) {
   SyncRequest bare = open_request();
   SyncRequest full = open_request();
@@ -79,7 +94,7 @@ TEST(SyncRequestRead, WhatTheWritersWriteReadsBack) {
     auto compact = read_sync_request(parsed(write_sync_request(r)));
     ASSERT_TRUE(compact) << compact.error().message;
     EXPECT_EQ(*compact, r);
-    auto pretty = read_sync_request(parsed(json::write_pretty(sync_request_json(r))));
+    auto pretty = read_sync_request(parsed(json::write_pretty(test::tree_of(r, emit_sync_request))));
     ASSERT_TRUE(pretty) << pretty.error().message;
     EXPECT_EQ(*pretty, r);
   }

@@ -161,6 +161,85 @@ void expect_session_cleared(const TrackingState& s) {
             0u);
 }
 
+// The openings of the manual work day differ only in the marks their callers name.
+TEST(StateChanges, OpeningTheManualDay) {
+  struct Case {
+    DayOpening opening;
+    bool auto_stopped_after;
+    bool ended_elsewhere_after;
+    bool back_from_kept;
+  };
+  const Case cases[] = {
+      {{.how = DayStartedHow::auto_}, false, true, false},
+      {{.how = DayStartedHow::back}, false, true, true},
+      {{.how = DayStartedHow::start_my_day, .clear_auto_stopped = false}, true, true, false},
+      {{.how = DayStartedHow::again, .clear_ended_elsewhere = true}, false, false, false},
+  };
+  for (const auto& c : cases) {
+    TrackingState s;
+    s.is_on_auto_stopped = true;
+    s.day_ended_elsewhere = true;
+    s.day_ended_at = at("2025-03-04T09:00:00Z");
+    s.day_idle_ended = true;
+    s.work_day_ended_on = day("2025-03-04");
+    s.last_pause_reason = PauseReason::awaiting_start;
+    const Instant now = at("2025-03-04T10:00:00Z");
+    open_manual_day(s, now, c.opening);
+    const auto how = day_started_how_text(c.opening.how);
+    EXPECT_TRUE(s.manual_work_day_active) << how;
+    EXPECT_EQ(s.work_day_started_at, now) << how;
+    EXPECT_EQ(s.resumed_at, now) << how;
+    EXPECT_EQ(s.last_activity_at, now) << how;
+    EXPECT_EQ(s.day_started_how, c.opening.how) << how;
+    EXPECT_FALSE(s.day_ended_at) << how;
+    EXPECT_FALSE(s.day_idle_ended) << how;
+    EXPECT_FALSE(s.work_day_ended_on) << how;
+    EXPECT_FALSE(s.last_pause_reason) << how;
+    EXPECT_EQ(s.is_on_auto_stopped, c.auto_stopped_after) << how;
+    EXPECT_EQ(s.day_ended_elsewhere, c.ended_elsewhere_after) << how;
+    EXPECT_EQ(s.back_from, c.back_from_kept ? std::optional<Instant>(at("2025-03-04T09:00:00Z")) : std::nullopt)
+        << how;
+  }
+}
+
+TEST(StateChanges, OnlyThePauseInForceIsLifted) {
+  const Instant now = at("2025-03-04T10:00:00Z");
+  TrackingState s;
+  s.last_pause_reason = PauseReason::other_app_counts;
+  lift_pause(s, PauseReason::team_paused, now);
+  EXPECT_EQ(s.last_pause_reason, PauseReason::other_app_counts);
+  EXPECT_FALSE(s.resumed_at);
+  lift_pause(s, PauseReason::other_app_counts, now);
+  EXPECT_FALSE(s.last_pause_reason);
+  EXPECT_EQ(s.resumed_at, now);
+}
+
+TEST(StateChanges, LeavingTheWaitAndTheTokensExpiry) {
+  const Instant now = at("2025-03-04T10:00:00Z");
+  TrackingState s;
+  s.awaiting_start = true;
+  s.start_pressed_unknown_mode = now;
+  s.last_pause_reason = PauseReason::awaiting_start;
+  leave_awaiting_start(s, now);
+  EXPECT_FALSE(s.awaiting_start);
+  EXPECT_FALSE(s.start_pressed_unknown_mode);
+  EXPECT_EQ(s.last_pause_reason, PauseReason::manual_not_started);
+  EXPECT_EQ(s.resumed_at, now);
+
+  for (auto observation : {ObservationOnExpiry::close, ObservationOnExpiry::keep}) {
+    TrackingState t;
+    t.idle_reclaim = IdleReclaim{5, now};
+    t.current_hint = OpenObservation{AppIdentity{"a", "A"}, ObservationKind::active, now - std::chrono::minutes(3),
+                                     now, std::nullopt, std::nullopt};
+    expire_token(t, observation);
+    EXPECT_TRUE(t.token_expired);
+    EXPECT_EQ(t.last_pause_reason, PauseReason::token_expired);
+    EXPECT_FALSE(t.idle_reclaim);
+    EXPECT_EQ(t.current_hint.has_value(), observation == ObservationOnExpiry::keep);
+    EXPECT_EQ(t.pending_hints.size(), observation == ObservationOnExpiry::close ? 1u : 0u);
+  }
+}
+
 TEST(SyncPayload, ClosesTheStretch) {
   TrackingState s = counted_session();
   std::string id = *s.session_id;
@@ -300,6 +379,22 @@ TEST(CountingWindow, Cases) {
   EXPECT_TRUE(in_counting_window(plain, shift, at("2025-03-04T12:15:00Z")));
   EXPECT_FALSE(in_counting_window(plain, shift, at("2025-03-04T12:15:00.000000001Z")));
   EXPECT_FALSE(in_counting_window(plain, shift, at("2025-03-04T08:59:59Z")));
+}
+
+TEST_F(EngineTest, TheBackoffReturnsToIdleAndCancelsThePlannedRetryWhenAsked) {
+  auto e = load();
+  for (auto retry : {PlannedRetry::cancel, PlannedRetry::keep}) {
+    {
+      auto b = e->backoff.lock();
+      b->attempt = 3;
+      b->next_try = MonoTime{} + std::chrono::seconds(90);
+    }
+    const std::uint64_t generation = e->retry_generation.load();
+    return_backoff_to_idle(*e, retry);
+    EXPECT_EQ(e->backoff.lock()->attempt, 0u);
+    EXPECT_FALSE(e->backoff.lock()->next_try);
+    EXPECT_EQ(e->retry_generation.load(), generation + (retry == PlannedRetry::cancel ? 1 : 0));
+  }
 }
 
 TEST_F(EngineTest, ExpiredSessionOnlyForTheSameSignIn) {

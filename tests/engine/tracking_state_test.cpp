@@ -1,11 +1,16 @@
 #include "engine/tracking_state.h"
 
 #include "engine_fixture.h"
+#include "support/json_tree.h"
 
 #include <gtest/gtest.h>
 
 namespace vesk::engine {
 namespace {
+
+nlohmann::ordered_json tracking_state_json(const TrackingState& s) {
+  return test::tree_of(s, [](json::Sink& w, const TrackingState& x) { write_tracking_state(w, x); });
+}
 
 using testing::at;
 using testing::day;

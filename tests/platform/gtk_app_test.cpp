@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "platform/linux/gtk_main_thread.h"
+#include "support/webview_js.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -23,54 +24,13 @@ using namespace vesk::platform;
 using namespace vesk::platform::linux_desktop;
 using nlohmann::json;
 
-struct JsResult {
-  bool ok = false;
-  std::string value;  // a string result as it is, anything else as JSON; or the error
-};
+using vesk::test::call_js;
+using vesk::test::invoke;
+using vesk::test::JsResult;
+using vesk::test::wait_js;
 
 bool iterate_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
-JsResult call_js(WebKitWebView* view, const std::string& body) {
-  struct State {
-    bool done = false;
-    JsResult result;
-  } state;
-  webkit_web_view_call_async_javascript_function(
-      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* state = static_cast<State*>(data);
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        if (!value) {
-          state->result = {false, error ? error->message : "no value"};
-          if (error) g_error_free(error);
-        } else {
-          gchar* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
-          state->result = {true, text ? text : "undefined"};
-          g_free(text);
-          g_object_unref(value);
-        }
-        state->done = true;
-      },
-      &state);
-  EXPECT_TRUE(iterate_until([&] { return state.done; })) << body;
-  return state.result;
-}
-
-bool wait_js(WebKitWebView* view, const std::string& condition) {
-  return iterate_until([&] { return call_js(view, "return !!(" + condition + ");").value == "true"; });
-}
-
-JsResult invoke(WebKitWebView* view, const std::string& cmd, const json& args = json::object()) {
-  std::string message = json{{"cmd", cmd}, {"args", args}}.dump();
-  return call_js(view, "return await window.webkit.messageHandlers.vesk.postMessage(" + json(message).dump() + ");");
+  return vesk::test::pump_until(done, limit);
 }
 
 struct Call {

@@ -266,6 +266,21 @@ std::shared_ptr<platform::TrayItem> FakeApp::tray_item(std::string_view id) {
   return it == trays_.end() ? nullptr : it->second;
 }
 
+std::expected<std::shared_ptr<platform::TrayItem>, std::string> FakeApp::create_tray_item(
+    const platform::TrayItemSpec& spec) {
+  std::lock_guard g(mu_);
+  if (trays_.contains(spec.id)) return std::unexpected("a menu-bar item \"" + spec.id + "\" exists already");
+  auto t = std::make_shared<FakeTrayItem>(spec.id);
+  trays_[spec.id] = t;
+  created_trays_.push_back(spec);
+  return t;
+}
+
+std::vector<platform::TrayItemSpec> FakeApp::created_tray_items() const {
+  std::lock_guard g(mu_);
+  return created_trays_;
+}
+
 bool FakeApp::run_on_main(std::function<void()> fn) {
   std::lock_guard g(mu_);
   if (main_refused_) return false;

@@ -135,6 +135,9 @@ class FakeApp : public platform::App {
   std::expected<std::shared_ptr<platform::Window>, std::string> create_window(const platform::WindowSpec& spec) override;
   std::expected<std::vector<Monitor>, std::string> monitors() override;
   std::shared_ptr<platform::TrayItem> tray_item(std::string_view id) override;
+  // A new FakeTrayItem; the spec is kept.
+  std::expected<std::shared_ptr<platform::TrayItem>, std::string> create_tray_item(
+      const platform::TrayItemSpec& spec) override;
   void emit_to(std::string_view label, std::string_view event, std::string_view payload) override;
   bool run_on_main(std::function<void()> fn) override;
   ShellResult open_url(std::string_view url, std::optional<std::string_view> program) override;
@@ -171,6 +174,7 @@ class FakeApp : public platform::App {
   std::vector<std::filesystem::path> restarts() const;
   std::vector<platform::Confirmation> confirmations() const;
   std::vector<platform::WindowSpec> created_windows() const;
+  std::vector<platform::TrayItemSpec> created_tray_items() const;
   void clear_events();
 
  private:
@@ -194,6 +198,7 @@ class FakeApp : public platform::App {
   std::vector<std::filesystem::path> restarts_;
   std::vector<platform::Confirmation> confirmations_;
   std::vector<platform::WindowSpec> created_;
+  std::vector<platform::TrayItemSpec> created_trays_;
 };
 
 }  // namespace vesk::test

@@ -1,5 +1,6 @@
 // The pure parts of the status refresh: the rules derived from a status, the consent
-// version test, the polling intervals, the retry planning and the project switch.
+// version test, the polling intervals, the retry planning, the project switch and the
+// engine's reaction to a status.
 #include "sync/backoff.h"
 #include "sync/status_refresh.h"
 
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 using namespace vesk;
@@ -284,5 +286,297 @@ TEST(MemberStatusReset, NewGenerationAndEverythingElseForgotten) {
   EXPECT_NE(st.refresh_lock, old_lock);
   EXPECT_FALSE(st.refresh_lock->cache.result);
 }
+
+// ---------------------------------------------------------------------------------------
+// The engine's reaction to a status, case by case: the state before, the record, and
+// what the state and the reaction must be afterwards.
+
+namespace reaction {
+
+using engine::PauseReason;
+using std::chrono::minutes;
+using vesk::testing::open_session_state;
+using vesk::testing::sid;
+
+const Instant kNow = vesk::testing::at("2026-01-05T10:00:00Z");
+const Instant kFetchStarted = kNow - seconds(2);
+
+struct Scene {
+  engine::TrackingState s;
+  engine::MemberStatus ms;
+  api::ExtensionStatusData status = base_status();
+  StatusArrival in{true, FetchStart{MonoTime{} + 100s, kFetchStarted}, kNow, MonoTime{} + 102s};
+
+  StatusReaction run() { return react_to_status(s, ms, derive_status_rules(status), status, in); }
+};
+
+// A member counting in a manual day opened at 09:00 Berlin time (08:00 UTC).
+Scene manual_day() {
+  Scene c;
+  c.s = open_session_state();
+  c.s.today_date = engine::Date{date::year{2026}, date::month{1}, date::day{5}};
+  c.s.manual_work_day_active = true;
+  c.s.work_day_started_at = vesk::testing::at("2026-01-05T08:00:00Z");
+  c.s.last_active_tick_at = kNow - minutes(1);
+  c.status.scheduleMode = api::ScheduleMode::manual;
+  c.status.consentVersion = "3.1";
+  c.status.availableProjects = {api::StatusProjectOption{true, "#fff", "proj-1", "One"}};
+  return c;
+}
+
+struct Case {
+  const char* name;
+  std::function<void(Scene&)> given;
+  // Applied to a copy of the state before, it gives the state expected afterwards.
+  std::function<void(engine::TrackingState&)> changes;
+  std::size_t payloads = 0;
+  bool clear_since = false;
+  bool started_by_status = false;
+};
+
+// The stretch closed for a pause: the session and its counters are gone.
+void session_closed(engine::TrackingState& e) {
+  e.session_id.reset();
+  e.session_started_at.reset();
+  e.session_active_seconds = e.active_seconds_delta = 0;
+  e.last_app.reset();
+  e.last_domain.reset();
+}
+
+TEST(StatusReaction, StateChangesByCase) {
+  const std::vector<Case> cases{
+      {"nothing to react to", [](Scene&) {}, [](engine::TrackingState&) {}},
+      {"the service's larger total for today wins",
+       [](Scene& c) { c.status.todayActiveSeconds = 900.7; },
+       [](engine::TrackingState& e) { e.today_active_seconds = 900; }},
+      {"a smaller total for today is ignored", [](Scene& c) { c.status.todayActiveSeconds = 60; },
+       [](engine::TrackingState&) {}},
+      {"a total for another day is ignored",
+       [](Scene& c) {
+         c.status.todayActiveSeconds = 900;
+         c.s.today_date = engine::Date{date::year{2026}, date::month{1}, date::day{4}};
+       },
+       [](engine::TrackingState&) {}},
+      {"a team pause closes the session",
+       [](Scene& c) {
+         c.status.trackingPaused = api::TrackingPaused{};
+         c.s.break_active = true;
+         c.s.is_on_dashboard = true;
+         c.s.consecutive_idle_minutes = 3;
+       },
+       [](engine::TrackingState& e) {
+         session_closed(e);
+         e.break_active = false;
+         e.is_on_dashboard = false;
+         e.consecutive_idle_minutes = 0;
+         e.last_pause_reason = PauseReason::team_paused;
+       },
+       1, true},
+      {"the next status without the pause resumes",
+       [](Scene& c) { c.s.last_pause_reason = PauseReason::team_paused; },
+       [](engine::TrackingState& e) {
+         e.last_pause_reason.reset();
+         e.resumed_at = kNow;
+       }},
+      {"another client counts",
+       [](Scene& c) { c.status.trackingMode = api::TrackingMode::extension_only; },
+       [](engine::TrackingState& e) {
+         session_closed(e);
+         e.other_app_counts = true;
+         e.last_pause_reason = PauseReason::other_app_counts;
+       },
+       1},
+      {"this client counts again",
+       [](Scene& c) {
+         c.status.trackingMode = api::TrackingMode::desktop_only;
+         c.s.other_app_counts = true;
+         c.s.last_pause_reason = PauseReason::other_app_counts;
+       },
+       [](engine::TrackingState& e) {
+         e.other_app_counts = false;
+         e.last_pause_reason.reset();
+         e.resumed_at = kNow;
+       }},
+      {"an undecided client leaves the flag",
+       [](Scene& c) { c.s.other_app_counts = true; }, [](engine::TrackingState&) {}},
+      {"the automatic start ends the wait",
+       [](Scene& c) {
+         c.status.dayStartMode = api::DayStartMode::auto_;
+         c.s.awaiting_start = true;
+         c.s.start_pressed_unknown_mode = kNow - minutes(5);
+         c.s.last_pause_reason = PauseReason::awaiting_start;
+       },
+       [](engine::TrackingState& e) {
+         e.awaiting_start = false;
+         e.start_pressed_unknown_mode.reset();
+         e.resumed_at = kNow;
+         e.last_pause_reason = PauseReason::manual_not_started;
+       },
+       0, false, true},
+      {"no automatic start without the service's offer",
+       [](Scene& c) {
+         c.status.dayStartMode = api::DayStartMode::auto_;
+         c.status.autoTrackingAvailable = false;
+         c.s.awaiting_start = true;
+       },
+       [](engine::TrackingState&) {}},
+      {"a day ended elsewhere ends the manual day",
+       [](Scene& c) { c.status.dayEndedByMemberOn = "2026-01-05"; },
+       [](engine::TrackingState& e) {
+         session_closed(e);
+         e.manual_work_day_active = false;
+         e.work_day_started_at.reset();
+         e.work_day_ended_on = engine::Date{date::year{2026}, date::month{1}, date::day{5}};
+         e.day_ended_at = kNow;
+         e.day_ended_elsewhere = true;
+         e.last_pause_reason = PauseReason::manual_not_started;
+       },
+       1, true},
+      {"a day opened after the fetch started stays open",
+       [](Scene& c) {
+         c.status.dayEndedByMemberOn = "2026-01-05";
+         c.s.work_day_started_at = kFetchStarted + seconds(1);
+       },
+       [](engine::TrackingState&) {}},
+      {"an end of another day leaves today's day open",
+       [](Scene& c) { c.status.dayEndedByMemberOn = "2026-01-04"; }, [](engine::TrackingState&) {}},
+      {"a pending start-again outranks the service's end",
+       [](Scene& c) {
+         c.status.dayEndedByMemberOn = "2026-01-05";
+         c.s.pending_day_action = engine::PendingDayAction{api::DayAction::start_again, kNow - minutes(3),
+                                                           engine::Date{date::year{2026}, date::month{1}, date::day{5}},
+                                                           "Europe/Berlin"};
+       },
+       [](engine::TrackingState&) {}},
+      {"a day action accepted after the fetch started keeps the held date",
+       [](Scene& c) {
+         c.status.dayEndedByMemberOn = "2026-01-05";
+         c.ms.day_action_posted_at = c.in.started.mono + 1s;
+       },
+       [](engine::TrackingState&) {}},
+      {"a project no longer offered closes the session",
+       [](Scene& c) { c.status.availableProjects.clear(); },
+       [](engine::TrackingState& e) {
+         session_closed(e);
+         e.last_app = engine::AppIdentity{"org.mozilla.firefox", "Firefox"};
+         e.last_domain = "docs.example.com";
+         e.current_project.reset();
+       },
+       1},
+      {"the project options stand in for an empty project list",
+       [](Scene& c) {
+         c.status.availableProjects.clear();
+         c.status.projectOptions = {api::ExtensionStatusDataProjectOptionsItem{"proj-1", "One"}};
+       },
+       [](engine::TrackingState&) {}},
+  };
+  for (const Case& c : cases) {
+    Scene scene = manual_day();
+    c.given(scene);
+    engine::TrackingState expected = scene.s;
+    c.changes(expected);
+    StatusReaction r = scene.run();
+    EXPECT_EQ(scene.s, expected) << c.name;
+    EXPECT_EQ(r.payloads.size(), c.payloads) << c.name;
+    EXPECT_EQ(r.clear_since, c.clear_since) << c.name;
+    EXPECT_EQ(r.started_by_status, c.started_by_status) << c.name;
+  }
+}
+
+TEST(StatusReaction, PayloadsKeepTheOrderOfTheSteps) {
+  Scene c = manual_day();
+  c.status.trackingPaused = api::TrackingPaused{};
+  c.status.dayEndedByMemberOn = "2026-01-05";
+  c.status.availableProjects.clear();
+  // The pause closes the counted stretch; the day's end and the project switch then find
+  // nothing counted, so only the pause's payload travels.
+  auto r = c.run();
+  ASSERT_EQ(r.payloads.size(), 1u);
+  EXPECT_EQ(r.payloads[0].session_id, sid(7));
+  EXPECT_EQ(r.payloads[0].ended_at, kNow - minutes(1));
+  EXPECT_TRUE(r.clear_since);
+  EXPECT_FALSE(c.s.manual_work_day_active);
+  EXPECT_FALSE(c.s.current_project);
+}
+
+TEST(StatusReaction, TheMemberStatusTakesTheRecord) {
+  Scene c = manual_day();
+  c.status.memberName = "Ada";
+  c.status.orgName = "Acme";
+  c.status.onePerson = true;
+  c.status.syncIntervalMinutes = 2.5;
+  c.status.minimumExtensionVersion = "1.2.0";
+  c.status.todayActiveSeconds = -4;
+  c.run();
+  ASSERT_TRUE(c.ms.rules);
+  EXPECT_TRUE(c.ms.rules->consent_ok);
+  EXPECT_EQ(c.ms.consentCurrent, true);
+  EXPECT_EQ(c.ms.todayActiveSeconds, 0u);
+  EXPECT_EQ(c.ms.last_fetch_at, c.in.applied_at);
+  EXPECT_EQ(c.ms.memberName, "Ada");
+  EXPECT_EQ(c.ms.orgName, "Acme");
+  EXPECT_EQ(c.ms.onePerson, true);
+  EXPECT_EQ(c.ms.timezone, "Europe/Berlin");
+  EXPECT_EQ(c.ms.sync_interval, 150s);
+  EXPECT_EQ(c.ms.minimum_version, "1.2.0");
+  ASSERT_EQ(c.ms.projects.size(), 1u);
+  EXPECT_EQ(c.ms.projects[0].id, "proj-1");
+}
+
+TEST(StatusReaction, ConsentFromTheRequestOrTheLastAnswer) {
+  struct ConsentCase {
+    std::optional<bool> fetched;
+    std::optional<bool> held;
+    const char* version;
+    bool ok;
+    std::optional<bool> held_after;
+  };
+  const std::vector<ConsentCase> cases{
+      {true, std::nullopt, "3.1", true, true},
+      {false, true, "3.1", false, false},
+      {std::nullopt, false, "3.1", false, false},  // the consent request failed
+      {std::nullopt, std::nullopt, "3.1", true, std::nullopt},
+      {true, std::nullopt, "3.0.9", false, true},
+  };
+  for (const auto& k : cases) {
+    Scene c = manual_day();
+    c.in.consent = k.fetched;
+    c.ms.consentCurrent = k.held;
+    c.status.consentVersion = k.version;
+    c.run();
+    EXPECT_EQ(c.ms.rules->consent_ok, k.ok) << k.version << " " << k.fetched.value_or(-1) << k.held.value_or(-1);
+    EXPECT_EQ(c.ms.consentCurrent, k.held_after);
+  }
+}
+
+TEST(StatusReaction, TheDayEndedDate) {
+  const engine::Date today{date::year{2026}, date::month{1}, date::day{5}};
+  const engine::Date yesterday{date::year{2026}, date::month{1}, date::day{4}};
+  // A pending end gives its own date, whatever the record says.
+  Scene pending = manual_day();
+  pending.s.pending_day_action = engine::PendingDayAction{api::DayAction::end, kNow, yesterday, "UTC"};
+  pending.status.dayEndedByMemberOn = "2026-01-05";
+  pending.run();
+  EXPECT_EQ(pending.ms.rules->dayEndedByMemberOn, yesterday);
+  // A day action accepted after the fetch started keeps the held date.
+  Scene kept = manual_day();
+  kept.ms.rules = engine::StatusRules{};
+  kept.ms.rules->dayEndedByMemberOn = yesterday;
+  kept.ms.day_action_posted_at = kept.in.started.mono + 1s;
+  kept.status.dayEndedByMemberOn = "2026-01-05";
+  kept.run();
+  EXPECT_EQ(kept.ms.rules->dayEndedByMemberOn, yesterday);
+  // Otherwise the record's, unreadable as none.
+  Scene record = manual_day();
+  record.status.dayEndedByMemberOn = "2026-01-05";
+  record.run();
+  EXPECT_EQ(record.ms.rules->dayEndedByMemberOn, today);
+  Scene unreadable = manual_day();
+  unreadable.status.dayEndedByMemberOn = "5 Jan";
+  unreadable.run();
+  EXPECT_EQ(unreadable.ms.rules->dayEndedByMemberOn, std::nullopt);
+}
+
+}  // namespace reaction
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "platform/linux/gtk_main_thread.h"
+#include "platform/linux/sni_item.h"
 
 #include <libsoup/soup.h>
 #include <nlohmann/json.hpp>
@@ -140,6 +141,10 @@ GtkApp::GtkApp(Options options) : options_(std::move(options)) {
 }
 
 GtkApp::~GtkApp() {
+  {
+    std::lock_guard lock(trays_mutex_);
+    trays_.clear();
+  }
   if (GtkSettings* settings = gtk_settings_get_default())
     for (gulong handler : theme_handlers_)
       if (handler) g_signal_handler_disconnect(settings, handler);
@@ -264,8 +269,43 @@ std::expected<std::vector<Monitor>, std::string> GtkApp::monitors() {
   return list;
 }
 
-// The menu-bar item is the status-notifier item's, not this class's.
-std::shared_ptr<TrayItem> GtkApp::tray_item(std::string_view) { return nullptr; }
+std::shared_ptr<TrayItem> GtkApp::tray_item(std::string_view id) {
+  std::lock_guard lock(trays_mutex_);
+  auto found = trays_.find(id);
+  return found == trays_.end() ? nullptr : found->second;
+}
+
+std::expected<std::shared_ptr<TrayItem>, std::string> GtkApp::create_tray_item(const TrayItemSpec& spec) {
+  return call_on_main([this, &spec]() -> std::expected<std::shared_ptr<TrayItem>, std::string> {
+    if (spec.id.empty()) return std::unexpected(std::string("a menu-bar item needs an id"));
+    if (tray_item(spec.id)) return std::unexpected("a menu-bar item \"" + spec.id + "\" exists already");
+    auto item = SniItem::create(spec);
+    if (!item) return std::unexpected(item.error());
+    std::lock_guard lock(trays_mutex_);
+    trays_.emplace(spec.id, *item);
+    return std::shared_ptr<TrayItem>(*item);
+  });
+}
+
+std::expected<bool, std::string> GtkApp::confirm(const Confirmation& question) {
+  return call_on_main([&question]() -> std::expected<bool, std::string> {
+    enum : int { kKeep = 1, kConfirm = 2 };
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s",
+                                               question.message.c_str());
+    if (!dialog) return std::unexpected(std::string("no dialog"));
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", question.informative.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), "Vesk");
+    GtkWidget* keep = gtk_dialog_add_button(GTK_DIALOG(dialog), question.keep_label.c_str(), kKeep);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), question.confirm_label.c_str(), kConfirm);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), kKeep);
+    gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+    gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+    gtk_widget_grab_focus(keep);
+    const int response = gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+    return response == kConfirm;
+  });
+}
 
 void GtkApp::emit(std::string_view event, std::string_view payload) { deliver_event({}, event, payload, true); }
 

@@ -44,6 +44,9 @@ class GtkApp final : public App {
   std::expected<std::shared_ptr<Window>, std::string> create_window(const WindowSpec& spec) override;
   std::expected<std::vector<Monitor>, std::string> monitors() override;
   std::shared_ptr<TrayItem> tray_item(std::string_view id) override;
+  std::expected<std::shared_ptr<TrayItem>, std::string> create_tray_item(const TrayItemSpec& spec) override;
+  // Main thread: a modal message dialog kept above the other windows.
+  std::expected<bool, std::string> confirm(const Confirmation& question) override;
   void emit(std::string_view event, std::string_view payload) override;
   void emit_to(std::string_view label, std::string_view event, std::string_view payload) override;
   bool run_on_main(std::function<void()> fn) override;
@@ -81,6 +84,8 @@ class GtkApp final : public App {
   mutable std::mutex windows_mutex_;
   std::map<std::string, std::shared_ptr<GtkShellWindow>, std::less<>> windows_;
   gulong theme_handlers_[2] = {0, 0};
+  std::mutex trays_mutex_;
+  std::map<std::string, std::shared_ptr<TrayItem>, std::less<>> trays_;
 };
 
 // The page's own answer to a shell query, as JSON text (for the bridge's window queries).

@@ -96,7 +96,15 @@ ShellResult GtkShellWindow::set_focus() {
 ShellResult GtkShellWindow::order_front() {
   return call_on_main([this]() -> ShellResult {
     if (!window_) return std::unexpected(kClosed);
-    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_))) gdk_window_raise(gdk);
+    GtkWidget* widget = GTK_WIDGET(window_);
+    if (!gtk_widget_get_visible(widget)) {
+      // Mapped without the focus, so the member's app keeps the keyboard.
+      const gboolean focus_on_map = gtk_window_get_focus_on_map(window_);
+      gtk_window_set_focus_on_map(window_, FALSE);
+      gtk_widget_show(widget);
+      gtk_window_set_focus_on_map(window_, focus_on_map);
+    }
+    if (GdkWindow* gdk = gtk_widget_get_window(widget)) gdk_window_raise(gdk);
     return {};
   });
 }

@@ -1,6 +1,8 @@
-#include "engine/pretty_writer.h"
+#include "base/json_writer.h"
 
-namespace vesk::engine::detail {
+#include "base/json.h"
+
+namespace vesk::json {
 
 namespace {
 bool plain_utf8(std::string_view s) {
@@ -27,10 +29,22 @@ bool plain_utf8(std::string_view s) {
 }
 }  // namespace
 
-void PrettyWriter::string(std::string_view s) {
+void Writer::uint(std::uint64_t n) {
+  char buf[24];
+  char* p = buf + sizeof buf;
+  do {
+    *--p = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n);
+  out_.append(p, buf + sizeof buf);
+}
+
+void Writer::number(double d) { out_ += write_compact(nlohmann::ordered_json(d)); }
+
+void Writer::string(std::string_view s) {
   // Invalid UTF-8 is rare; the shared writer's replacement rules handle it.
   if (!plain_utf8(s)) {
-    out_ += json::write_compact(nlohmann::ordered_json(std::string(s)));
+    out_ += write_compact(nlohmann::ordered_json(std::string(s)));
     return;
   }
   static constexpr char kHex[] = "0123456789abcdef";
@@ -59,4 +73,4 @@ void PrettyWriter::string(std::string_view s) {
   out_ += '"';
 }
 
-}  // namespace vesk::engine::detail
+}  // namespace vesk::json

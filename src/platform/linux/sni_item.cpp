@@ -1,0 +1,334 @@
+#include "platform/linux/sni_item.h"
+
+#include "base/log.h"
+#include "platform/linux/gtk_main_thread.h"
+#include "platform/linux/gtk_window.h"
+#include "tray/tray_icon.h"
+#include "webui/app_config.h"
+
+#include <gtk/gtk.h>
+#include <libdbusmenu-glib/client.h>
+#include <libdbusmenu-glib/menuitem.h>
+#include <libdbusmenu-glib/server.h>
+#include <unistd.h>
+
+#include <atomic>
+
+namespace vesk::platform::linux_desktop {
+
+namespace {
+
+constexpr const char* kIntrospection = R"xml(<node>
+  <interface name="org.kde.StatusNotifierItem">
+    <property name="Category" type="s" access="read"/>
+    <property name="Id" type="s" access="read"/>
+    <property name="Title" type="s" access="read"/>
+    <property name="Status" type="s" access="read"/>
+    <property name="WindowId" type="i" access="read"/>
+    <property name="IconName" type="s" access="read"/>
+    <property name="IconPixmap" type="a(iiay)" access="read"/>
+    <property name="OverlayIconName" type="s" access="read"/>
+    <property name="OverlayIconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionIconName" type="s" access="read"/>
+    <property name="AttentionIconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionMovieName" type="s" access="read"/>
+    <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
+    <property name="ItemIsMenu" type="b" access="read"/>
+    <property name="Menu" type="o" access="read"/>
+    <property name="XAyatanaLabel" type="s" access="read"/>
+    <property name="XAyatanaLabelGuide" type="s" access="read"/>
+    <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
+    <signal name="NewTitle"/>
+    <signal name="NewIcon"/>
+    <signal name="NewAttentionIcon"/>
+    <signal name="NewOverlayIcon"/>
+    <signal name="NewToolTip"/>
+    <signal name="NewStatus"><arg name="status" type="s"/></signal>
+    <signal name="XAyatanaNewLabel"><arg name="label" type="s"/><arg name="guide" type="s"/></signal>
+  </interface>
+</node>)xml";
+
+GDBusInterfaceInfo* item_interface() {
+  static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+  return node->interfaces[0];
+}
+
+GVariant* empty_pixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
+
+// The grey of the panel's theme that stands in for the tint a template image would get.
+RgbBytes template_grey() {
+  const tray::Rgb c = current_theme() == Theme::dark ? tray::kMarkDark : tray::kMarkLight;
+  return {c.r, c.g, c.b};
+}
+
+std::string bus_name_for_process() {
+  static std::atomic<int> count{0};
+  return "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" + std::to_string(++count);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> sni_pixmap_bytes(const Raster& raster, std::optional<RgbBytes> tint) {
+  std::vector<std::uint8_t> out(raster.rgba.size());
+  for (std::size_t i = 0; i + 3 < raster.rgba.size(); i += 4) {
+    const std::uint8_t a = raster.rgba[i + 3];
+    out[i] = a;
+    for (int c = 0; c < 3; ++c) {
+      std::uint8_t value = 0;
+      if (tint) value = (*tint)[c];
+      else if (a) value = static_cast<std::uint8_t>(std::min(255u, (raster.rgba[i + c] * 255u + a / 2) / a));
+      out[i + 1 + c] = a ? value : 0;
+    }
+  }
+  return out;
+}
+
+std::string dbusmenu_label(std::string_view label) {
+  std::string out;
+  for (char c : label) {
+    out += c;
+    if (c == '_') out += '_';
+  }
+  return out;
+}
+
+SniItem::SniItem(const TrayItemSpec& spec)
+    : id_(spec.id), tooltip_(spec.tooltip), on_icon_event_(spec.on_icon_event), on_menu_event_(spec.on_menu_event) {}
+
+std::expected<std::shared_ptr<SniItem>, std::string> SniItem::create(const TrayItemSpec& spec) {
+  std::shared_ptr<SniItem> item(new SniItem(spec));
+  GError* error = nullptr;
+  item->bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!item->bus_) {
+    std::string text = "menu-bar item: no session bus: " + std::string(error->message);
+    g_error_free(error);
+    return std::unexpected(text);
+  }
+  static const GDBusInterfaceVTable vtable{on_method, on_get_property, nullptr, {}};
+  item->object_id_ = g_dbus_connection_register_object(item->bus_, kSniItemPath.data(), item_interface(), &vtable,
+                                                       item.get(), nullptr, &error);
+  if (!item->object_id_) {
+    std::string text = "menu-bar item: " + std::string(error->message);
+    g_error_free(error);
+    return std::unexpected(text);
+  }
+  // The bus itself answers this call, so waiting for it cannot hold up our own loop.
+  item->bus_name_ = bus_name_for_process();
+  GVariant* owned = g_dbus_connection_call_sync(
+      item->bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", item->bus_name_.c_str(), 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  if (!owned) {
+    std::string text = "menu-bar item: bus name: " + std::string(error->message);
+    g_error_free(error);
+    return std::unexpected(text);
+  }
+  guint32 reply = 0;
+  g_variant_get(owned, "(u)", &reply);
+  g_variant_unref(owned);
+  if (reply != 1) return std::unexpected("menu-bar item: bus name " + item->bus_name_ + " is taken");
+
+  item->menu_server_ = dbusmenu_server_new(kSniMenuPath.data());
+  item->icon_ = spec.icon;
+  item->icon_is_template_ = spec.icon_is_template;
+  item->refresh_pixmap();
+  item->build_menu(spec.menu);
+  if (GtkSettings* settings = gtk_settings_get_default()) {
+    item->theme_handlers_[0] =
+        g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(on_theme_changed), item.get());
+    item->theme_handlers_[1] = g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme",
+                                                G_CALLBACK(on_theme_changed), item.get());
+  }
+  item->cancel_ = g_cancellable_new();
+  item->watch_id_ = g_bus_watch_name_on_connection(item->bus_, kSniWatcherName.data(), G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                                   on_watcher_appeared, nullptr, item.get(), nullptr);
+  return item;
+}
+
+SniItem::~SniItem() {
+  if (GtkSettings* settings = gtk_settings_get_default())
+    for (gulong handler : theme_handlers_)
+      if (handler) g_signal_handler_disconnect(settings, handler);
+  if (watch_id_) g_bus_unwatch_name(watch_id_);
+  if (cancel_) {
+    g_cancellable_cancel(cancel_);
+    g_object_unref(cancel_);
+  }
+  if (menu_server_) g_object_unref(menu_server_);
+  if (bus_) {
+    if (object_id_) g_dbus_connection_unregister_object(bus_, object_id_);
+    if (!bus_name_.empty())
+      g_dbus_connection_call(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                             "ReleaseName", g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                             -1, nullptr, nullptr, nullptr);
+    g_object_unref(bus_);
+  }
+}
+
+std::expected<std::optional<Rect>, std::string> SniItem::rect() {
+  std::lock_guard lock(rect_mutex_);
+  return rect_;
+}
+
+ShellResult SniItem::set_title(const std::optional<std::string>& title) {
+  return call_on_main([this, label = title.value_or("")]() -> ShellResult {
+    if (label == label_) return {};
+    label_ = label;
+    emit("NewTitle");
+    emit("XAyatanaNewLabel", g_variant_new("(ss)", label_.c_str(), ""));
+    return {};
+  });
+}
+
+ShellResult SniItem::set_icon(const Raster& icon) {
+  return call_on_main([this, &icon]() -> ShellResult {
+    if (icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4)
+      return std::unexpected(std::string("menu-bar item: the icon's size does not match its pixels"));
+    icon_ = icon;
+    refresh_pixmap();
+    emit("NewIcon");
+    return {};
+  });
+}
+
+ShellResult SniItem::set_icon_as_template(bool is_template) {
+  return call_on_main([this, is_template]() -> ShellResult {
+    if (is_template == icon_is_template_) return {};
+    icon_is_template_ = is_template;
+    refresh_pixmap();
+    emit("NewIcon");
+    return {};
+  });
+}
+
+ShellResult SniItem::set_menu(const Menu& menu) {
+  return call_on_main([this, &menu]() -> ShellResult {
+    // A rebuild gives the items new ids: a host holding the old layout would click nothing.
+    if (menu == menu_) return {};
+    build_menu(menu);
+    return {};
+  });
+}
+
+void SniItem::refresh_pixmap() {
+  std::optional<RgbBytes> tint;
+  if (icon_is_template_) tint = template_grey();
+  pixmap_ = sni_pixmap_bytes(icon_, tint);
+}
+
+void SniItem::build_menu(const Menu& menu) {
+  DbusmenuMenuitem* root = dbusmenu_menuitem_new();
+  menu_ = menu;
+  menu_entries_.clear();
+  for (const auto& entry : menu) {
+    DbusmenuMenuitem* item = dbusmenu_menuitem_new();
+    if (entry.separator) {
+      dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_TYPE, DBUSMENU_CLIENT_TYPES_SEPARATOR);
+    } else {
+      dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, dbusmenu_label(entry.label).c_str());
+      dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED, entry.enabled);
+      menu_entries_[dbusmenu_menuitem_get_id(item)] = entry;
+      g_signal_connect(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(on_item_activated), this);
+    }
+    dbusmenu_menuitem_child_append(root, item);
+    g_object_unref(item);
+  }
+  dbusmenu_server_set_root(menu_server_, root);
+  g_object_unref(root);
+}
+
+GVariant* SniItem::pixmap_variant() const {
+  if (pixmap_.empty()) return empty_pixmaps();
+  GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, pixmap_.data(), pixmap_.size(), 1);
+  GVariant* one = g_variant_new("(ii@ay)", static_cast<gint32>(icon_.width), static_cast<gint32>(icon_.height), bytes);
+  return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), &one, 1);
+}
+
+void SniItem::emit(const char* signal, GVariant* params) {
+  g_dbus_connection_emit_signal(bus_, nullptr, kSniItemPath.data(), kSniItemInterface.data(), signal, params, nullptr);
+}
+
+void SniItem::register_with_watcher() {
+  g_dbus_connection_call(bus_, kSniWatcherName.data(), "/StatusNotifierWatcher", kSniWatcherName.data(),
+                         "RegisterStatusNotifierItem", g_variant_new("(s)", bus_name_.c_str()), nullptr,
+                         G_DBUS_CALL_FLAGS_NONE, -1, cancel_, on_registered, nullptr);
+}
+
+void SniItem::on_registered(GObject* source, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  if (reply) {
+    g_variant_unref(reply);
+    return;
+  }
+  // A watcher that went away again is waited for anew; the item itself may be gone.
+  if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) logf("menu-bar item: registration failed: {}", error->message);
+  g_error_free(error);
+}
+
+void SniItem::on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self) {
+  static_cast<SniItem*>(self)->register_with_watcher();
+}
+
+void SniItem::on_theme_changed(GObject*, GParamSpec*, gpointer self) {
+  auto* item = static_cast<SniItem*>(self);
+  if (!item->icon_is_template_) return;
+  auto before = item->pixmap_;
+  item->refresh_pixmap();
+  if (item->pixmap_ != before) item->emit("NewIcon");
+}
+
+void SniItem::on_item_activated(DbusmenuMenuitem* menu_item, guint, gpointer self) {
+  auto* item = static_cast<SniItem*>(self);
+  auto found = item->menu_entries_.find(dbusmenu_menuitem_get_id(menu_item));
+  // A host may send clicks on disabled items; they stay without effect.
+  if (found == item->menu_entries_.end() || !found->second.enabled) return;
+  std::string id = found->second.id;
+  if (item->on_menu_event_) item->on_menu_event_(id);
+}
+
+void SniItem::on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                        GVariant* params, GDBusMethodInvocation* invocation, gpointer self) {
+  auto* item = static_cast<SniItem*>(self);
+  std::string name = method;
+  g_dbus_method_invocation_return_value(invocation, nullptr);
+  if (name != "Activate") return;
+  gint32 x = 0, y = 0;
+  g_variant_get(params, "(ii)", &x, &y);
+  Rect rect{Point{static_cast<double>(x), static_cast<double>(y), false}, Extent{1, 1, false}};
+  {
+    std::lock_guard lock(item->rect_mutex_);
+    item->rect_ = rect;
+  }
+  if (!item->on_icon_event_) return;
+  TrayIconEvent event;
+  event.kind = TrayIconEvent::Kind::click;
+  event.button = TrayIconEvent::Button::left;
+  event.state = TrayIconEvent::State::up;
+  event.rect = rect;
+  item->on_icon_event_(event);
+}
+
+GVariant* SniItem::on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
+                                   GError**, gpointer self) {
+  auto* item = static_cast<SniItem*>(self);
+  std::string_view p = name;
+  if (p == "Category") return g_variant_new_string("ApplicationStatus");
+  if (p == "Id") return g_variant_new_string(std::string(webui::kIdentifier).c_str());
+  if (p == "Title") return g_variant_new_string("Vesk");
+  if (p == "Status") return g_variant_new_string("Active");
+  if (p == "WindowId") return g_variant_new_int32(0);
+  if (p == "IconPixmap") return item->pixmap_variant();
+  if (p == "OverlayIconPixmap" || p == "AttentionIconPixmap") return empty_pixmaps();
+  if (p == "ToolTip")
+    return g_variant_new("(s@a(iiay)ss)", "", empty_pixmaps(), item->tooltip_.c_str(), "");
+  if (p == "ItemIsMenu") return g_variant_new_boolean(FALSE);
+  if (p == "Menu") return g_variant_new_object_path(kSniMenuPath.data());
+  if (p == "XAyatanaLabel") return g_variant_new_string(item->label_.c_str());
+  return g_variant_new_string("");
+}
+
+}  // namespace vesk::platform::linux_desktop

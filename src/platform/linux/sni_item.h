@@ -1,0 +1,101 @@
+// The menu-bar item on Linux: a StatusNotifierItem object on the session bus with its
+// menu exported by a DbusmenuServer. It registers with the status-notifier watcher and
+// again whenever a watcher appears; without one it waits.
+#pragma once
+
+#include "platform/app.h"
+
+#include <gio/gio.h>
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct _DbusmenuServer;
+struct _DbusmenuMenuitem;
+
+namespace vesk::platform::linux_desktop {
+
+inline constexpr std::string_view kSniItemPath = "/StatusNotifierItem";
+inline constexpr std::string_view kSniMenuPath = "/MenuBar";
+inline constexpr std::string_view kSniWatcherName = "org.kde.StatusNotifierWatcher";
+inline constexpr std::string_view kSniItemInterface = "org.kde.StatusNotifierItem";
+
+using RgbBytes = std::array<std::uint8_t, 3>;
+
+// `raster` as the item's pixmap: ARGB32 in network byte order, colour not premultiplied.
+// With `tint`, every pixel takes that colour and keeps its own alpha.
+std::vector<std::uint8_t> sni_pixmap_bytes(const Raster& raster, std::optional<RgbBytes> tint);
+
+// A menu label as dbusmenu shows it: "_" marks a mnemonic there, so it is doubled.
+std::string dbusmenu_label(std::string_view label);
+
+class SniItem final : public TrayItem {
+ public:
+  // Main thread. Exports the item and its menu on the session bus.
+  [[nodiscard]] static std::expected<std::shared_ptr<SniItem>, std::string> create(const TrayItemSpec& spec);
+  ~SniItem() override;
+  SniItem(const SniItem&) = delete;
+  SniItem& operator=(const SniItem&) = delete;
+
+  std::string id() const override { return id_; }
+  std::expected<std::optional<Rect>, std::string> rect() override;
+  ShellResult set_title(const std::optional<std::string>& title) override;
+  ShellResult set_icon(const Raster& icon) override;
+  ShellResult set_icon_as_template(bool is_template) override;
+  ShellResult set_menu(const Menu& menu) override;
+
+  // The bus name the item registers under.
+  std::string bus_name() const { return bus_name_; }
+
+ private:
+  explicit SniItem(const TrayItemSpec& spec);
+
+  static void on_method(GDBusConnection*, const gchar* sender, const gchar* path, const gchar* iface,
+                        const gchar* method, GVariant* params, GDBusMethodInvocation* invocation, gpointer self);
+  static GVariant* on_get_property(GDBusConnection*, const gchar* sender, const gchar* path, const gchar* iface,
+                                   const gchar* name, GError** error, gpointer self);
+  static void on_watcher_appeared(GDBusConnection*, const gchar* name, const gchar* owner, gpointer self);
+  static void on_registered(GObject* source, GAsyncResult* result, gpointer data);
+  static void on_theme_changed(GObject*, GParamSpec*, gpointer self);
+  static void on_item_activated(_DbusmenuMenuitem* item, guint timestamp, gpointer self);
+
+  void register_with_watcher();
+  void emit(const char* signal, GVariant* params = nullptr);
+  // Main thread: the pixmap from the icon, the template flag and the theme.
+  void refresh_pixmap();
+  void build_menu(const Menu& menu);
+  GVariant* pixmap_variant() const;
+
+  std::string id_;
+  std::string tooltip_;
+  std::function<void(const TrayIconEvent&)> on_icon_event_;
+  std::function<void(std::string_view)> on_menu_event_;
+  GDBusConnection* bus_ = nullptr;
+  std::string bus_name_;
+  guint object_id_ = 0;
+  guint watch_id_ = 0;
+  gulong theme_handlers_[2] = {0, 0};
+  _DbusmenuServer* menu_server_ = nullptr;
+  Menu menu_;
+  // The live menu's entries by dbusmenu item id.
+  std::map<int, MenuEntry> menu_entries_;
+  // Cancels the registrations still under way when the item goes.
+  GCancellable* cancel_ = nullptr;
+
+  // Main thread only.
+  Raster icon_;
+  bool icon_is_template_ = false;
+  std::vector<std::uint8_t> pixmap_;
+  std::string label_;
+
+  mutable std::mutex rect_mutex_;
+  std::optional<Rect> rect_;
+};
+
+}  // namespace vesk::platform::linux_desktop

@@ -1,0 +1,44 @@
+#include "tray/install_tray.h"
+
+#include "engine/engine_view.h"
+#include "tray/tray_actions.h"
+#include "tray/tray_icon.h"
+#include "tray/tray_loop.h"
+#include "tray/tray_menu.h"
+
+namespace vesk::tray {
+
+std::expected<std::shared_ptr<platform::TrayItem>, std::string> install_tray(
+    const std::shared_ptr<platform::App>& app, const std::shared_ptr<engine::Engine>& engine,
+    const rt::Executor& executor, bool launched_as_login_item) {
+  const auto view = engine::build_engine_view(*engine);
+  const IconKey key = normal_icon_key(view.awaitingStart);
+
+  platform::TrayItemSpec spec;
+  spec.id = std::string(kTrayItemId);
+  spec.icon = draw_icon_for(key);
+  spec.icon_is_template = true;
+  spec.menu = build_tray_menu(view);
+  spec.tooltip = std::string(kTrayTooltip);
+  // The app owns the item and so its handlers: they hold the app weakly.
+  std::weak_ptr<platform::App> weak_app = app;
+  spec.on_icon_event = [weak_app](const platform::TrayIconEvent& event) {
+    if (auto a = weak_app.lock()) on_tray_icon_event(*a, event);
+  };
+  spec.on_menu_event = [weak_app, engine](std::string_view id) {
+    if (auto a = weak_app.lock()) on_tray_menu_event(a, engine, id);
+  };
+  auto item = app->create_tray_item(spec);
+  if (!item) return std::unexpected(item.error());
+
+  // The title's digits: the status-notifier item has no font to set, its host draws the label.
+
+  if (launched_as_login_item) engine::touch_moment(*engine);
+
+  rt::spawn(executor, forward_engine_changes(engine));
+  rt::spawn(executor, forward_moment_changes(engine));
+  rt::spawn(executor, tray_loop(app, *item, engine, engine->clock.mono_now(), key));
+  return *item;
+}
+
+}  // namespace vesk::tray

@@ -1,0 +1,426 @@
+// The menu-bar item on the session bus, seen by a fake status-notifier watcher: a real
+// GTK App with the fixture pages and a real engine in a temporary folder, signed out,
+// the item made by the start-up's own install_tray.
+#include "platform/linux/gtk_app.h"
+#include "platform/linux/gtk_window.h"
+#include "platform/linux/sni_item.h"
+#include "shell/panel.h"
+#include "support/fake_capture.h"
+#include "support/fake_sni_watcher.h"
+#include "support/test_base_url.h"
+#include "support/webview_js.h"
+#include "tray/install_tray.h"
+#include "tray/tray_actions.h"
+#include "tray/tray_icon.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace vesk::webui {
+EmbeddedAssetTable fixture_asset_table();
+}
+
+namespace {
+
+using namespace vesk;
+using namespace vesk::platform;
+using namespace vesk::platform::linux_desktop;
+using test::FakeSniWatcher;
+using test::MenuLayoutEntry;
+using test::pump_until;
+namespace fs = std::filesystem;
+
+TEST(SniPixmap, ArgbInNetworkOrderWithoutPremultiplying) {
+  // Premultiplied R, G, B, A bytes in; A, R, G, B out, colour divided by alpha.
+  Raster raster{4, 1, {0, 0, 0, 0, 128, 64, 0, 128, 255, 255, 255, 255, 10, 20, 30, 255}};
+  EXPECT_EQ(sni_pixmap_bytes(raster, std::nullopt),
+            (std::vector<std::uint8_t>{0, 0, 0, 0, 128, 255, 128, 0, 255, 255, 255, 255, 255, 10, 20, 30}));
+  // A tint keeps each pixel's alpha; the transparent one stays black.
+  EXPECT_EQ(sni_pixmap_bytes(raster, RgbBytes{231, 231, 234}),
+            (std::vector<std::uint8_t>{0, 0, 0, 0, 128, 231, 231, 234, 255, 231, 231, 234, 255, 231, 231, 234}));
+}
+
+TEST(SniMenuLabel, UnderscoresAreDoubled) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Settings…", "Settings…"}, {"my_day", "my__day"}, {"__", "____"}, {"", ""}};
+  for (const auto& [in, out] : cases) EXPECT_EQ(dbusmenu_label(in), out) << in;
+}
+
+class SniItemTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+    char tmpl[] = "/tmp/vesk-sni-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root = new fs::path(tmpl);
+    ::setenv("XDG_DATA_HOME", (*root / "data").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (*root / "cache").c_str(), 1);
+    fs::create_directories(*root / "data" / "ai.vesk.desktop");
+    // The welcome flow is over: clicks open the panel.
+    std::ofstream(*root / "data" / "ai.vesk.desktop" / "welcome-done") << "";
+    test::set_base_url("https://app.vesk.test");
+
+    auto built = webui::build_context(webui::fixture_asset_table());
+    ASSERT_TRUE(built);
+    context = new webui::AppContext(std::move(*built));
+    GtkApp::Options options;
+    options.context = context;
+    options.ephemeral = true;
+    // Never destroyed, as the run time its tasks hold it on.
+    app = new std::shared_ptr<GtkApp>(new GtkApp(std::move(options)));
+    ASSERT_TRUE((*app)->create_configured_windows());
+    ASSERT_TRUE(test::wait_js(view(), "document.readyState === 'complete' && window.__events"));
+    ASSERT_TRUE(test::invoke(view(), "plugin:event|listen", {{"event", "navigate"}}).ok);
+
+    auto loaded = engine::load_engine(*app, std::make_shared<vesk::testing::FakeCapture>());
+    ASSERT_TRUE(loaded) << loaded.error();
+    engine = new std::shared_ptr<engine::Engine>(*loaded);
+    ASSERT_TRUE((*app)->manage(*engine));
+    runtime = new rt::Runtime(2);
+    // No watcher yet: the item waits and start-up goes on.
+    auto installed = tray::install_tray(*app, *engine, runtime->executor(), false);
+    ASSERT_TRUE(installed) << installed.error();
+    ASSERT_EQ((*app)->tray_item("main"), *installed);
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(item());
+    start_watcher();
+    // The menu is exported a moment after the item.
+    ASSERT_TRUE(pump_until([&] {
+      auto layout = watcher->menu_layout();
+      return layout && !layout->empty();
+    }));
+  }
+
+  void start_watcher() {
+    auto started = FakeSniWatcher::start();
+    ASSERT_TRUE(started) << started.error();
+    watcher = std::move(*started);
+    ASSERT_TRUE(watcher->wait_registration()) << "the item did not register";
+    EXPECT_EQ(watcher->registrations(), std::vector<std::string>{item()->bus_name()});
+  }
+
+  static WebKitWebView* view() { return (*app)->web_view("main"); }
+  static std::shared_ptr<SniItem> item() { return std::dynamic_pointer_cast<SniItem>((*app)->tray_item("main")); }
+  static GtkWindow* panel_gtk() { return gtk_widget_get_toplevel(GTK_WIDGET(view())) ? GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view()))) : nullptr; }
+  static bool panel_visible() { return gtk_widget_get_visible(GTK_WIDGET(panel_gtk())); }
+  static void hide_panel() {
+    gtk_widget_hide(GTK_WIDGET(panel_gtk()));
+    shell::set_panel_shown(**app, false);
+  }
+  static std::string events() { return test::call_js(view(), "return JSON.stringify(window.__events);").value; }
+  static void clear_events() { test::call_js(view(), "window.__events.length = 0; return 1;"); }
+
+  // The signed-out icon the menu-bar loop draws on its first turn.
+  bool wait_signed_out_icon() {
+    return pump_until([&] {
+      auto pixmap = watcher->icon_pixmap();
+      return pixmap && pixmap->width == 44;
+    });
+  }
+
+  static RgbBytes theme_grey() {
+    const tray::Rgb c = current_theme() == Theme::dark ? tray::kMarkDark : tray::kMarkLight;
+    return {c.r, c.g, c.b};
+  }
+
+  static inline fs::path* root = nullptr;
+  static inline webui::AppContext* context = nullptr;
+  static inline std::shared_ptr<GtkApp>* app = nullptr;
+  static inline std::shared_ptr<engine::Engine>* engine = nullptr;
+  static inline rt::Runtime* runtime = nullptr;
+  std::unique_ptr<FakeSniWatcher> watcher;
+};
+
+TEST_F(SniItemTest, PropertiesDescribeTheItem) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Category", "ApplicationStatus"}, {"Id", "ai.vesk.desktop"}, {"Title", "Vesk"},  {"Status", "Active"},
+      {"ItemIsMenu", "false"},           {"Menu", "/MenuBar"},      {"XAyatanaLabel", ""},
+  };
+  for (const auto& [name, value] : cases) {
+    auto got = watcher->string_property(name);
+    ASSERT_TRUE(got) << name << ": " << got.error();
+    EXPECT_EQ(*got, value) << name;
+  }
+  auto tooltip = watcher->property("ToolTip");
+  ASSERT_TRUE(tooltip) << tooltip.error();
+  const gchar* title = nullptr;
+  g_variant_get_child(*tooltip, 2, "&s", &title);
+  EXPECT_STREQ(title, "Vesk");
+  g_variant_unref(*tooltip);
+}
+
+TEST_F(SniItemTest, TitleIsTheLabelWithItsSignals) {
+  const auto before = watcher->item_signals().size();
+  ASSERT_TRUE(item()->set_title(std::string("1h 02m")));
+  EXPECT_TRUE(pump_until([&] { return watcher->item_signals().size() >= before + 2; }));
+  auto signals = watcher->item_signals();
+  EXPECT_EQ(std::vector<std::string>(signals.begin() + before, signals.end()),
+            (std::vector<std::string>{"NewTitle", "XAyatanaNewLabel"}));
+  EXPECT_EQ(watcher->string_property("XAyatanaLabel").value_or("?"), "1h 02m");
+  // Signed out again: the icon alone.
+  ASSERT_TRUE(item()->set_title(std::nullopt));
+  EXPECT_EQ(watcher->string_property("XAyatanaLabel").value_or("?"), "");
+}
+
+TEST_F(SniItemTest, RegistersAgainWhenTheWatcherRestarts) {
+  watcher.reset();
+  start_watcher();
+  watcher.reset();
+  start_watcher();
+}
+
+TEST_F(SniItemTest, SignedOutIconIsSquareWithTheRedDot) {
+  ASSERT_TRUE(wait_signed_out_icon());
+  auto pixmap = watcher->icon_pixmap();
+  ASSERT_TRUE(pixmap) << pixmap.error();
+  EXPECT_EQ(pixmap->height, 44);
+  ASSERT_EQ(pixmap->argb.size(), 44u * 44 * 4);
+  EXPECT_EQ(pixmap->pixel(37, 22), (std::vector<std::uint8_t>{255, 239, 68, 68}));
+  // Inside the chevron: the mark in the panel theme's grey, opaque.
+  auto grey = theme_grey();
+  EXPECT_EQ(pixmap->pixel(6, 21), (std::vector<std::uint8_t>{255, grey[0], grey[1], grey[2]}));
+  EXPECT_EQ(pixmap->pixel(0, 0)[0], 0) << "the corner is transparent";
+}
+
+TEST_F(SniItemTest, TemplateIconIsTheMarkInTheThemesGreyAndFollowsTheTheme) {
+  ASSERT_TRUE(wait_signed_out_icon());
+  ASSERT_TRUE(item()->set_icon(tray::draw_icon_for(tray::normal_icon_key(false))));
+  ASSERT_TRUE(item()->set_icon_as_template(true));
+  auto pixmap = watcher->icon_pixmap();
+  ASSERT_TRUE(pixmap) << pixmap.error();
+  EXPECT_EQ(pixmap->width, 30);
+  EXPECT_EQ(pixmap->height, 44);
+  const auto before = theme_grey();
+  EXPECT_EQ(pixmap->pixel(6, 21), (std::vector<std::uint8_t>{255, before[0], before[1], before[2]}));
+
+  GtkSettings* settings = gtk_settings_get_default();
+  gboolean dark = FALSE;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+  const auto signals_before = watcher->item_signals().size();
+  // Light to dark, or back: the other grey.
+  g_object_set(settings, "gtk-application-prefer-dark-theme", !dark, nullptr);
+  const bool switched = theme_grey() != before;
+  if (switched) {
+    EXPECT_TRUE(pump_until([&] {
+      auto s = watcher->item_signals();
+      return s.size() > signals_before && s.back() == "NewIcon";
+    }));
+    auto redrawn = watcher->icon_pixmap();
+    ASSERT_TRUE(redrawn) << redrawn.error();
+    const auto after = theme_grey();
+    EXPECT_EQ(redrawn->pixel(6, 21), (std::vector<std::uint8_t>{255, after[0], after[1], after[2]}));
+  }
+  g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
+  EXPECT_TRUE(switched) << "the theme did not change with the dark preference";
+
+  // Back to what the loop drew, which it does not redraw by itself.
+  tray::IconKey key{tray::IconState::signed_out,
+                    current_theme() == Theme::light ? tray::IconTheme::light : tray::IconTheme::dark, false};
+  tray::redraw_tray_icon(*item(), key);
+  ASSERT_TRUE(wait_signed_out_icon());
+}
+
+TEST_F(SniItemTest, LayoutIsTheSignedOutMenu) {
+  const std::vector<std::tuple<bool, std::string, bool>> expected{
+      {false, "Signed out", false}, {false, "Your tracked time is safe.", false},
+      {true, "", true},             {false, "Sign in…", true},
+      {true, "", true},             {false, "Settings…", true},
+      {false, "Quit Vesk", true},
+  };
+  std::vector<std::tuple<bool, std::string, bool>> got;
+  auto read = [&] {
+    auto layout = watcher->menu_layout();
+    EXPECT_TRUE(layout) << layout.error();
+    got.clear();
+    if (layout)
+      for (const MenuLayoutEntry& e : *layout) got.emplace_back(e.separator, e.label, e.enabled);
+    return got == expected;
+  };
+  EXPECT_TRUE(pump_until(read, std::chrono::seconds(20)));
+  EXPECT_EQ(got, expected);
+}
+
+TEST_F(SniItemTest, ActivateShowsThePanelUnderThePointAndAgainHidesIt) {
+  hide_panel();
+  clear_events();
+  ASSERT_TRUE(watcher->activate(600, 4));
+  ASSERT_TRUE(pump_until(panel_visible));
+  auto rect = item()->rect();
+  ASSERT_TRUE(rect && *rect);
+  EXPECT_EQ((*rect)->position.x, 600);
+  EXPECT_EQ((*rect)->size.width, 1);
+
+  // Centred under the 1 x 1 point, 6 pixels below it.
+  auto size = (*app)->window("main")->outer_size();
+  ASSERT_TRUE(size);
+  const int want_x = static_cast<int>(std::lround(600 + 0.5 - size->width / 2.0));
+  EXPECT_TRUE(pump_until([&] {
+    int x = 0, y = 0;
+    gtk_window_get_position(panel_gtk(), &x, &y);
+    return std::abs(x - want_x) <= 1 && y == 4 + 1 + 6;
+  }, std::chrono::seconds(20)));
+  EXPECT_TRUE(pump_until([] { return events().find(R"(["navigate","main"])") != std::string::npos; }));
+
+  // Let the page paint, then keep what the member sees.
+  test::call_js(view(), "return await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(1))));");
+  const fs::path shot = fs::path(VESK_SCREENSHOT_DIR) / "sni_panel_from_item.png";
+  const std::string command = "import -window root '" + shot.string() + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  std::printf("screenshot: %s\n", shot.c_str());
+
+  ASSERT_TRUE(watcher->activate(600, 4));
+  EXPECT_TRUE(pump_until([] { return !panel_visible(); }));
+}
+
+TEST_F(SniItemTest, SettingsItemShowsThePanelOnSettings) {
+  hide_panel();
+  clear_events();
+  ASSERT_TRUE(watcher->click_menu_item("Settings…"));
+  EXPECT_TRUE(pump_until(panel_visible));
+  EXPECT_TRUE(pump_until([] { return events().find(R"(["navigate","settings"])") != std::string::npos; }));
+  hide_panel();
+}
+
+TEST_F(SniItemTest, DisabledItemsDoNothing) {
+  hide_panel();
+  clear_events();
+  ASSERT_TRUE(watcher->click_menu_item("Signed out"));
+  // A click that does something would have shown the panel by the time the next call is answered.
+  ASSERT_TRUE(watcher->click_menu_item("Settings…"));
+  ASSERT_TRUE(pump_until([] { return events().find("settings") != std::string::npos; }));
+  EXPECT_EQ(events(), R"([["navigate","settings"]])");
+  hide_panel();
+}
+
+// The open question's dialog among the toplevels, or nullptr.
+GtkWidget* open_question() {
+  GtkWidget* found = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l; l = l->next)
+    if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) found = GTK_WIDGET(l->data);
+  g_list_free(all);
+  return found;
+}
+
+int open_questions() {
+  int count = 0;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l; l = l->next)
+    if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) ++count;
+  g_list_free(all);
+  return count;
+}
+
+std::vector<std::string> button_labels(GtkWidget* dialog) {
+  std::vector<std::string> labels;
+  // The buttons' own box, in the order they were added.
+  GtkWidget* keep = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), 1);
+  if (!keep) return labels;
+  GtkWidget* area = gtk_widget_get_parent(keep);
+  GList* children = gtk_container_get_children(GTK_CONTAINER(area));
+  for (GList* l = children; l; l = l->next)
+    if (GTK_IS_BUTTON(l->data)) labels.emplace_back(gtk_button_get_label(GTK_BUTTON(l->data)));
+  g_list_free(children);
+  return labels;
+}
+
+TEST_F(SniItemTest, QuitQuestionDefaultsToKeepingVeskOpen) {
+  struct Seen {
+    std::string message, informative, default_label;
+    std::vector<std::string> buttons;
+    bool above = false;
+    bool pressed = false;
+    int waited = 0;
+  } seen;
+  // Looked at from inside the dialog's own loop, then answered with Return.
+  guint source = g_timeout_add(20, [](gpointer data) -> gboolean {
+    auto* s = static_cast<Seen*>(data);
+    GtkWidget* dialog = open_question();
+    // The key goes to the focused window: wait for the dialog to have the focus, a while.
+    if (!dialog || !gtk_widget_get_mapped(dialog)) return G_SOURCE_CONTINUE;
+    if (!gtk_window_is_active(GTK_WINDOW(dialog)) && ++s->waited < 250) return G_SOURCE_CONTINUE;
+    gchar* text = nullptr;
+    gchar* secondary = nullptr;
+    g_object_get(dialog, "text", &text, "secondary-text", &secondary, nullptr);
+    s->message = text ? text : "";
+    s->informative = secondary ? secondary : "";
+    g_free(text);
+    g_free(secondary);
+    s->buttons = button_labels(dialog);
+    if (GtkWidget* d = gtk_window_get_default_widget(GTK_WINDOW(dialog))) s->default_label = gtk_button_get_label(GTK_BUTTON(d));
+    GdkWindow* gdk = gtk_widget_get_window(dialog);
+    s->above = gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ABOVE);
+    // The member's Return key, through the X server.
+    s->pressed = g_spawn_command_line_async("xdotool key --clearmodifiers Return", nullptr);
+    return G_SOURCE_REMOVE;
+  }, &seen);
+  // A key that never arrives must not hang the suite: the dialog is closed as "Quit".
+  static guint fallback = 0;
+  fallback = g_timeout_add_seconds(60, [](gpointer) -> gboolean {
+    fallback = 0;
+    if (GtkWidget* dialog = open_question()) gtk_dialog_response(GTK_DIALOG(dialog), 2);
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+  auto answer = (*app)->confirm(Confirmation{"Quit Vesk?", std::string(tray::kQuitAppsText), "Keep Vesk open", "Quit"});
+  if (fallback) g_source_remove(fallback);
+  (void)source;
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_FALSE(*answer) << "Return keeps Vesk open";
+  EXPECT_TRUE(seen.pressed);
+  EXPECT_EQ(seen.message, "Quit Vesk?");
+  EXPECT_EQ(seen.informative, tray::kQuitAppsText);
+  EXPECT_EQ(seen.buttons, (std::vector<std::string>{"Keep Vesk open", "Quit"}));
+  EXPECT_EQ(seen.default_label, "Keep Vesk open");
+  EXPECT_TRUE(seen.above) << "the question is kept above other windows";
+}
+
+TEST_F(SniItemTest, QuitButtonAnswersYes) {
+  g_timeout_add(20, [](gpointer) -> gboolean {
+    GtkWidget* dialog = open_question();
+    if (!dialog) return G_SOURCE_CONTINUE;
+    gtk_dialog_response(GTK_DIALOG(dialog), 2);
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+  auto answer = (*app)->confirm(Confirmation{"Quit Vesk?", "", "Keep Vesk open", "Quit"});
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_TRUE(*answer);
+}
+
+TEST_F(SniItemTest, OneQuitQuestionAtATime) {
+  struct Seen {
+    int most = 0;
+    int rounds = 0;
+  } seen;
+  // While the question is up, more quit requests come in through the main loop.
+  g_timeout_add(20, [](gpointer data) -> gboolean {
+    auto* s = static_cast<Seen*>(data);
+    if (!open_question()) return G_SOURCE_CONTINUE;
+    if (s->rounds++ < 5) {
+      tray::confirm_quit(**app, tray::kQuitAppsText);
+      s->most = std::max(s->most, open_questions());
+      return G_SOURCE_CONTINUE;
+    }
+    gtk_dialog_response(GTK_DIALOG(open_question()), 1);
+    return G_SOURCE_REMOVE;
+  }, &seen);
+  tray::confirm_quit(**app, tray::kQuitAppsText);
+  EXPECT_EQ(seen.rounds, 6);
+  EXPECT_EQ(seen.most, 1);
+  EXPECT_EQ(open_questions(), 0);
+  // The next request asks again.
+  g_timeout_add(20, [](gpointer) -> gboolean {
+    if (!open_question()) return G_SOURCE_CONTINUE;
+    gtk_dialog_response(GTK_DIALOG(open_question()), 1);
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+  tray::confirm_quit(**app, tray::kQuitAppsText);
+  EXPECT_EQ(open_questions(), 0);
+}
+
+}  // namespace

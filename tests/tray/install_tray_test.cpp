@@ -1,0 +1,69 @@
+#include "auth/identity.h"
+#include "engine/engine_view.h"
+#include "tray/install_tray.h"
+#include "tray/tray_icon.h"
+#include "tray/tray_menu.h"
+#include "tray_fixture.h"
+
+namespace vesk::traytest {
+namespace {
+
+using platform::TrayIconEvent;
+
+class InstallTrayTest : public TrayFrame {
+ protected:
+  void SetUp() override {
+    TrayFrame::SetUp();
+    ASSERT_TRUE(auth::save_identity(dir, auth::Identity{"m-1", "o-1"}));
+    // An App without an item yet, as at start-up.
+    fresh = std::make_shared<test::FakeApp>(dir, clock);
+    fresh_panel = fresh->add_window("main");
+    fresh_panel->set_monitor(platform::Monitor{0, 0, 1920, 1080, 1.0});
+    ASSERT_TRUE(fresh->manage(engine));
+  }
+  std::shared_ptr<test::FakeApp> fresh;
+  std::shared_ptr<test::FakeWindow> fresh_panel;
+};
+
+TEST_F(InstallTrayTest, MakesTheItemWiresItsHandlersAndStartsTheLoop) {
+  ASSERT_FALSE(engine->moment.lock()->has_value());
+  auto installed = tray::install_tray(fresh, engine, test::test_runtime().executor(), true);
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(fresh->tray_item("main"), *installed);
+  EXPECT_TRUE(engine->moment.lock()->has_value()) << "a launch at login is a moment";
+
+  auto specs = fresh->created_tray_items();
+  ASSERT_EQ(specs.size(), 1u);
+  const auto& spec = specs[0];
+  EXPECT_EQ(spec.id, "main");
+  EXPECT_EQ(spec.tooltip, "Vesk");
+  EXPECT_TRUE(spec.icon_is_template);
+  EXPECT_EQ(spec.icon, tray::draw_icon_for(tray::normal_icon_key(false)));
+  EXPECT_EQ(spec.menu, tray::build_tray_menu(engine::build_engine_view(*engine)));
+
+  spec.on_menu_event("settings");
+  EXPECT_TRUE(fresh_panel->visible());
+  EXPECT_EQ(fresh->payloads_of("navigate"), std::vector<std::string>{"\"settings\""});
+  fresh_panel->set_visible(false);
+  spec.on_icon_event(TrayIconEvent{TrayIconEvent::Kind::click, TrayIconEvent::Button::left, TrayIconEvent::State::up,
+                                   shelltest::physical_rect(1000, 0, 30, 24)});
+  EXPECT_TRUE(fresh_panel->visible());
+
+  // The loop's first turn gives the item its title.
+  auto item = std::dynamic_pointer_cast<test::FakeTrayItem>(*installed);
+  EXPECT_TRUE(test::eventually([&] {
+    fresh->drain_main();
+    return !item->titles().empty();
+  }));
+  EXPECT_EQ(item->titles().front(), std::optional<std::string>("0h 02m"));
+}
+
+TEST_F(InstallTrayTest, AnItemThatCannotBeMadeEndsTheInstall) {
+  ASSERT_TRUE(tray::install_tray(fresh, engine, test::test_runtime().executor(), false));
+  auto again = tray::install_tray(fresh, engine, test::test_runtime().executor(), false);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "a menu-bar item \"main\" exists already");
+}
+
+}  // namespace
+}  // namespace vesk::traytest
