@@ -1,9 +1,3 @@
-#include "base/memory.h"
+#include "run.h"
 
-#include <cstdio>
-
-int main() {
-  vesk::limit_malloc_arenas();
-  std::fputs("vesk: the desktop shell is not built yet\n", stderr);
-  return 1;
-}
+int main(int argc, char** argv) { vesk::app::app_main(argc, argv); }

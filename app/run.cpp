@@ -1,0 +1,182 @@
+#include "run.h"
+
+#include "base/log.h"
+#include "base/memory.h"
+#include "base/runtime.h"
+#include "platform/linux/gtk_app.h"
+#include "platform/linux/gtk_main_thread.h"
+#include "platform/linux/single_instance.h"
+#include "setup.h"
+#include "shell/run_events.h"
+#include "states.h"
+#include "webui/app_context.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
+namespace vesk::app {
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::linux_desktop::GtkApp;
+using platform::linux_desktop::LaunchMessage;
+using platform::linux_desktop::SingleInstance;
+
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+// A closed standard stream is reopened on /dev/null, so that a later open() never lands on
+// 0, 1 or 2 and a log line never reaches a file it was not meant for.
+void reopen_closed_standard_streams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int opened = open("/dev/null", O_RDWR);
+    if (opened >= 0 && opened != fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
+}
+
+[[noreturn]] void fatal(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::abort();
+}
+
+[[noreturn]] void end_process(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
+}
+
+bool has_vesk_scheme(std::string_view arg) {
+  constexpr std::string_view scheme = "vesk:";
+  if (arg.size() < scheme.size()) return false;
+  for (std::size_t i = 0; i < scheme.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(arg[i])) != scheme[i]) return false;
+  return true;
+}
+
+// A later launch: URLs of our scheme are an Opened run event, anything else the second
+// launch's callback. The program's own path is not an argument.
+void on_launch_handed_over(platform::App& app, const LaunchMessage& message) {
+  std::vector<std::string> urls;
+  for (std::size_t i = 1; i < message.args.size(); ++i)
+    if (has_vesk_scheme(message.args[i])) urls.push_back(message.args[i]);
+  if (!urls.empty())
+    shell::on_run_event(app, {platform::RunEvent::Kind::opened, std::move(urls)});
+  else
+    shell::on_second_instance(app, message.args, message.cwd);
+}
+
+struct ContextJob {
+  std::optional<std::expected<webui::AppContext, std::string>> result;
+};
+
+void* build_context_entry(void* data) {
+  auto* job = static_cast<ContextJob*>(data);
+  try {
+    job->result = webui::build_context_thread_body(webui::embedded_asset_table());
+  } catch (const std::exception& e) {
+    job->result = std::unexpected(std::string(e.what()));
+  } catch (...) {
+    job->result = std::unexpected(std::string("unknown failure"));
+  }
+  return nullptr;
+}
+
+// The configuration, the permission table and the asset table, built on a thread with a
+// large stack; the caller waits for it.
+webui::AppContext build_generated_context() {
+  pthread_attr_t attr;
+  pthread_t thread;
+  ContextJob job;
+  if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, kContextStack) != 0 ||
+      pthread_create(&thread, &attr, build_context_entry, &job) != 0)
+    fatal("unable to create thread with 8MiB stack");
+  pthread_attr_destroy(&attr);
+  pthread_join(thread, nullptr);
+  if (!job.result || !*job.result) {
+    std::fprintf(stderr, "building the generated context failed: %s\n",
+                 job.result ? job.result->error().c_str() : "no result");
+    end_process(101);
+  }
+  return std::move(**job.result);
+}
+
+fs::path executable_of(const std::vector<std::string>& args) {
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec) return self;
+  return args.empty() ? fs::path() : fs::absolute(args.front(), ec);
+}
+
+}  // namespace
+
+void app_main(int argc, char** argv, RunHooks hooks) {
+  reopen_closed_standard_streams();
+  signal(SIGPIPE, SIG_IGN);
+  limit_malloc_arenas();
+  run(std::vector<std::string>(argv, argv + argc), std::move(hooks));
+}
+
+void run(std::vector<std::string> args, RunHooks hooks) {
+  // One agent per user: a later launch hands over its arguments and ends.
+  static std::shared_ptr<GtkApp> the_app;
+  std::unique_ptr<SingleInstance> instance;
+  std::error_code ec;
+  LaunchMessage self{args, fs::current_path(ec).string()};
+  if (auto runtime_dir = SingleInstance::runtime_dir(); !runtime_dir) {
+    logf("single instance: {}", runtime_dir.error());
+  } else {
+    auto acquired = SingleInstance::acquire(*runtime_dir, self, [](LaunchMessage message) {
+      platform::linux_desktop::post_to_main([message = std::move(message)] {
+        if (the_app) on_launch_handed_over(*the_app, message);
+      });
+    });
+    if (!acquired) {
+      logf("single instance: {}", acquired.error());
+    } else if (!*acquired) {
+      end_process(0);
+    } else {
+      instance = std::move(*acquired);
+    }
+  }
+
+  gtk_init(nullptr, nullptr);
+  static rt::Runtime runtime;
+  const rt::Executor executor = runtime.executor();
+
+  static const webui::AppContext context = build_generated_context();
+
+  GtkApp::Options options;
+  options.context = &context;
+  options.dispatcher = make_dispatcher([] { return std::static_pointer_cast<platform::App>(the_app); }, executor);
+  options.argv = args;
+  the_app = std::make_shared<GtkApp>(std::move(options));
+  register_states(*the_app, executable_of(args), executor);
+
+  // When the loop is ready: the configured windows, the setup step, the first run event.
+  the_app->run_on_main([args, executor, hooks = std::move(hooks)] {
+    auto fail = [](const std::string& error) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      end_process(1);
+    };
+    if (auto created = the_app->create_configured_windows(); !created) fail(created.error());
+    if (auto set_up = app_setup(the_app, executor, args); !set_up) fail(set_up.error());
+    if (hooks.after_setup) hooks.after_setup(*the_app);
+    shell::on_run_event(*the_app, {platform::RunEvent::Kind::other, {}});
+  });
+  end_process(the_app->run());
+}
+
+}  // namespace vesk::app
