@@ -135,7 +135,7 @@ class FakeApp : public platform::App {
   std::expected<std::shared_ptr<platform::Window>, std::string> create_window(const platform::WindowSpec& spec) override;
   std::expected<std::vector<Monitor>, std::string> monitors() override;
   std::shared_ptr<platform::TrayItem> tray_item(std::string_view id) override;
-  // A new FakeTrayItem; the spec is kept.
+  // A new FakeTrayItem; the TrayItemSpec it was made from is kept.
   std::expected<std::shared_ptr<platform::TrayItem>, std::string> create_tray_item(
       const platform::TrayItemSpec& spec) override;
   void emit_to(std::string_view label, std::string_view event, std::string_view payload) override;
