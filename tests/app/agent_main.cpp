@@ -1,13 +1,16 @@
 // The agent of the end-to-end test: the product's start with the service and the download
-// host on the loopback fake service, and a probe that asks the first page's bridge for
-// `engine_state` and writes the answer to a file. Only test builds have it.
+// host on the loopback fake service, a probe that asks the first page's bridge for
+// `engine_state` and writes the answer to a file, and a control folder through which a test
+// runs scripts in the pages. Only test builds have it.
 #include "platform/linux/gtk_app.h"
 #include "run.h"
 #include "support/test_base_url.h"
 #include "support/test_updater_config.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -60,6 +63,72 @@ gboolean probe_when_loaded(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// Requests arrive as "<n>.req" in the control folder, in order from 1: a first line
+// "eval <window label>", then the body of an async function to run in that window's page.
+// The answer is "<n>.ans": "ok" or "error", a newline, then the value or the error's text.
+struct Control {
+  vesk::platform::linux_desktop::GtkApp* app;
+  std::filesystem::path dir;
+  int next = 1;
+  bool busy = false;
+};
+
+struct PendingScript {
+  Control* control;
+  std::filesystem::path answer;
+};
+
+void on_script_answer(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* pending = static_cast<PendingScript*>(data);
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  std::string text;
+  if (!value) {
+    text = std::string("error\n") + (error ? error->message : "no value");
+    if (error) g_error_free(error);
+  } else {
+    gchar* str = jsc_value_to_string(value);
+    text = std::string("ok\n") + (str ? str : "");
+    g_free(str);
+    g_object_unref(value);
+  }
+  write_answer(pending->answer.string(), text);
+  pending->control->next++;
+  pending->control->busy = false;
+  delete pending;
+}
+
+gboolean poll_control(gpointer data) {
+  auto* control = static_cast<Control*>(data);
+  if (control->busy) return G_SOURCE_CONTINUE;
+  const auto request = control->dir / (std::to_string(control->next) + ".req");
+  const auto answer = control->dir / (std::to_string(control->next) + ".ans");
+  std::ifstream in(request, std::ios::binary);
+  if (!in) return G_SOURCE_CONTINUE;
+  std::string head;
+  std::getline(in, head);
+  std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string label = head.starts_with("eval ") ? head.substr(5) : std::string();
+  WebKitWebView* view = label.empty() ? nullptr : control->app->web_view(label);
+  if (!view) {
+    in.close();
+    std::filesystem::remove(request);
+    write_answer(answer.string(), "error\nno window \"" + label + "\" for \"" + head + "\"");
+    control->next++;
+    return G_SOURCE_CONTINUE;
+  }
+  // A page still loading would run the script in the document it is about to leave.
+  if (webkit_web_view_is_loading(view)) return G_SOURCE_CONTINUE;
+  in.close();
+  std::filesystem::remove(request);
+  control->busy = true;
+  body = "await new Promise(r => { if (document.readyState === 'complete') r(); else addEventListener('load', r); });\n" +
+         body;
+  webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                                 on_script_answer, new PendingScript{control, answer});
+  return G_SOURCE_CONTINUE;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -68,10 +137,13 @@ int main(int argc, char** argv) {
     vesk::test::set_download_host(url);
   }
   vesk::app::RunHooks hooks;
-  if (const char* out = std::getenv("VESK_E2E_PROBE_OUT")) {
-    hooks.after_setup = [path = std::string(out)](vesk::platform::linux_desktop::GtkApp& app) {
-      g_timeout_add(50, probe_when_loaded, new Probe{&app, path});
-    };
-  }
+  const char* probe_out = std::getenv("VESK_E2E_PROBE_OUT");
+  const char* control_dir = std::getenv("VESK_E2E_CONTROL");
+  hooks.after_setup = [probe = std::string(probe_out ? probe_out : ""),
+                       control = std::string(control_dir ? control_dir : "")](
+                          vesk::platform::linux_desktop::GtkApp& app) {
+    if (!probe.empty()) g_timeout_add(50, probe_when_loaded, new Probe{&app, probe});
+    if (!control.empty()) g_timeout_add(100, poll_control, new Control{&app, control});
+  };
   vesk::app::app_main(argc, argv, std::move(hooks));
 }

@@ -1,0 +1,222 @@
+// The installed agent of the end-to-end tests: one member's fresh home (its own HOME, XDG
+// folders and runtime folder), the loopback fake service, the agent of the installed bundle
+// started in it, and a channel that runs a script in one of its pages.
+#pragma once
+
+#include "support/child_process.h"
+#include "support/fake_service.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace vesk::test::e2e {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kLimit = 90s;
+constexpr const char* kWelcomeTitle = "Welcome to Vesk";
+constexpr const char* kPanelTitle = "Vesk";
+
+inline bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = kLimit) {
+  const auto deadline = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+inline std::optional<std::string> read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Written whole or not at all: the agent never reads half a request.
+inline void write_file_atomically(const fs::path& path, const std::string& text) {
+  fs::path partial = path;
+  partial += ".part";
+  { std::ofstream(partial, std::ios::binary) << text; }
+  fs::rename(partial, path);
+}
+
+inline pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& log) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  std::vector<char*> cargv, cenv;
+  for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+  cargv.push_back(nullptr);
+  for (const auto& e : env) cenv.push_back(const_cast<char*>(e.c_str()));
+  cenv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, cargv[0], &fa, nullptr, cargv.data(), cenv.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+// The exit code of `pid`, or nullopt when it is still running after `limit`.
+inline std::optional<int> wait_exit(pid_t pid, std::chrono::seconds limit) {
+  std::optional<int> code;
+  wait_until(
+      [&] {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) != pid) return false;
+        code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+      },
+      limit);
+  return code;
+}
+
+inline std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// What a page's script answered: its value as text, or the error it threw.
+struct ScriptAnswer {
+  bool ok = false;
+  std::string text;
+};
+
+class InstalledAgent : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists(VESK_E2E_AGENT)) << VESK_E2E_AGENT;
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under scripts/with-test-session";
+    char tmpl[] = "/tmp/vesk-e2e.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    for (auto* sub : {"home", "data", "config", "cache", "run", "control"}) fs::create_directories(root_ / sub);
+    fs::permissions(root_ / "run", fs::perms::owner_all, fs::perm_options::replace);
+    data_dir_ = root_ / "data" / "ai.vesk.desktop";
+    log_ = root_ / "agent.log";
+  }
+
+  void TearDown() override {
+    stop();
+    if (HasFailure()) std::cerr << "agent log:\n" << read_file(log_).value_or("(none)") << "\n";
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  // The test session's environment with this member's home in place of the test's; `extra`
+  // entries are added last.
+  std::vector<std::string> env() const {
+    std::vector<std::string> out;
+    for (char** e = environ; *e; ++e) {
+      std::string_view entry(*e);
+      if (entry.starts_with("HOME=") || entry.starts_with("XDG_")) continue;
+      out.emplace_back(entry);
+    }
+    out.push_back("HOME=" + (root_ / "home").string());
+    out.push_back("XDG_DATA_HOME=" + (root_ / "data").string());
+    out.push_back("XDG_CONFIG_HOME=" + (root_ / "config").string());
+    out.push_back("XDG_CACHE_HOME=" + (root_ / "cache").string());
+    out.push_back("XDG_RUNTIME_DIR=" + (root_ / "run").string());
+    out.push_back("VESK_E2E_SERVICE=" + service_.url());
+    out.push_back("VESK_E2E_PROBE_OUT=" + probe_path().string());
+    out.push_back("VESK_E2E_CONTROL=" + (root_ / "control").string());
+    out.insert(out.end(), extra_env_.begin(), extra_env_.end());
+    return out;
+  }
+
+  fs::path probe_path() const { return root_ / "probe.json"; }
+
+  void start(std::vector<std::string> args = {}) {
+    args.insert(args.begin(), VESK_E2E_AGENT);
+    pid_ = spawn(args, env(), log_);
+    ASSERT_GT(pid_, 0);
+  }
+
+  void stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    if (!wait_exit(pid_, 30s)) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
+  }
+
+  // Runs `body` as the body of an async function in the page of window `label` ("main" or
+  // "welcome") once that page has loaded; its value as text (return JSON.stringify(...) for
+  // an object), or the error it threw. nullopt when the agent did not answer in time.
+  std::optional<ScriptAnswer> run_script(const std::string& label, const std::string& body,
+                                         std::chrono::seconds limit = kLimit) {
+    const int seq = ++script_seq_;
+    const fs::path dir = root_ / "control";
+    write_file_atomically(dir / (std::to_string(seq) + ".req"), "eval " + label + "\n" + body);
+    const fs::path answer = dir / (std::to_string(seq) + ".ans");
+    std::optional<std::string> text;
+    if (!wait_until([&] { return (text = read_file(answer)).has_value(); }, limit)) return std::nullopt;
+    if (text->starts_with("ok\n")) return ScriptAnswer{true, text->substr(3)};
+    return ScriptAnswer{false, text->starts_with("error\n") ? text->substr(6) : *text};
+  }
+
+  // Sends `cmd` with `args_json` through the bridge of window `label` as the page's own code
+  // does; the reply as text, or the rejection's text.
+  std::optional<ScriptAnswer> invoke(const std::string& label, const std::string& cmd,
+                                     const std::string& args_json = "{}") {
+    return run_script(label, "const r = await window.webkit.messageHandlers.vesk.postMessage(JSON.stringify({cmd: " +
+                                 nlohmann::json(cmd).dump() + ", args: " + args_json +
+                                 "})); return typeof r === 'string' ? r : JSON.stringify(r);");
+  }
+
+  // The id of the agent's visible window whose whole title is `title`.
+  std::optional<std::string> visible_window(const std::string& title) const {
+    auto [rc, out] = vesk::test::run(
+        {"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(pid_), "--name", "^" + title + "$"});
+    if (rc != 0 || out.empty()) return std::nullopt;
+    return first_line(out);
+  }
+
+  std::string screenshot(const std::string& name) const {
+    fs::path path = fs::path(VESK_SCREENSHOT_DIR) / (name + ".png");
+    auto [rc, out] = vesk::test::run({"import", "-window", "root", path.string()});
+    EXPECT_EQ(rc, 0) << "import failed";
+    std::cout << "screenshot: " << path.string() << std::endl;
+    return path.string();
+  }
+
+  void write_signed_in_member() {
+    fs::create_directories(data_dir_);
+    std::ofstream(data_dir_ / "welcome-done") << "1";
+    std::ofstream(data_dir_ / "identity.json") << R"({"member_id":"m-e2e","org_id":"o-e2e"})";
+  }
+
+  vesk::test::FakeService service_;
+  fs::path root_;
+  fs::path data_dir_;
+  fs::path log_;
+  std::vector<std::string> extra_env_;
+  pid_t pid_ = -1;
+  int script_seq_ = 0;
+};
+
+}  // namespace vesk::test::e2e
