@@ -10,6 +10,11 @@
 #include "support/fake_capture.h"
 #include "support/test_base_url.h"
 
+#include <boost/asio/post.hpp>
+
+#include <future>
+#include <memory>
+
 namespace vesk::traytest {
 
 using namespace std::chrono_literals;
@@ -26,13 +31,24 @@ class TrayFrame : public shelltest::DesktopFrame {
     sign_in();
   }
 
-  // After the suite's own loops have been stopped: the engine's tasks end, the App lets go
-  // of the engine, the frame's run time ends (its tasks that wait for a notice of the engine
-  // are dropped with it), and nothing may hold the engine any more before the clock goes.
+  // After the suite's own loops have been stopped: the frame's run time takes no more work
+  // (its one thread waits here), the engine's tasks end, the App lets go of the engine, the
+  // run time goes with what waited on it, and nothing may hold the engine any more before
+  // the clock goes.
   ~TrayFrame() override {
     engine.reset();
+    std::promise<void> held;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    boost::asio::post(runtime_->executor(), [&held, released] {
+      held.set_value();
+      released.wait();
+    });
+    held.get_future().wait();
     tasks_.end(*clock);
     app->forget_states();
+    runtime_->stop();
+    release.set_value();
     runtime_.reset();
     tasks_.wait_released();
   }
@@ -72,7 +88,7 @@ class TrayFrame : public shelltest::DesktopFrame {
 
  private:
   test::EngineTasks tasks_;
-  std::unique_ptr<rt::Runtime> runtime_ = std::make_unique<rt::Runtime>(2);
+  std::unique_ptr<rt::Runtime> runtime_ = std::make_unique<rt::Runtime>(1);
 };
 
 }  // namespace vesk::traytest
