@@ -2,10 +2,8 @@
 #pragma once
 
 #include "engine/app_handle.h"
+#include "support/temp_folder.h"
 
-#include <stdlib.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -14,21 +12,13 @@ namespace vesk::bench {
 class TempDirApp : public engine::AppHandle {
  public:
   // `parent` holds the folder (a memory file system for runs that measure no disk).
-  explicit TempDirApp(const char* parent = "/tmp") {
-    std::string tmpl = std::string(parent) + "/vesk-bench-XXXXXX";
-    if (!::mkdtemp(tmpl.data())) std::abort();
-    root_ = tmpl;
-  }
-  ~TempDirApp() override {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
+  explicit TempDirApp(const char* parent = "/tmp") : folder_("vesk-bench", parent) {}
   std::expected<std::filesystem::path, std::string> app_data_dir() const override {
-    return root_ / "ai.vesk.desktop";
+    return folder_.path() / "ai.vesk.desktop";
   }
 
  private:
-  std::filesystem::path root_;
+  test::TempFolder folder_;
 };
 
 }  // namespace vesk::bench

@@ -61,8 +61,18 @@ DrivenClock::DrivenClock(Instant wall_start) : wall_(wall_start) {}
 DrivenClock::~DrivenClock() {
   // A parked sleeper owns a suspended coroutine whose destruction posts to its executor,
   // which may be gone by now; the few left at the end of a test are let go instead.
+  if (sleepers_.empty()) return;
   auto* left = new std::multimap<MonoTime, Sleeper>(std::move(sleepers_));
   (void)left;
+}
+
+void DrivenClock::drop_sleepers() {
+  std::multimap<MonoTime, Sleeper> dropped;
+  {
+    std::lock_guard g(mu_);
+    dropped.swap(sleepers_);
+  }
+  // Outside the lock: an unwinding coroutine may end another sleep on this clock.
 }
 
 MonoTime DrivenClock::mono_now() const {

@@ -104,6 +104,10 @@ class DrivenClock : public Clock {
   bool advance_to_next();
   // Sets the wall clock alone (a clock change of the system).
   void set_wall(Instant t);
+  // Lets every parked sleeper go without waking it: each suspended coroutine unwinds on
+  // its own executor, which must still exist. An owner ending its tasks calls it before
+  // it lets go of what those tasks hold.
+  void drop_sleepers();
 
   std::size_t sleepers() const;
   // How many sleeps have been parked so far, woken or not.

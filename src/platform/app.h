@@ -237,6 +237,15 @@ class App : public engine::AppHandle {
     if (found == states_.end()) return nullptr;
     return std::static_pointer_cast<T>(found->second);
   }
+  // Lets go of every state. A state may hold the App itself (the engine does); an App that
+  // ends before the process breaks that hold here.
+  void forget_states() {
+    std::map<std::type_index, std::shared_ptr<void>> gone;
+    {
+      std::lock_guard lock(states_mutex_);
+      gone.swap(states_);
+    }
+  }
 
  private:
   mutable std::mutex states_mutex_;

@@ -4,6 +4,7 @@
 #include "api/token_exchange.h"
 #include "base/log.h"
 #include "support/fake_service.h"
+#include "support/log_capture.h"
 #include "support/status_fixture.h"
 #include "support/test_base_url.h"
 
@@ -21,24 +22,12 @@ namespace {
 
 class ClientTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    test::set_base_url(service.url());
-    previous_sink = set_log_sink([this](std::string_view line) {
-      std::lock_guard lock(log_mutex);
-      lines.emplace_back(line);
-    });
-  }
-  void TearDown() override { set_log_sink(previous_sink); }
+  void SetUp() override { test::set_base_url(service.url()); }
 
-  std::vector<std::string> log() {
-    std::lock_guard lock(log_mutex);
-    return lines;
-  }
+  std::vector<std::string> log() { return capture.lines(); }
 
   test::FakeService service;
-  LogSink previous_sink;
-  std::mutex log_mutex;
-  std::vector<std::string> lines;
+  test::LogCapture capture;
 };
 
 std::string status_body() { return std::string(test::kFullStatusReply); }
@@ -353,7 +342,7 @@ TEST_F(ClientTest, TokenExchange) {
       {500, "oops", false, Server{500, "request failed"}},
   };
   for (const auto& c : cases) {
-    lines.clear();
+    capture.clear();
     service.on("POST", "/api/v1/desktop/token", json_reply(c.body, c.status));
     auto r = exchange_desktop_token("code-1", std::string(43, 'v'));
     if (c.ok) {

@@ -5,6 +5,7 @@
 #include "api/token_exchange.h"
 #include "base/log.h"
 #include "support/fake_service.h"
+#include "support/log_capture.h"
 #include "support/test_base_url.h"
 
 #include <gtest/gtest.h>
@@ -37,12 +38,7 @@ auto timed(F f) {
 TEST(RequestTimeout, SlowBodyOrSlowHeadFailsAfterFifteenSeconds) {
   test::FakeService service;
   test::set_base_url(service.url());
-  std::vector<std::string> lines;
-  std::mutex m;
-  auto previous = set_log_sink([&](std::string_view l) {
-    std::lock_guard lock(m);
-    lines.emplace_back(l);
-  });
+  std::optional<test::LogCapture> capture(std::in_place);
 
   service.on("GET", "/api/v1/status", trickle(200));
   service.on("POST", "/api/v1/day", trickle(200));
@@ -84,7 +80,8 @@ TEST(RequestTimeout, SlowBodyOrSlowHeadFailsAfterFifteenSeconds) {
   EXPECT_FALSE(std::get<Network>(c.error()).message.starts_with("bad consent response")) << "no reply at all";
   check_time(c_time);
 
-  set_log_sink(previous);
+  auto lines = capture->lines();
+  capture.reset();
   EXPECT_TRUE(lines.empty()) << "an unreadable exchange body is not logged";
   service.stop();
 }

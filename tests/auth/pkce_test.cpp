@@ -1,5 +1,6 @@
 #include "auth/auth_snapshot.h"
 #include "auth/pkce.h"
+#include "support/fake_entropy.h"
 
 #include <gtest/gtest.h>
 
@@ -11,26 +12,12 @@ namespace vesk::auth {
 namespace {
 
 // Hands out the given fills in order; fails once they are used up.
-class FixedEntropy : public Entropy {
- public:
-  explicit FixedEntropy(std::deque<std::vector<std::uint8_t>> fills) : fills_(std::move(fills)) {}
-  bool fill(std::span<std::uint8_t> out) override {
-    if (fills_.empty()) return false;
-    std::vector<std::uint8_t> next = std::move(fills_.front());
-    fills_.pop_front();
-    if (next.size() != out.size()) return false;
-    std::copy(next.begin(), next.end(), out.begin());
-    ++calls;
-    return true;
-  }
-  int calls = 0;
-
- private:
-  std::deque<std::vector<std::uint8_t>> fills_;
-};
+test::FakeEntropy fills_of(std::deque<std::vector<std::uint8_t>> fills) {
+  return test::FakeEntropy(test::FakeEntropy::Fills{std::move(fills)});
+}
 
 TEST(Pkce, MatchesTheRfc7636TestVector) {
-  FixedEntropy entropy({{116, 24, 223, 180, 151, 153, 224, 37, 79, 250, 96,
+  auto entropy = fills_of({{116, 24, 223, 180, 151, 153, 224, 37, 79, 250, 96,
                          125, 216, 173, 187, 186, 22, 212, 37, 77, 105, 214,
                          191, 240, 91, 88, 5, 88, 83, 132, 141, 121}});
   auto verifier = make_code_verifier(entropy);
@@ -60,11 +47,11 @@ TEST(State, SkipsBytesOf198AndAboveAndReadsMoreWhenShort) {
   // Second fill: the edges of the usable range, then the skipped ones, then a run.
   std::vector<std::uint8_t> second = {197, 198, 255, 65, 66, 131, 132};
   for (std::uint8_t b = 1; second.size() < 64; ++b) second.push_back(b);
-  FixedEntropy entropy({first, second});
+  auto entropy = fills_of({first, second});
   auto state = make_state(entropy);
   ASSERT_TRUE(state.has_value());
   EXPECT_EQ(*state, "A--A-ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijkl");
-  EXPECT_EQ(entropy.calls, 2);
+  EXPECT_EQ(entropy.calls(), 2u);
 }
 
 TEST(State, UsesEveryCharacterOfTheAlphabetAndNothingElse) {
@@ -76,7 +63,7 @@ TEST(State, UsesEveryCharacterOfTheAlphabetAndNothingElse) {
     fill.resize(64, 255);
     fills.push_back(fill);
   }
-  FixedEntropy entropy(fills);
+  auto entropy = fills_of(fills);
   std::string seen;
   while (auto state = make_state(entropy)) seen += *state;
   EXPECT_EQ(std::set<char>(seen.begin(), seen.end()),
@@ -90,9 +77,9 @@ TEST(State, UsesEveryCharacterOfTheAlphabetAndNothingElse) {
 }
 
 TEST(State, ReportsAFailingEntropySource) {
-  FixedEntropy none({});
+  auto none = fills_of({});
   EXPECT_EQ(make_state(none).error(), "OS entropy source unavailable");
-  FixedEntropy none_again({});
+  auto none_again = fills_of({});
   EXPECT_EQ(make_code_verifier(none_again).error(), "OS entropy source unavailable");
 }
 

@@ -1,7 +1,9 @@
 #include "auth/identity.h"
 #include "auth/stale_tokens.h"
 #include "auth/token_store.h"
-#include "auth/fake_secret_store.h"
+#include "support/fake_secret_store.h"
+#include "support/log_capture.h"
+#include "support/temp_folder.h"
 #include "base/atomic_file.h"
 #include "base/log.h"
 
@@ -22,33 +24,9 @@ using vesk::testing::FakeSecretStore;
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "vesk-stores-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
+using vesk::test::LogCapture;
 
- private:
-  fs::path path_;
-};
-
-class LogCapture {
- public:
-  LogCapture() {
-    previous_ = set_log_sink([this](std::string_view line) { lines.emplace_back(line); });
-  }
-  ~LogCapture() { set_log_sink(previous_); }
-  std::vector<std::string> lines;
-
- private:
-  LogSink previous_;
-};
+using vesk::test::TempFolder;
 
 void write(const fs::path& p, std::string_view bytes) {
   std::ofstream(p, std::ios::binary) << bytes;
@@ -103,7 +81,7 @@ TEST(IdentityRead, AcceptsOnlyWellFormedRecords) {
 }
 
 TEST(IdentityFile, WritesCompactBytesAndReadsThemBack) {
-  TempDir tmp;
+  TempFolder tmp{"vesk-stores"};
   AppDataDir dir = tmp.path() / "data" / "ai.vesk.desktop";
   ASSERT_TRUE(save_identity(dir, Identity{"mem \"1\"", "org/2"}));
   const fs::path file = *dir / "identity.json";
@@ -119,7 +97,7 @@ TEST(IdentityFile, WritesCompactBytesAndReadsThemBack) {
 }
 
 TEST(IdentityFile, ReplacesTheFileInsteadOfRewritingIt) {
-  TempDir tmp;
+  TempFolder tmp{"vesk-stores"};
   AppDataDir dir = tmp.path();
   const fs::path file = tmp.path() / "identity.json";
   write(file, R"({"member_id":"old","org_id":"o"})");
@@ -132,7 +110,7 @@ TEST(IdentityFile, ReplacesTheFileInsteadOfRewritingIt) {
 }
 
 TEST(IdentityFile, LoadOutcomes) {
-  TempDir tmp;
+  TempFolder tmp{"vesk-stores"};
   AppDataDir dir = tmp.path();
   const fs::path file = tmp.path() / "identity.json";
 
@@ -163,7 +141,7 @@ TEST(IdentityFile, LoadOutcomes) {
 }
 
 TEST(IdentityFile, SaveErrors) {
-  TempDir tmp;
+  TempFolder tmp{"vesk-stores"};
   write(tmp.path() / "blocker", "x");
   auto no_folder = save_identity(AppDataDir(tmp.path() / "blocker" / "app"), Identity{"m", "o"});
   ASSERT_FALSE(no_folder);
@@ -203,7 +181,7 @@ TEST(KeychainTexts, NameTheOperationAndKeepTheStoreText) {
 // ---- stale-tokens.json ----
 
 TEST(StaleTokenFile, LoadIsEmptyForAnythingButAnArrayOfStrings) {
-  TempDir tmp;
+  TempFolder tmp{"vesk-stores"};
   const fs::path file = tmp.path() / "stale-tokens.json";
   EXPECT_TRUE(load_stale_tokens(file).empty());
   const std::pair<std::string, StaleTokenList> cases[] = {
@@ -221,7 +199,7 @@ TEST(StaleTokenFile, LoadIsEmptyForAnythingButAnArrayOfStrings) {
 }
 
 TEST(StaleTokenFile, SaveWritesCompactArrayAndRemovesWhenEmpty) {
-  TempDir tmp;
+  TempFolder tmp{"vesk-stores"};
   const fs::path file = tmp.path() / "sub" / "stale-tokens.json";
   ASSERT_TRUE(save_stale_tokens(file, {"a", "b\"c"}));
   EXPECT_EQ(slurp(file), R"(["a","b\"c"])");
@@ -267,7 +245,7 @@ TEST(PurgeStaleTokens, Table) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir tmp;
+    TempFolder tmp{"vesk-stores"};
     const fs::path file = tmp.path() / "stale-tokens.json";
     if (!c.file.empty()) write(file, c.file);
     FakeSecretStore store;
@@ -289,7 +267,7 @@ TEST(PurgeStaleTokens, Table) {
       EXPECT_EQ(std::count(store.remove_calls.begin(), store.remove_calls.end(), *c.keep), 0)
           << "the kept account is never touched";
     }
-    EXPECT_EQ(logs.lines, c.logs);
+    EXPECT_EQ(logs.lines(), c.logs);
   }
 }
 
@@ -320,7 +298,7 @@ TEST(RetireToken, Table) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir tmp;
+    TempFolder tmp{"vesk-stores"};
     const fs::path file = tmp.path() / "stale-tokens.json";
     if (!c.file.empty()) write(file, c.file);
     FakeSecretStore store;
@@ -335,7 +313,7 @@ TEST(RetireToken, Table) {
     } else {
       EXPECT_FALSE(fs::exists(file));
     }
-    EXPECT_EQ(logs.lines, c.logs);
+    EXPECT_EQ(logs.lines(), c.logs);
     ASSERT_EQ(waits.size(), c.waits);
     for (auto w : waits) EXPECT_EQ(w, std::chrono::milliseconds(300));
     EXPECT_EQ(store.remove_calls.size(), c.waits + 1);
@@ -351,20 +329,20 @@ TEST(RetireToken, WithoutDataFolderTriesOnce) {
                [&](std::chrono::milliseconds) { ++waits; });
   EXPECT_EQ(waits, 0u);
   EXPECT_EQ(store.remove_calls.size(), 1u);
-  EXPECT_EQ(logs.lines,
+  EXPECT_EQ(logs.lines(),
             (std::vector<std::string>{"sign out: no app data dir: no home",
                                       "sign out: could not remove the token from the Keychain: item is busy"}));
 }
 
 TEST(RetireToken, ListWriteFailureIsReported) {
-  TempDir tmp;
+  TempFolder tmp{"vesk-stores"};
   fs::create_directories(tmp.path() / "stale-tokens.json" / "inside");
   FakeSecretStore store;
   store.failing_removes["m"] = -1;
   LogCapture logs;
   retire_token(AppDataDir(tmp.path()), "m", store, [](std::chrono::milliseconds) {});
-  ASSERT_EQ(logs.lines.size(), 2u);
-  EXPECT_EQ(logs.lines[1].rfind("sign out: stale token list unwritable: ", 0), 0u) << logs.lines[1];
+  ASSERT_EQ(logs.lines().size(), 2u);
+  EXPECT_EQ(logs.lines()[1].rfind("sign out: stale token list unwritable: ", 0), 0u) << logs.lines()[1];
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "base/uuid.h"
+#include "support/fake_entropy.h"
 
 #include <gtest/gtest.h>
 
@@ -6,19 +7,6 @@
 #include <string>
 
 namespace {
-
-class FixedEntropy final : public vesk::Entropy {
- public:
-  explicit FixedEntropy(std::uint8_t fill, bool ok = true) : fill_(fill), ok_(ok) {}
-  bool fill(std::span<std::uint8_t> out) override {
-    for (auto& b : out) b = fill_;
-    return ok_;
-  }
-
- private:
-  std::uint8_t fill_;
-  bool ok_;
-};
 
 bool is_v4_text(const std::string& s) {
   if (s.size() != 36) return false;
@@ -51,10 +39,11 @@ TEST(Uuid, SetsVersionAndVariantBits) {
 }
 
 TEST(Uuid, FromEntropySource) {
-  FixedEntropy fixed(0x3c);
+  vesk::test::FakeEntropy fixed(0x3c);
   EXPECT_EQ(vesk::new_uuid_v4(fixed), "3c3c3c3c-3c3c-4c3c-bc3c-3c3c3c3c3c3c");
 
-  FixedEntropy broken(0, false);
+  vesk::test::FakeEntropy broken;
+  broken.set_failing(true);
   EXPECT_EQ(vesk::new_uuid_v4(broken), std::nullopt);
 
   std::set<std::string> seen;

@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "capture/browser_tab.h"
 #include "platform/capture.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -56,26 +57,7 @@ std::vector<std::string> split_nul(const std::string& s) {
   return parts;
 }
 
-// Collects log lines for the duration of a test.
-class LogCapture {
- public:
-  LogCapture() {
-    previous_ = set_log_sink([this](std::string_view line) {
-      std::lock_guard lock(mu_);
-      lines_.emplace_back(line);
-    });
-  }
-  ~LogCapture() { set_log_sink(previous_); }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-
- private:
-  LogSink previous_;
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
+using test::LogCapture;
 
 class BrowserReader : public ::testing::Test {
  protected:

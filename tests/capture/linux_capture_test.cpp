@@ -4,6 +4,7 @@
 #include "capture/activity_capture.h"
 #include "capture/session_fixture.h"
 #include "platform/capture.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -244,13 +245,10 @@ class IdleMonitor : public ::testing::Test {
     bus_ = std::make_unique<test_session::PrivateBus>();
     ASSERT_TRUE(bus_->start()) << "the private session bus did not start";
     session_bus_.emplace("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str());
-    old_sink_ = set_log_sink([this](std::string_view line) {
-      std::lock_guard lock(mu_);
-      lines_.emplace_back(line);
-    });
+    log_.emplace();
   }
   void TearDown() override {
-    set_log_sink(old_sink_);
+    log_.reset();
     monitors_.clear();
     bus_.reset();
     session_bus_.reset();
@@ -265,19 +263,14 @@ class IdleMonitor : public ::testing::Test {
                   .first,
               0);
   }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
+  std::vector<std::string> lines() const { return log_ ? log_->lines() : std::vector<std::string>{}; }
 
   ScopedEnv no_display_{"DISPLAY", nullptr};
   ScopedEnv no_system_bus_{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/vesk-bus"};
   std::optional<ScopedEnv> session_bus_;
   std::unique_ptr<test_session::PrivateBus> bus_;
   std::vector<std::unique_ptr<Child>> monitors_;
-  LogSink old_sink_;
-  std::mutex mu_;
-  std::vector<std::string> lines_;
+  std::optional<test::LogCapture> log_;
 };
 
 TEST_F(IdleMonitor, MutterAnswersInMilliseconds) {

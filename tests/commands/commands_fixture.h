@@ -1,13 +1,8 @@
-// The frame of the command suites: an engine in a private data folder with a clock the
-// test drives, the loopback fake service, a secret store, the events sent to the web
-// views, captured diagnostic lines, and a scripted browser that follows the sign-in page
-// to the loopback listener.
-//
-// The run time and the clocks are never destroyed: a task left suspended at the end of a
-// test must not touch freed memory.
+// The frame of the command suites: the engine frame with the loopback fake service, and a
+// scripted browser that follows the sign-in page to the loopback listener.
 #pragma once
 
-#include "auth/fake_secret_store.h"
+#include "support/fake_secret_store.h"
 #include "auth/loopback_client.h"
 #include "base/atomic_file.h"
 #include "base/log.h"
@@ -17,6 +12,7 @@
 #include "engine/engine.h"
 #include "sync/tokens.h"
 #include "support/fake_capture.h"
+#include "support/engine_frame.h"
 #include "support/engine_harness.h"
 #include "support/fake_service.h"
 #include "support/status_fixture.h"
@@ -53,7 +49,6 @@ using test::finish;
 using test::RecordingApp;
 using test::start;
 using test::test_runtime;
-using test::ZeroEntropy;
 
 // The value of `key` in the query of `url`.
 inline std::string query_value(std::string_view url, std::string_view key) {
@@ -141,35 +136,9 @@ class ScriptedBrowser {
   std::future<std::string> answer_;
 };
 
-class CommandsFrame : public ::testing::Test {
+class CommandsFrame : public test::ServiceEngineFrame {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vesk-commands-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    dir_ = root_ / "ai.vesk.desktop";
-    test::set_base_url(service.url());
-    log_.start();
-    clock = new rt::DrivenClock(at("2026-03-02T10:00:00Z"));
-    clock->advance(std::chrono::hours(1000));
-    clock->set_wall(at("2026-03-02T10:00:00Z"));
-    app = std::make_shared<RecordingApp>(dir_);
-  }
-
-  void TearDown() override {
-    log_.stop();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-
-  // An engine on this frame's folder and clock, keeping its tokens in `store`.
-  std::shared_ptr<engine::Engine> make_engine(platform::SecretStore* token_store = nullptr) {
-    auto e = engine::load_engine(app, std::make_shared<testing::FakeCapture>(),
-                                 engine::EngineEnv{clock, new ZeroEntropy, token_store ? token_store : &store});
-    EXPECT_TRUE(e) << (e ? "" : e.error());
-    if (!e) return nullptr;
-    return *e;
-  }
+  CommandsFrame() : ServiceEngineFrame({"2026-03-02T10:00:00Z"}, "vesk-commands") {}
 
   // The service's answers to the status refresh of a fresh session.
   void serve_status() {
@@ -184,29 +153,10 @@ class CommandsFrame : public ::testing::Test {
     return o;
   }
 
-  std::vector<std::string> lines() const {
-    return log_.all();
-  }
-  std::size_t count_logged(std::string_view line) const {
-    auto all = lines();
-    return static_cast<std::size_t>(std::count(all.begin(), all.end(), line));
-  }
-  std::string read(const std::string& name) const { return read_file(dir_ / name).value_or(""); }
-  bool exists(const std::string& name) const { return fs::exists(dir_ / name); }
-
-  test::FakeService service;
-  testing::FakeSecretStore store;
   ScriptedBrowser browser;
   commands::ConnectGuard guard;
   commands::LastConnectUrl last_url;
-  rt::DrivenClock* clock = nullptr;
-  std::shared_ptr<RecordingApp> app;
   std::atomic<int> show_app_calls{0};
-  fs::path root_;
-  fs::path dir_;
-
- private:
-  test::LogLines log_;
 };
 
 }  // namespace vesk::commandtest

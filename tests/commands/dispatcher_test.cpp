@@ -10,6 +10,7 @@
 #include "support/fake_app.h"
 #include "support/fake_capture.h"
 #include "support/test_base_url.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -36,17 +37,12 @@ struct Answer {
 class DispatcherTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vesk-dispatch-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    dir_ = root_ / "ai.vesk.desktop";
     test::set_base_url("https://app.example.test");
     app = std::make_shared<test::FakeApp>(dir_);
     app->add_window("main");
   }
   void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
+    app->forget_states();  // the engine holds the App
     shell::PANEL_SHOWN.store(false);
   }
 
@@ -77,8 +73,9 @@ class DispatcherTest : public ::testing::Test {
   std::string file(const std::string& name) const { return read_file(dir_ / name).value_or("<none>"); }
 
   std::shared_ptr<test::FakeApp> app;
-  fs::path root_;
-  fs::path dir_;
+  test::TempFolder folder_{"vesk-dispatch"};
+  fs::path root_ = folder_.path();
+  fs::path dir_ = root_ / "ai.vesk.desktop";
 };
 
 TEST_F(DispatcherTest, OnlyTheExactNamesAreFound) {

@@ -2,6 +2,7 @@
 #include "commands/external_url.h"
 
 #include "base/atomic_file.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -16,17 +17,8 @@ namespace fs = std::filesystem;
 
 class Welcome : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vesk-welcome-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-
-  fs::path root_;
+  test::TempFolder folder_{"vesk-welcome"};
+  fs::path root_ = folder_.path();
 };
 
 class MarkerApp : public engine::AppHandle {

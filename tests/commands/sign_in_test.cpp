@@ -248,9 +248,8 @@ TEST_F(SignIn, AFailedSnapshotKeepsTheCredentialsAndTheBrowserStillSeesSuccess) 
 }
 
 TEST_F(SignIn, AFailingEntropySourceEndsTheSignInBeforeAnythingOpens) {
-  struct Broken : Entropy {
-    bool fill(std::span<std::uint8_t>) override { return false; }
-  } broken;
+  test::FakeEntropy broken;
+  broken.set_failing(true);
   auto o = options();
   o.entropy = &broken;
   auto reply = connect(make_engine(), std::move(o));

@@ -72,10 +72,10 @@ class StateLockProbe : public test::RecordingApp {
   mutable int held_ = 0;
 };
 
-class MemberSession : public EngineFrame {
+class MemberSession : public SyncFrame {
  protected:
   void SetUp() override {
-    EngineFrame::SetUp();
+    SyncFrame::SetUp();
     if (IsSkipped()) return;
     e = make_engine();
     other = member + "-b";

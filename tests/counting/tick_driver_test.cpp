@@ -14,7 +14,7 @@ TEST_F(TickDriverTest, CountsTheMinuteAndSavesIt) {
   EXPECT_EQ(s.last_tick_at, at("2025-03-04T10:00:00Z"));
   EXPECT_EQ(s.last_app, kEditor);
   EXPECT_EQ(capture->sample_calls(), 1u);
-  EXPECT_EQ(store->reads(), 1u);
+  EXPECT_EQ(store.reads(), 1u);
   EXPECT_TRUE(sent().empty());
 }
 
@@ -30,7 +30,7 @@ TEST_F(TickDriverTest, DroppedWhenTheSignInChangesMidTick) {
   for (const auto& k : cases) {
     engine::TrackingState before = engine->state.copy();
     auto s = stamp();
-    store->on_read([&] { k.change(*engine); });
+    store.on_read([&] { k.change(*engine); });
     await(counting::run_tick(engine, s));
     auto all = lines();
     EXPECT_EQ(std::count(all.begin(), all.end(), "tick: dropped (the sign-in changed)"), static_cast<long>(++n))
@@ -48,7 +48,7 @@ TEST_F(TickDriverTest, AnEarlierSignInsTickEndsQuietly) {
   ++engine->status.lock()->sign_in_generation;
   await(counting::run_tick(engine, old));
   EXPECT_EQ(capture->sample_calls(), 0u);
-  EXPECT_EQ(store->reads(), 0u);
+  EXPECT_EQ(store.reads(), 0u);
   EXPECT_TRUE(lines().empty());
   EXPECT_FALSE(state_saved());
 
@@ -62,7 +62,7 @@ TEST_F(TickDriverTest, AnEarlierSignInsTickEndsQuietly) {
 TEST_F(TickDriverTest, TeamPauseStartingMidTickClosesTheSession) {
   tick();
   clock->advance(60s);
-  store->on_read([&] { engine->status.lock()->rules->trackingPaused = true; });
+  store.on_read([&] { engine->status.lock()->rules->trackingPaused = true; });
   tick();
   engine::TrackingState s = saved();
   EXPECT_EQ(s.last_pause_reason, PauseReason::team_paused);
@@ -93,8 +93,8 @@ TEST_F(TickDriverTest, ClosedChannelGivesTheInFlightCountBack) {
 
 TEST_F(TickDriverTest, WithoutATokenNothingIsAccountedButTheStateIsSaved) {
   for (bool store_down : {false, true}) {
-    if (store_down) store->set_unavailable(true);
-    else (void)store->remove(auth::keychain_service, "m-1");
+    if (store_down) store.unavailable = true;
+    else (void)store.remove(auth::keychain_service, "m-1");
     fs::remove(dir_ / "engine-state.json");
     tick();
     EXPECT_TRUE(state_saved());
@@ -104,7 +104,7 @@ TEST_F(TickDriverTest, WithoutATokenNothingIsAccountedButTheStateIsSaved) {
 }
 
 TEST_F(TickDriverTest, ExpiredTokenEndsTheSession) {
-  (void)store->store(auth::keychain_service, "m-1", token_with_exp(to_unix_millis(at("2025-03-04T09:59:59Z"))));
+  (void)store.store(auth::keychain_service, "m-1", token_with_exp(to_unix_millis(at("2025-03-04T09:59:59Z"))));
   tick();
   EXPECT_TRUE(saved().token_expired);
   EXPECT_EQ(saved().last_pause_reason, PauseReason::token_expired);
@@ -117,7 +117,7 @@ TEST_F(TickDriverTest, ExpiredTokenEndsTheSession) {
   // A token that expires later counts normally.
   engine->state.lock()->token_expired = false;
   engine->session_live = true;
-  (void)store->store(auth::keychain_service, "m-1", token_with_exp(to_unix_millis(at("2025-03-04T11:00:00Z"))));
+  (void)store.store(auth::keychain_service, "m-1", token_with_exp(to_unix_millis(at("2025-03-04T11:00:00Z"))));
   clock->advance(60s);
   tick();
   EXPECT_EQ(saved().today_active_seconds, 60u);
@@ -216,7 +216,7 @@ TEST_F(TickDriverTest, NothingIsSampledWhileAwaitingTheStartOrAnotherClientCount
     }
     tick();
     EXPECT_EQ(capture->sample_calls(), 0u);
-    EXPECT_EQ(store->reads(), 1u + (awaiting ? 0u : 1u)) << "the token is still read";
+    EXPECT_EQ(store.reads(), 1u + (awaiting ? 0u : 1u)) << "the token is still read";
   }
 }
 

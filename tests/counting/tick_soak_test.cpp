@@ -35,7 +35,7 @@ std::size_t open_descriptors() {
 
 class TickSoakTest : public TickDriverTest {
  protected:
-  void SetUp() override { set_up_in(fs::exists("/dev/shm") ? "/dev/shm" : "/tmp"); }
+  TickSoakTest() : TickDriverTest(fs::exists("/dev/shm") ? "/dev/shm" : "/tmp") {}
 
   // The sync worker's part: every handled stretch leaves the state and the count.
   void handle_sent() {

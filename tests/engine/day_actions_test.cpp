@@ -113,12 +113,12 @@ TEST_F(DayActionTest, BreakStartAndEnd) {
   EXPECT_EQ(v.breakStartedAtMs, to_unix_millis(at("2025-03-04T10:00:00Z")));
 
   // A second press keeps the break's start and saves again.
-  clock_.set_wall(at("2025-03-04T10:05:00Z"));
+  clock->set_wall(at("2025-03-04T10:05:00Z"));
   fs::remove(dir_ / "engine-state.json");
   engine_start_break(*e_);
   EXPECT_EQ(saved().break_started_at, at("2025-03-04T10:00:00Z"));
 
-  clock_.set_wall(at("2025-03-04T10:20:00Z"));
+  clock->set_wall(at("2025-03-04T10:20:00Z"));
   engine_end_break(*e_);
   s = saved();
   EXPECT_FALSE(s.break_active);
@@ -375,7 +375,7 @@ TEST_F(DayActionTest, JustAfterLocalMidnightUsesTheMembersNewDate) {
   std::string saved_tz = old_tz ? old_tz : "";
   ::setenv("TZ", "America/Los_Angeles", 1);
   ::tzset();
-  clock_.set_wall(at("2025-03-04T15:00:30Z"));  // 00:00:30 on the 5th in Tokyo, the 4th in LA
+  clock->set_wall(at("2025-03-04T15:00:30Z"));  // 00:00:30 on the 5th in Tokyo, the 4th in LA
 
   status(api::ScheduleMode::manual, "Asia/Tokyo");
   e_->state.lock()->manual_work_day_active = true;

@@ -38,9 +38,9 @@ TEST_F(EngineTest, SignInStamp) {
 
 TEST_F(EngineTest, TouchMomentRecordsNowAndCollapsesWakeUps) {
   auto e = load();
-  clock_.set_wall(at("2025-03-04T07:30:00Z"));
+  clock->set_wall(at("2025-03-04T07:30:00Z"));
   touch_moment(*e);
-  clock_.set_wall(at("2025-03-04T07:31:00Z"));
+  clock->set_wall(at("2025-03-04T07:31:00Z"));
   touch_moment(*e);
   EXPECT_EQ(*e->moment.lock(), at("2025-03-04T07:31:00Z"));
   EXPECT_TRUE(e->moment_changed.try_wait());

@@ -22,7 +22,7 @@ StatusRules shift_rules(const char* start, const char* end) {
 
 TEST_F(EngineTest, ViewOfADefaultEngine) {
   auto e = load();
-  clock_.set_wall(at("2025-03-04T10:00:00.123456Z"));
+  clock->set_wall(at("2025-03-04T10:00:00.123456Z"));
   auto v = build_engine_view(*e);
   std::string expected = R"({"todayDate":null,"todayActiveSeconds":0,"todayIdleSeconds":0,"todayBreakSeconds":0,)"
                          R"("breakActive":false,"breakStartedAtMs":null,"manualWorkDayActive":false,)"
@@ -45,7 +45,7 @@ TEST_F(EngineTest, ViewOfADefaultEngine) {
 
 TEST_F(EngineTest, ViewCopiesStateStatusAndFlags) {
   auto e = load();
-  clock_.set_wall(at("2025-03-04T10:00:00Z"));
+  clock->set_wall(at("2025-03-04T10:00:00Z"));
   {
     auto s = e->state.lock();
     s->today_date = day("2025-03-04");
@@ -141,7 +141,7 @@ TEST_F(EngineTest, ViewUpdateRequiredFollowsTheStatusMinimum) {
 
 TEST_F(EngineTest, DayEndedAndEndedByMember) {
   auto e = load();
-  clock_.set_wall(at("2025-03-04T10:00:00Z"));
+  clock->set_wall(at("2025-03-04T10:00:00Z"));
   struct Case {
     const char* name;
     std::optional<Date> ended_on;
@@ -217,7 +217,7 @@ TEST_F(EngineTest, ReadyAfterWhileAwaitingTheStart) {
       {"2025-03-04T17:30:01Z", ms("2025-03-05T09:00:00Z")},
   };
   for (const auto& c : cases) {
-    clock_.set_wall(at(c.now));
+    clock->set_wall(at(c.now));
     EXPECT_EQ(build_engine_view(*e).readyAfterMs, c.ready_after) << c.now;
   }
   // No shift at all in shift mode.
@@ -279,7 +279,7 @@ TEST(ShiftWindowNow, ShiftAcrossADaylightSavingChange) {
 
 TEST_F(EngineTest, TodayIsTheMembersLocalDate) {
   auto e = load();
-  clock_.set_wall(at("2025-03-04T15:30:00Z"));
+  clock->set_wall(at("2025-03-04T15:30:00Z"));
   e->state.lock()->first_started_on = day("2025-03-05");
   EXPECT_FALSE(build_engine_view(*e).firstDay);  // UTC without a status
   StatusRules r;

@@ -41,7 +41,7 @@ TEST_F(EngineTest, BuiltValues) {
   EXPECT_FALSE(e->moment.lock()->has_value());
   EXPECT_EQ(e->backoff.lock()->attempt, 0u);
   EXPECT_FALSE(e->session_live || e->automation_denied || e->screen_locked || e->start_book_unsaved);
-  EXPECT_EQ(e->capture, capture_);
+  EXPECT_EQ(e->capture, capture);
   // The channel works end to end: the engine's sender reaches the receiver it holds.
   ASSERT_TRUE(e->sync_tx.send(SyncNow{}));
   auto rx = std::move(*e->sync_rx.lock());
@@ -54,7 +54,7 @@ TEST_F(EngineTest, NoDataFolder) {
   class NoDir : public AppHandle {
     std::expected<fs::path, std::string> app_data_dir() const override { return std::unexpected(std::string("no home")); }
   };
-  auto e = load_engine(std::make_shared<NoDir>(), capture_);
+  auto e = load_engine(std::make_shared<NoDir>(), capture);
   ASSERT_FALSE(e);
   EXPECT_EQ(e.error(), "no app data dir: no home");
 }

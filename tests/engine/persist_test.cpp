@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <random>
 #include <thread>
 
@@ -48,7 +49,7 @@ TEST_F(EngineTest, FailedRenameKeepsTheOldFileAndLeavesNoTemporary) {
 }
 
 TEST_F(EngineTest, FailedWriteKeepsTheEarlierSave) {
-  testing::FixedEntropy fixed;
+  vesk::test::FakeEntropy fixed;
   auto e = load(&fixed);
   e->state.lock()->member_id = "first";
   persist_engine_state(*e);

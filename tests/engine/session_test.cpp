@@ -7,7 +7,7 @@ namespace vesk::engine {
 namespace {
 
 using testing::at;
-using testing::CountingEntropy;
+using CountingEntropy = vesk::test::FakeEntropy;
 using testing::day;
 using testing::EngineTest;
 
@@ -15,7 +15,7 @@ const AppIdentity kEditor{"com.example.editor", "Editor"};
 const AppIdentity kBrowser{"org.example.browser", "Browser"};
 
 TEST(Session, OpensOnceWithAVersion4Id) {
-  CountingEntropy entropy;
+  CountingEntropy entropy(CountingEntropy::counting);
   TrackingState s;
   Instant t0 = at("2025-03-04T09:00:00Z");
   count_active_minute(s, t0, entropy);
@@ -31,7 +31,7 @@ TEST(Session, OpensOnceWithAVersion4Id) {
 }
 
 TEST(Session, MinuteCounters) {
-  CountingEntropy entropy;
+  CountingEntropy entropy(CountingEntropy::counting);
   TrackingState s;
   s.idle_since_active = 300;
   Instant t = at("2025-03-04T09:00:00Z");
@@ -49,7 +49,7 @@ TEST(Session, MinuteCounters) {
 }
 
 TEST(Session, IdleMinutesOpenASession) {
-  CountingEntropy entropy;
+  CountingEntropy entropy(CountingEntropy::counting);
   TrackingState s;
   count_idle_minutes(s, 3, at("2025-03-04T09:00:00Z"), entropy);
   EXPECT_TRUE(s.session_id);
@@ -129,7 +129,7 @@ TEST(Observations, KeepsTheNewestHundred) {
 }
 
 TrackingState counted_session() {
-  CountingEntropy entropy;
+  CountingEntropy entropy(CountingEntropy::counting);
   TrackingState s;
   s.member_id = "m-1";
   s.current_project = "p-1";

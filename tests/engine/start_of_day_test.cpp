@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 // A member waiting for the start of the day on a shift of 09:00 to 17:00 UTC.
 class StartOfDayTest : public EngineTest {
  public:
-  using EngineTest::clock_;
+  using EngineTest::clock;
   void SetUp() override {
     EngineTest::SetUp();
     reset();
@@ -25,7 +25,7 @@ class StartOfDayTest : public EngineTest {
   // A fresh engine on an empty data folder.
   void reset() {
     fs::remove_all(dir_);
-    clock_.set_wall(at("2025-03-04T08:00:00Z"));
+    clock->set_wall(at("2025-03-04T08:00:00Z"));
     e_ = load();
     {
       auto st = e_->state.lock();
@@ -57,7 +57,7 @@ class StartOfDayTest : public EngineTest {
 TEST_F(StartOfDayTest, NotNowKeepsTheFirstDate) {
   mark_ready_not_now(*e_);
   EXPECT_EQ(saved_entry().notNowOn, day("2025-03-04"));
-  clock_.set_wall(at("2025-03-05T08:00:00Z"));
+  clock->set_wall(at("2025-03-05T08:00:00Z"));
   fs::remove(dir_ / "start-day.json");
   mark_ready_not_now(*e_);
   EXPECT_FALSE(book_written()) << "nothing changed, nothing written";
@@ -102,7 +102,7 @@ TEST_F(StartOfDayTest, ReadyBeforeTheShiftArmsTodaysReminder) {
 TEST_F(StartOfDayTest, ReadyDuringOrAfterTheShiftOnlyRecordsANotNow) {
   for (const char* now : {"2025-03-04T09:00:00Z", "2025-03-04T12:00:00Z", "2025-03-04T18:00:00Z"}) {
     reset();
-    clock_.set_wall(at(now));
+    clock->set_wall(at(now));
     acknowledge_ready(*e_);
     MemberStart m = saved_entry();
     EXPECT_EQ(m.armedOn, std::nullopt) << now;
@@ -123,7 +123,7 @@ TEST_F(StartOfDayTest, ReadyDuringOrAfterTheShiftOnlyRecordsANotNow) {
 TEST_F(StartOfDayTest, DatesAreTheMembersLocalDates) {
   rules().zone = "Asia/Tokyo";
   rules().shift_window = std::pair{at("2025-03-05T00:00:00Z"), at("2025-03-05T08:00:00Z")};
-  clock_.set_wall(at("2025-03-04T23:30:00Z"));
+  clock->set_wall(at("2025-03-04T23:30:00Z"));
   acknowledge_ready(*e_);
   EXPECT_EQ(saved_entry().armedOn, day("2025-03-05"));
   EXPECT_EQ(saved_entry().notNowOn, day("2025-03-05"));
@@ -136,63 +136,63 @@ TEST_F(StartOfDayTest, ReminderDueRule) {
     bool due;
   } cases[] = {
       // Armed for today's shift.
-      {"armed, at the shift start", [](StartOfDayTest& t) { t.clock_.set_wall(at("2025-03-04T09:00:00Z")); }, true},
-      {"armed, before the shift", [](StartOfDayTest& t) { t.clock_.set_wall(at("2025-03-04T08:59:59Z")); }, false},
-      {"armed, end of the tail", [](StartOfDayTest& t) { t.clock_.set_wall(at("2025-03-04T17:30:00Z")); }, true},
-      {"armed, past the tail", [](StartOfDayTest& t) { t.clock_.set_wall(at("2025-03-04T17:30:01Z")); }, false},
+      {"armed, at the shift start", [](StartOfDayTest& t) { t.clock->set_wall(at("2025-03-04T09:00:00Z")); }, true},
+      {"armed, before the shift", [](StartOfDayTest& t) { t.clock->set_wall(at("2025-03-04T08:59:59Z")); }, false},
+      {"armed, end of the tail", [](StartOfDayTest& t) { t.clock->set_wall(at("2025-03-04T17:30:00Z")); }, true},
+      {"armed, past the tail", [](StartOfDayTest& t) { t.clock->set_wall(at("2025-03-04T17:30:01Z")); }, false},
       {"armed yesterday",
        [](StartOfDayTest& t) {
          t.entry().armedOn = day("2025-03-03");
-         t.clock_.set_wall(at("2025-03-04T10:00:00Z"));
+         t.clock->set_wall(at("2025-03-04T10:00:00Z"));
        },
        false},
       {"armed, manual mode",
        [](StartOfDayTest& t) {
          t.rules().scheduleMode = api::ScheduleMode::manual;
-         t.clock_.set_wall(at("2025-03-04T10:00:00Z"));
+         t.clock->set_wall(at("2025-03-04T10:00:00Z"));
        },
        false},
       // The general gates.
       {"shown today already",
        [](StartOfDayTest& t) {
          t.entry().shownOn = day("2025-03-04");
-         t.clock_.set_wall(at("2025-03-04T10:00:00Z"));
+         t.clock->set_wall(at("2025-03-04T10:00:00Z"));
        },
        false},
       {"team pause",
        [](StartOfDayTest& t) {
          t.rules().trackingPaused = true;
-         t.clock_.set_wall(at("2025-03-04T10:00:00Z"));
+         t.clock->set_wall(at("2025-03-04T10:00:00Z"));
        },
        false},
       {"screen locked",
        [](StartOfDayTest& t) {
          t.e_->screen_locked = true;
-         t.clock_.set_wall(at("2025-03-04T10:00:00Z"));
+         t.clock->set_wall(at("2025-03-04T10:00:00Z"));
        },
        false},
       {"session not live",
        [](StartOfDayTest& t) {
          t.e_->session_live = false;
-         t.clock_.set_wall(at("2025-03-04T10:00:00Z"));
+         t.clock->set_wall(at("2025-03-04T10:00:00Z"));
        },
        false},
       {"started",
        [](StartOfDayTest& t) {
          t.entry().started = true;
-         t.clock_.set_wall(at("2025-03-04T10:00:00Z"));
+         t.clock->set_wall(at("2025-03-04T10:00:00Z"));
        },
        false},
       {"no entry",
        [](StartOfDayTest& t) {
          t.e_->start_book.lock()->members.clear();
-         t.clock_.set_wall(at("2025-03-04T10:00:00Z"));
+         t.clock->set_wall(at("2025-03-04T10:00:00Z"));
        },
        false},
       {"no status",
        [](StartOfDayTest& t) {
          t.e_->status.lock()->rules.reset();
-         t.clock_.set_wall(at("2025-03-04T10:00:00Z"));
+         t.clock->set_wall(at("2025-03-04T10:00:00Z"));
        },
        false},
   };
@@ -213,7 +213,7 @@ TEST_F(StartOfDayTest, ReminderAfterANotNow) {
       {"manual mode, unlocked today", [](StartOfDayTest& t) { t.rules().scheduleMode = api::ScheduleMode::manual; },
        true},
       {"shift mode, inside the shift", [](StartOfDayTest&) {}, true},
-      {"shift mode, before the shift", [](StartOfDayTest& t) { t.clock_.set_wall(at("2025-03-05T08:00:00Z")); }, false},
+      {"shift mode, before the shift", [](StartOfDayTest& t) { t.clock->set_wall(at("2025-03-05T08:00:00Z")); }, false},
       {"unknown mode, no shift",
        [](StartOfDayTest& t) {
          t.rules().scheduleMode = api::ScheduleMode::other;
@@ -231,9 +231,9 @@ TEST_F(StartOfDayTest, ReminderAfterANotNow) {
     reset();
     rules().shift_window = std::pair{at("2025-03-05T09:00:00Z"), at("2025-03-05T17:00:00Z")};
     entry().notNowOn = day("2025-03-04");
-    clock_.set_wall(at("2025-03-05T07:00:00Z"));
+    clock->set_wall(at("2025-03-05T07:00:00Z"));
     touch_moment(*e_);  // unlocked this morning
-    clock_.set_wall(at("2025-03-05T10:00:00Z"));
+    clock->set_wall(at("2025-03-05T10:00:00Z"));
     k.set(*this);
     EXPECT_EQ(start_reminder_due(*e_), k.due) << k.name;
   }
@@ -242,7 +242,7 @@ TEST_F(StartOfDayTest, ReminderAfterANotNow) {
 TEST_F(StartOfDayTest, ShowingTheReminderConsumesIt) {
   // The armed reminder: shown once today, the arming gone, the not-now reminder kept.
   entry().armedOn = day("2025-03-04");
-  clock_.set_wall(at("2025-03-04T09:05:00Z"));
+  clock->set_wall(at("2025-03-04T09:05:00Z"));
   ASSERT_TRUE(start_reminder_due(*e_));
   record_reminder_shown(*e_);
   MemberStart m = saved_entry();
@@ -254,14 +254,14 @@ TEST_F(StartOfDayTest, ShowingTheReminderConsumesIt) {
   // The not-now reminder, on a later day in manual mode: shown once, then never again.
   rules().scheduleMode = api::ScheduleMode::manual;
   entry().notNowOn = day("2025-03-04");
-  clock_.set_wall(at("2025-03-05T07:00:00Z"));
+  clock->set_wall(at("2025-03-05T07:00:00Z"));
   touch_moment(*e_);
   ASSERT_TRUE(start_reminder_due(*e_));
   record_reminder_shown(*e_);
   m = saved_entry();
   EXPECT_TRUE(m.reminderShown);
   EXPECT_EQ(m.shownOn, day("2025-03-05"));
-  clock_.set_wall(at("2025-03-06T07:00:00Z"));
+  clock->set_wall(at("2025-03-06T07:00:00Z"));
   touch_moment(*e_);
   EXPECT_FALSE(start_reminder_due(*e_));
 }
@@ -277,7 +277,7 @@ TEST_F(StartOfDayTest, FailedWriteIsRetriedByTheNextSave) {
   std::string first = get("start-day.json");
   // A folder where the temporary file goes makes the write fail.
   fs::create_directory(dir_ / "start-day.json.tmp");
-  clock_.set_wall(at("2025-03-04T09:30:00Z"));
+  clock->set_wall(at("2025-03-04T09:30:00Z"));
   record_reminder_shown(*e_);
   EXPECT_TRUE(e_->start_book_unsaved.load());
   EXPECT_EQ(get("start-day.json"), first);

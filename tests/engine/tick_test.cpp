@@ -25,21 +25,14 @@ const AppIdentity kSelf{"ai.vesk.desktop", "Vesk"};
 const AppIdentity kPrompt{"com.apple.securityagent", "SecurityAgent"};
 const AppIdentity kLogin{"com.apple.loginwindow", "loginwindow"};
 
-// Counts up, so session ids differ; copyable with the scene it belongs to.
-struct StepEntropy : Entropy {
-  std::uint64_t next = 1;
-  bool fill(std::span<std::uint8_t> out) override {
-    for (auto& b : out) b = static_cast<std::uint8_t>(next++ * 37 + 11);
-    return true;
-  }
-};
 
 // One tick to account: the state before it and the input it gets. The builder methods
 // describe the member's situation; `run` accounts the tick.
 struct Scene {
   TrackingState s;
   TickInput in;
-  StepEntropy entropy;
+  // Counts up, so session ids differ; copied with the scene.
+  test::FakeEntropy entropy{test::FakeEntropy::counting};
   std::vector<TickOutput> out;
 
   // A member typing in an editor during an open manual day, one minute after the last

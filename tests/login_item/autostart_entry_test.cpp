@@ -1,5 +1,6 @@
 // The autostart entry's bytes, and what a desktop's own reader makes of its Exec line.
 #include "platform/linux/xdg_autostart.h"
+#include "support/temp_folder.h"
 
 #include <gio/gdesktopappinfo.h>
 #include <gtest/gtest.h>
@@ -105,9 +106,8 @@ TEST(AutostartEntryTest, ReadBackPerTheRulesItIsOnePathAndOneArgument) {
 // exactly that executable with exactly that argument, however odd the path. (It refuses an
 // Exec whose program path holds a "%", which it checks before undoing "%%".)
 TEST(AutostartEntryTest, TheDesktopStartsExactlyThatExecutable) {
-  char tmpl[] = "/tmp/vesk-autostart-XXXXXX";
-  ASSERT_TRUE(mkdtemp(tmpl));
-  fs::path root = tmpl;
+  vesk::test::TempFolder temp{"vesk-autostart"};
+  const fs::path root = temp.path();
   for (const char* folder : {"plain", "a blank", "say \"hi\"", "$HOME `x` \\ it's;&|"}) {
     fs::path dir = root / folder / "Vesk.app" / "Contents" / "MacOS";
     fs::create_directories(dir);
@@ -139,7 +139,6 @@ TEST(AutostartEntryTest, TheDesktopStartsExactlyThatExecutable) {
     }
     EXPECT_EQ(text, exe.string() + "\n--autostart\n") << folder;
   }
-  fs::remove_all(root);
 }
 
 }  // namespace

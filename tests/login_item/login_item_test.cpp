@@ -4,7 +4,9 @@
 #include "platform/login_item.h"
 
 #include "support/engine_harness.h"
-#include "support/stub_app.h"
+#include "support/log_capture.h"
+#include "support/fake_app.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -27,27 +29,23 @@ std::string slurp(const fs::path& p) {
 class LoginItemTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vesk-login-item-XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl));
-    root = tmpl;
     setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
     app = make_app(exe);
   }
-  void TearDown() override {
-    unsetenv("XDG_CONFIG_HOME");
-    fs::remove_all(root);
-  }
-  std::shared_ptr<test::StubApp> make_app(const fs::path& executable) {
-    auto a = std::make_shared<test::StubApp>(root / "data" / "ai.vesk.desktop", executable);
+  void TearDown() override { unsetenv("XDG_CONFIG_HOME"); }
+  std::shared_ptr<test::FakeApp> make_app(const fs::path& executable) {
+    auto a = std::make_shared<test::FakeApp>(root / "data" / "ai.vesk.desktop");
+    a->set_executable(executable);
     a->manage<platform::LaunchAgent>(platform::make_launch_agent({executable}));
     return a;
   }
   fs::path entry() const { return root / "config" / "autostart" / "ai.vesk.desktop.desktop"; }
   fs::path marker() const { return root / "data" / "ai.vesk.desktop" / "autostart-initialized"; }
 
-  fs::path root;
+  test::TempFolder folder{"vesk-login-item"};
+  fs::path root = folder.path();
   fs::path exe = "/opt/Vesk.app/Contents/MacOS/vesk";
-  std::shared_ptr<test::StubApp> app;
+  std::shared_ptr<test::FakeApp> app;
 };
 
 TEST_F(LoginItemTest, NoAppServiceOnThisDesktop) {
@@ -178,16 +176,14 @@ TEST(LoginItemServiceTest, RefusedRegistration) {
     ScriptedService service;
     service.refuse = "Operation not permitted";
     service.status_after_failure = c.status_after;
-    test::LogLines log;
-    log.start();
+    test::LogCapture log;
     auto result = set_login_item(LoginItems{service, agent});
-    log.stop();
     EXPECT_EQ(result.has_value(), c.ok) << c.status_after;
     if (!c.ok) {
       EXPECT_EQ(result.error(), "Operation not permitted");
     }
     EXPECT_EQ(agent.asked, c.agent_asked) << c.status_after;
-    EXPECT_EQ(log.all(), std::vector<std::string>{fmt::format(
+    EXPECT_EQ(log.lines(), std::vector<std::string>{fmt::format(
                              "login item: SMAppService register failed (status {}): Operation not permitted",
                              c.status_after)});
   }
@@ -222,12 +218,10 @@ TEST(LoginItemServiceTest, Migration) {
     ScriptedService service;
     service.refuse = "no";
     service.status_after_failure = 2;
-    test::LogLines log;
-    log.start();
+    test::LogCapture log;
     migrate_login_item(LoginItems{service, agent});
-    log.stop();
     EXPECT_TRUE(agent.on);
-    EXPECT_EQ(log.all(), std::vector<std::string>{
+    EXPECT_EQ(log.lines(), std::vector<std::string>{
                              "login item: SMAppService migration failed (status 2), keeping the LaunchAgent: no"});
   }
   {  // No agent on: nothing to move.

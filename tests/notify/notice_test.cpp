@@ -1,9 +1,13 @@
 #include "notify/notice.h"
 
-#include "support/engine_harness.h"
-#include "support/stub_app.h"
+#include "support/fake_app.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace vesk::notify {
 namespace {
@@ -69,39 +73,36 @@ class RecordingNotifier : public platform::Notifier {
 };
 
 TEST(NoticeTest, OutsideABundleOnlyTheLine) {
-  test::StubApp app("/tmp/unused", "/home/m/build/default/app/vesk");
+  test::FakeApp app("/tmp/unused");
+  app.set_executable("/home/m/build/default/app/vesk");
   auto notifier = std::make_shared<RecordingNotifier>();
   app.manage<platform::Notifier>(notifier);
-  test::LogLines log;
-  log.start();
+  test::LogCapture log;
   post_notice(app, Recap{300});
   post_notice(app, StoppedCounting{});
-  log.stop();
-  EXPECT_EQ(log.all(), (std::vector<std::string>{"notification skipped outside an app bundle: Recap { counted_seconds: 300 }",
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"notification skipped outside an app bundle: Recap { counted_seconds: 300 }",
                                                  "notification skipped outside an app bundle: StoppedCounting"}));
   EXPECT_TRUE(notifier->posted.empty());
 }
 
 TEST(NoticeTest, InsideABundleThroughTheNotifierWithoutALine) {
-  test::StubApp app("/tmp/unused", "/opt/Vesk.app/Contents/MacOS/vesk");
+  test::FakeApp app("/tmp/unused");
+  app.set_executable("/opt/Vesk.app/Contents/MacOS/vesk");
   auto notifier = std::make_shared<RecordingNotifier>();
   app.manage<platform::Notifier>(notifier);
-  test::LogLines log;
-  log.start();
+  test::LogCapture log;
   post_notice(app, Recap{27000});
-  log.stop();
-  EXPECT_TRUE(log.all().empty());
+  EXPECT_TRUE(log.lines().empty());
   ASSERT_EQ(notifier->posted.size(), 1u);
   EXPECT_EQ(notifier->posted[0].body, "Your recap is ready. 7h 30m today.");
 }
 
 TEST(NoticeTest, WithoutANotifierNothingHappens) {
-  test::StubApp app("/tmp/unused", "/opt/Vesk.app/Contents/MacOS/vesk");
-  test::LogLines log;
-  log.start();
+  test::FakeApp app("/tmp/unused");
+  app.set_executable("/opt/Vesk.app/Contents/MacOS/vesk");
+  test::LogCapture log;
   post_notice(app, StoppedCounting{});
-  log.stop();
-  EXPECT_TRUE(log.all().empty());
+  EXPECT_TRUE(log.lines().empty());
 }
 
 }  // namespace

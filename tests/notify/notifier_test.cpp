@@ -6,7 +6,7 @@
 
 #include "support/fake_notification_server.h"
 #include "support/private_bus.h"
-#include "support/stub_app.h"
+#include "support/fake_app.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +20,13 @@ using namespace std::chrono_literals;
 
 constexpr const char* kBundled = "/opt/Vesk.app/Contents/MacOS/vesk";
 
+// An App whose executable is `executable`.
+std::shared_ptr<test::FakeApp> bundled_app(const char* executable) {
+  auto app = std::make_shared<test::FakeApp>("/tmp/unused");
+  app->set_executable(executable);
+  return app;
+}
+
 class NotifierTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -31,7 +38,7 @@ class NotifierTest : public ::testing::Test {
 
   test::FakeNotificationServer server;
   std::shared_ptr<platform::Notifier> notifier;
-  std::shared_ptr<test::StubApp> app = std::make_shared<test::StubApp>("/tmp/unused", kBundled);
+  std::shared_ptr<test::FakeApp> app = bundled_app(kBundled);
 };
 
 TEST_F(NotifierTest, RecapIsTheBodyUnderTheAppNameWithoutSound) {
@@ -66,7 +73,7 @@ TEST_F(NotifierTest, TwoStoppedNoticesShareOneIdAndTheRecapHasItsOwn) {
 }
 
 TEST_F(NotifierTest, OutsideABundleNoNotifyReachesTheServer) {
-  auto build_tree = std::make_shared<test::StubApp>("/tmp/unused", "/work/build/default/app/vesk");
+  auto build_tree = bundled_app("/work/build/default/app/vesk");
   build_tree->manage<platform::Notifier>(notifier);
   post_notice(*build_tree, Recap{300});
   // The notifier keeps order: once the bundled notice arrives, the other would have too.
@@ -89,7 +96,7 @@ TEST_F(NotifierTest, AClickOnEitherNoticeShowsThePanelOnTheMainThread) {
   auto calls = server.calls();
   for (int i = 0; i < 2; ++i) {
     ASSERT_TRUE(server.invoke_action(calls[i].id));
-    EXPECT_EQ(app->drain_main(20s), 1) << i;
+    EXPECT_EQ(app->drain_main(20s), 1u) << i;
     EXPECT_EQ(shown.load(), i + 1);
   }
 }

@@ -4,14 +4,18 @@
 #include "platform/linux/keybinder_shortcut.h"
 
 #include "support/child_process.h"
-#include "support/engine_harness.h"
+#include "support/log_capture.h"
+
+// Before the X11 headers, whose macros clash with its names.
+#include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <gtk/gtk.h>
-#include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 
 namespace vesk::platform {
 namespace {
@@ -63,11 +67,9 @@ class GlobalShortcutTest : public ::testing::Test {
 TEST_F(GlobalShortcutTest, APressReachesTheCallbackOncePerPress) {
   auto shortcuts = make_global_shortcut();
   int presses = 0;
-  test::LogLines log;
-  log.start();
+  test::LogCapture log;
   register_panel_shortcut(*shortcuts, [&] { ++presses; });
-  log.stop();
-  EXPECT_TRUE(log.all().empty());
+  EXPECT_TRUE(log.lines().empty());
   for (int want = 1; want <= 2; ++want) {
     auto [rc, out] = test::run({"xdotool", "key", "alt+super+r"});
     ASSERT_EQ(rc, 0);
@@ -91,12 +93,10 @@ TEST_F(GlobalShortcutTest, AShortcutAnotherClientHoldsIsLoggedAndStartUpGoesOn) 
   XSync(other, False);
 
   auto shortcuts = make_global_shortcut();
-  test::LogLines log;
-  log.start();
+  test::LogCapture log;
   register_panel_shortcut(*shortcuts, [] {});
-  log.stop();
-  ASSERT_EQ(log.all().size(), 1u);
-  EXPECT_EQ(log.all()[0], "panel shortcut Alt+Super+R not registered: the key combination is taken by another program");
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(log.lines()[0], "panel shortcut Alt+Super+R not registered: the key combination is taken by another program");
   XCloseDisplay(other);
 }
 

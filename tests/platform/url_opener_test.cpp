@@ -2,6 +2,7 @@
 #include "platform/linux/url_opener.h"
 
 #include "base/atomic_file.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -21,17 +22,7 @@ using namespace std::chrono_literals;
 
 class Programs : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vesk-opener-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    bin_ = root_ / "bin";
-    fs::create_directories(bin_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+  void SetUp() override { fs::create_directories(bin_); }
   // A program that writes each argument on a line of `<name>.args` and exits with `rc`.
   void program(const std::string& name, int rc, const std::string& extra = "") {
     fs::path p = bin_ / name;
@@ -42,8 +33,9 @@ class Programs : public ::testing::Test {
   std::string args_of(const std::string& name) { return read_file(root_ / (name + ".args")).value_or("<not run>"); }
   std::string path() const { return "relative/bin::" + bin_.string() + ":/nonexistent"; }
 
-  fs::path root_;
-  fs::path bin_;
+  test::TempFolder folder_{"vesk-opener"};
+  fs::path root_ = folder_.path();
+  fs::path bin_ = root_ / "bin";
 };
 
 TEST_F(Programs, ChromeGetsTheUrlAsOneArgumentWithoutAShell) {

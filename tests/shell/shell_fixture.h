@@ -1,4 +1,4 @@
-// The desktop frame of the shell suites: a recording App in a temporary data folder on a
+// The desktop frame of the shell suites: the one App fake in a temporary data folder on a
 // clock the test drives, with the panel "main" and the menu-bar item "main", and the
 // process-wide panel values put back to their start before each test.
 #pragma once
@@ -7,6 +7,7 @@
 #include "shell/panel.h"
 #include "shell/tray_wake.h"
 #include "support/fake_app.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -39,32 +40,29 @@ inline platform::Rect physical_rect(double x, double y, double w, double h) {
 
 class DesktopFrame : public ::testing::Test {
  protected:
-  void SetUp() override {
-    reset_panel_values();
-    char tmpl[] = "/tmp/vesk-shell-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root = tmpl;
-    dir = root / "ai.vesk.desktop";
-    fs::create_directories(dir);
-    // Never destroyed: a sleeper parked at the end of a test must find its clock.
-    clock = new rt::DrivenClock(*parse_rfc3339("2026-01-05T09:20:00Z"));
+  DesktopFrame() {
     clock->advance(std::chrono::hours(1000));
     clock->set_wall(*parse_rfc3339("2026-01-05T09:20:00Z"));
-    app = std::make_shared<test::FakeApp>(dir, clock);
+  }
+  void SetUp() override {
+    reset_panel_values();
+    fs::create_directories(dir);
     panel = app->add_window("main");
     panel->set_monitor(platform::Monitor{0, 0, 1920, 1080, 1.0});
     tray = app->add_tray_item("main");
   }
-  void TearDown() override {
-    reset_panel_values();
-    std::error_code ec;
-    fs::remove_all(root, ec);
+  void TearDown() override { reset_panel_values(); }
+  // What the App holds goes before the clock its sleepers park on.
+  ~DesktopFrame() override {
+    clock->drop_sleepers();
+    app->forget_states();
   }
 
-  fs::path root;
-  fs::path dir;
-  rt::DrivenClock* clock = nullptr;
-  std::shared_ptr<test::FakeApp> app;
+  test::TempFolder folder{"vesk-shell"};
+  fs::path root = folder.path();
+  fs::path dir = root / "ai.vesk.desktop";
+  std::unique_ptr<rt::DrivenClock> clock = std::make_unique<rt::DrivenClock>(*parse_rfc3339("2026-01-05T09:20:00Z"));
+  std::shared_ptr<test::FakeApp> app = std::make_shared<test::FakeApp>(dir, clock.get());
   std::shared_ptr<test::FakeWindow> panel;
   std::shared_ptr<test::FakeTrayItem> tray;
 };

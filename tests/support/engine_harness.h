@@ -1,8 +1,8 @@
-// What the suites that run a whole engine share: the events sent to the web views, a
-// fixed entropy source, the run time the tasks run on and ways to wait for them.
+// What the suites that run a whole engine share: the events sent to the web views, the
+// run time the tasks run on and ways to wait for them.
 //
-// The run time is never destroyed: a task left suspended at the end of a test must not
-// touch freed memory.
+// The run time is the process's, as the program's is: the frames end the tasks of their
+// engines before they let go of what those tasks use (support/engine_frame.h).
 #pragma once
 
 #include "base/clock.h"
@@ -55,15 +55,6 @@ class RecordingApp : public engine::AppHandle {
   std::filesystem::path dir_;
   mutable std::mutex mu_;
   std::vector<std::pair<std::string, std::string>> events_;
-};
-
-// The same bytes every time: no jitter (r = 0), the first sync after 0 s, known ids.
-class ZeroEntropy : public Entropy {
- public:
-  bool fill(std::span<std::uint8_t> out) override {
-    for (auto& b : out) b = 0;
-    return true;
-  }
 };
 
 inline rt::Runtime& test_runtime() {
@@ -121,33 +112,5 @@ inline bool eventually(const std::function<bool()>& pred,
 }
 
 inline Instant at(const char* text) { return *parse_rfc3339(text); }
-
-// Collects the log lines of a test. The sink holds the lines by a shared pointer, so a task
-// that logs after the test ended touches no freed fixture.
-class LogLines {
- public:
-  void start() {
-    lines_ = std::make_shared<Shared>();
-    previous_ = set_log_sink([lines = lines_](std::string_view line) {
-      std::lock_guard g(lines->mu);
-      lines->all.emplace_back(line);
-    });
-  }
-  bool started() const { return static_cast<bool>(lines_); }
-  // Puts the previous sink back.
-  void stop() { set_log_sink(previous_); }
-  std::vector<std::string> all() const {
-    std::lock_guard g(lines_->mu);
-    return lines_->all;
-  }
-
- private:
-  struct Shared {
-    std::mutex mu;
-    std::vector<std::string> all;
-  };
-  std::shared_ptr<Shared> lines_;
-  LogSink previous_;
-};
 
 }  // namespace vesk::test

@@ -285,6 +285,7 @@ bool FakeApp::run_on_main(std::function<void()> fn) {
   std::lock_guard g(mu_);
   if (main_refused_) return false;
   main_queue_.push_back(std::move(fn));
+  queued_.notify_all();
   return true;
 }
 
@@ -300,7 +301,14 @@ std::expected<std::filesystem::path, std::string> FakeApp::app_cache_dir() const
 }
 
 std::expected<std::filesystem::path, std::string> FakeApp::executable_path() const {
+  std::lock_guard g(mu_);
+  if (executable_) return *executable_;
   return data_dir_.parent_path() / "Vesk.app/Contents/MacOS/vesk";
+}
+
+void FakeApp::set_executable(std::filesystem::path path) {
+  std::lock_guard g(mu_);
+  executable_ = std::move(path);
 }
 
 bool FakeApp::exit(int code) {
@@ -385,6 +393,14 @@ std::size_t FakeApp::drain_main() {
     fn();
     ++ran;
   }
+}
+
+std::size_t FakeApp::drain_main(std::chrono::milliseconds first) {
+  {
+    std::unique_lock g(mu_);
+    queued_.wait_for(g, first, [&] { return !main_queue_.empty(); });
+  }
+  return drain_main();
 }
 
 std::size_t FakeApp::main_queue_size() const {

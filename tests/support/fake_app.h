@@ -6,6 +6,8 @@
 
 #include "platform/app.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <filesystem>
@@ -157,12 +159,16 @@ class FakeApp : public platform::App {
   void fail_data_dir(bool failing);
   void fail_create_window(bool failing);
   void refuse_main(bool refusing);
+  // The path `executable_path` answers (else one inside a bundle next to the data folder).
+  void set_executable(std::filesystem::path path);
   void refuse_exit(bool refusing);
   // The answer of the next confirmations: true quits, false keeps, none fails.
   void answer_confirm(std::optional<bool> answer);
 
   // Runs what was queued for the main thread (also what that queues); the number run.
   std::size_t drain_main();
+  // The same, after waiting up to `first` of real time for something to be queued.
+  std::size_t drain_main(std::chrono::milliseconds first);
   std::size_t main_queue_size() const;
 
   // What the code did.
@@ -181,6 +187,8 @@ class FakeApp : public platform::App {
   std::filesystem::path data_dir_;
   const Clock* clock_;
   mutable std::mutex mu_;
+  std::condition_variable queued_;
+  std::optional<std::filesystem::path> executable_;
   std::map<std::string, std::shared_ptr<FakeWindow>, std::less<>> windows_;
   std::map<std::string, std::shared_ptr<FakeTrayItem>, std::less<>> trays_;
   std::vector<Monitor> monitors_{Monitor{0, 0, 1920, 1080, 1.0}};

@@ -54,7 +54,7 @@ int wait_exit(const Child& c) {
   return status;
 }
 
-class Crash : public EngineFrame {};
+class Crash : public SyncFrame {};
 
 TEST_F(Crash, AStretchClosedBeforeAKillIsPostedOnceAfterTheRestart) {
   ASSERT_TRUE(auth::keychain_store_token(platform::system_secret_store(), member, "token-1"));

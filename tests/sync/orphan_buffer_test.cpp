@@ -1,5 +1,7 @@
 #include "sync/orphan_buffer.h"
 #include "sync/sync_fixture.h"
+#include "support/log_capture.h"
+#include "support/temp_folder.h"
 
 #include "base/atomic_file.h"
 #include "base/log.h"
@@ -27,27 +29,18 @@ class FolderApp : public engine::AppHandle {
 
 class OrphanBufferTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "vesk-orphan-XXXXXX").string();
-    dir = ::mkdtemp(tmpl.data());
-    file = dir / "orphan-buffer.json";
-    app = FolderApp(dir);
-    previous = set_log_sink([this](std::string_view line) { logs.emplace_back(line); });
-  }
-  void TearDown() override {
-    set_log_sink(previous);
-    fs::remove_all(dir);
-  }
+  std::vector<std::string> logs() const { return log.lines(); }
   std::string bytes() {
     auto r = read_file(file);
     return r ? *r : "<missing>";
   }
   void put(std::string_view text) { std::ofstream(file, std::ios::binary) << text; }
 
-  fs::path dir, file;
-  FolderApp app{std::unexpected(std::string("not set up"))};
-  std::vector<std::string> logs;
-  LogSink previous;
+  test::TempFolder folder{"vesk-orphan"};
+  fs::path dir = folder.path();
+  fs::path file = dir / "orphan-buffer.json";
+  FolderApp app{dir};
+  test::LogCapture log;
 };
 
 TEST_F(OrphanBufferTest, FileLayout) {
@@ -86,7 +79,7 @@ TEST_F(OrphanBufferTest, FileLayout) {
   auto back = read_orphan_buffer(app);
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, (OrphanBuffer{"member-a", {r}}));
-  EXPECT_TRUE(logs.empty());
+  EXPECT_TRUE(logs().empty());
 }
 
 TEST_F(OrphanBufferTest, WritesOfOneMemberMergeOthersReplace) {
@@ -103,7 +96,7 @@ TEST_F(OrphanBufferTest, WritesOfOneMemberMergeOthersReplace) {
   auto b = read_orphan_buffer(app);
   ASSERT_TRUE(b);
   EXPECT_EQ(*b, (OrphanBuffer{"Member-A", {request(4, 60)}}));
-  EXPECT_TRUE(logs.empty());
+  EXPECT_TRUE(logs().empty());
 }
 
 TEST_F(OrphanBufferTest, MergedBufferKeepsTheNewestFifty) {
@@ -126,7 +119,7 @@ TEST_F(OrphanBufferTest, EmptyWriteLeavesAnyFileAlone) {
   const std::string b_file = bytes();
   write_orphan_buffer(app, "member-a", {});
   EXPECT_EQ(bytes(), b_file);
-  EXPECT_TRUE(logs.empty());
+  EXPECT_TRUE(logs().empty());
 }
 
 TEST_F(OrphanBufferTest, UnusableFilesReadAsNoBuffer) {
@@ -153,7 +146,7 @@ TEST_F(OrphanBufferTest, UnusableFilesReadAsNoBuffer) {
   EXPECT_FALSE(read_orphan_buffer(app));
   fs::create_directory(file);
   EXPECT_FALSE(read_orphan_buffer(app));
-  EXPECT_TRUE(logs.empty()) << "reads never log";
+  EXPECT_TRUE(logs().empty()) << "reads never log";
 }
 
 TEST_F(OrphanBufferTest, CorruptFileIsReplacedSilently) {
@@ -162,7 +155,7 @@ TEST_F(OrphanBufferTest, CorruptFileIsReplacedSilently) {
   auto b = read_orphan_buffer(app);
   ASSERT_TRUE(b);
   EXPECT_EQ(b->payloads.size(), 1u);
-  EXPECT_TRUE(logs.empty());
+  EXPECT_TRUE(logs().empty());
 }
 
 TEST_F(OrphanBufferTest, ReplacedThroughASiblingNotRewrittenInPlace) {
@@ -188,9 +181,9 @@ TEST_F(OrphanBufferTest, Failures) {
 
   fs::create_directories(file / "inside");
   write_orphan_buffer(app, "m", {request(1, 60)});
-  ASSERT_EQ(logs.size(), 2u);
-  EXPECT_EQ(logs[0], "orphan buffer: no app data dir: HOME is not set");
-  EXPECT_EQ(logs[1].rfind("orphan buffer: orphan buffer write: ", 0), 0u) << logs[1];
+  ASSERT_EQ(logs().size(), 2u);
+  EXPECT_EQ(logs()[0], "orphan buffer: no app data dir: HOME is not set");
+  EXPECT_EQ(logs()[1].rfind("orphan buffer: orphan buffer write: ", 0), 0u) << logs()[1];
 }
 
 TEST_F(OrphanBufferTest, PathIsInTheDataFolder) {

@@ -10,10 +10,10 @@ using namespace vesk::synctest;
 
 namespace {
 
-class Polling : public EngineFrame {
+class Polling : public SyncFrame {
  protected:
   void SetUp() override {
-    EngineFrame::SetUp();
+    SyncFrame::SetUp();
     if (IsSkipped()) return;
     service.on("GET", kConsent, consent_reply());
     service.on("GET", kStatus, status_reply());
@@ -49,7 +49,8 @@ class Polling : public EngineFrame {
 };
 
 TEST_F(Polling, TheFirstSyncComesAfterTheRandomDelayThenEveryInterval) {
-  e = make_engine(new ScriptedEntropy({0x2c, 0x01}));  // 300 % 240 = 60 s
+  entropy = test::FakeEntropy(std::vector<std::uint8_t>{0x2c, 0x01});  // 300 % 240 = 60 s
+  e = make_engine();
   sign_in(*e);
   start(sync::sync_interval_loop(e));
   ASSERT_TRUE(clock->wait_for_sleepers(1));

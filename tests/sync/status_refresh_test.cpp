@@ -5,7 +5,7 @@
 #include "sync/status_refresh.h"
 #include "sync/worker_fixture.h"
 
-#include "auth/fake_secret_store.h"
+#include "support/fake_secret_store.h"
 #include "engine/session.h"
 
 #include <gtest/gtest.h>
@@ -19,10 +19,10 @@ using engine::PauseReason;
 
 namespace {
 
-class StatusRefresh : public EngineFrame {
+class StatusRefresh : public SyncFrame {
  protected:
   void SetUp() override {
-    EngineFrame::SetUp();
+    SyncFrame::SetUp();
     if (IsSkipped()) return;
     e = make_engine();
     sign_in(*e);
@@ -475,14 +475,24 @@ class GatedStore : public vesk::testing::FakeSecretStore {
 };
 
 TEST_F(StatusRefresh, TheTokenSwapDoesNotHoldTheStateLockAndIsUndoneForAnEndedSignIn) {
-  auto* store = new GatedStore;  // outlives any straggling task
-  e->secrets = store;
+  GatedStore gated;
+  e->secrets = &gated;
   auto stamp = sync::snapshot_sign_in(*e);
   auto done = std::make_shared<std::promise<void>>();
+  auto swapped = done->get_future();
+  // However the test ends, the swap is let through and over before the store goes.
+  struct LetThrough {
+    GatedStore& gate;
+    std::future<void>& over;
+    ~LetThrough() {
+      gate.let_through();
+      over.wait_for(10s);
+    }
+  } let_through_at_end{gated, swapped};
   boost::asio::co_spawn(test_runtime().executor(), sync::swap_fresh_token(e, stamp, "fresh"),
                         [done](std::exception_ptr) { done->set_value(); });
-  store->wait_entered();
-  ASSERT_TRUE(store->entered);
+  gated.wait_entered();
+  ASSERT_TRUE(gated.entered);
 
   // While the secret store blocks, the state lock is free: the member signs out.
   auto signed_out = std::async(std::launch::async, [&] {
@@ -492,19 +502,19 @@ TEST_F(StatusRefresh, TheTokenSwapDoesNotHoldTheStateLockAndIsUndoneForAnEndedSi
     sync::reset_member_status(*ms);
   });
   ASSERT_EQ(signed_out.wait_for(5s), std::future_status::ready);
-  store->let_through();
-  ASSERT_EQ(done->get_future().wait_for(10s), std::future_status::ready);
-  EXPECT_EQ(store->items.count(std::pair<std::string, std::string>("ai.vesk.desktop", member)), 0u);
+  gated.let_through();
+  ASSERT_EQ(swapped.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(gated.items.count(std::pair<std::string, std::string>("ai.vesk.desktop", member)), 0u);
+  e->secrets = &platform::system_secret_store();
 }
 
 TEST_F(StatusRefresh, TheTokenSwapStaysForTheSameSignInAndAFailureIsLogged) {
-  auto* store = new vesk::testing::FakeSecretStore;
-  e->secrets = store;
-  store->items[{"ai.vesk.desktop", member}] = "old";
+  e->secrets = &store;
+  store.items[{"ai.vesk.desktop", member}] = "old";
   await(sync::swap_fresh_token(e, sync::snapshot_sign_in(*e), "fresh"));
-  EXPECT_EQ((store->items[{"ai.vesk.desktop", member}]), "fresh");
+  EXPECT_EQ((store.items[{"ai.vesk.desktop", member}]), "fresh");
 
-  store->unavailable = true;
+  store.unavailable = true;
   await(sync::swap_fresh_token(e, sync::snapshot_sign_in(*e), "fresher"));
   auto all = lines();
   ASSERT_FALSE(all.empty());

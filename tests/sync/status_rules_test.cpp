@@ -5,6 +5,7 @@
 #include "sync/status_refresh.h"
 
 #include "sync/sync_fixture.h"
+#include "support/fake_entropy.h"
 
 #include <gtest/gtest.h>
 
@@ -228,22 +229,12 @@ TEST(Backoff, ForcedRetries) {
 }
 
 TEST(Backoff, JitterFromEntropy) {
-  struct Bytes : Entropy {
-    std::uint8_t v;
-    bool ok = true;
-    bool fill(std::span<std::uint8_t> out) override {
-      for (auto& b : out) b = v;
-      return ok;
-    }
-  };
-  Bytes zero;
-  zero.v = 0;
+  test::FakeEntropy zero(0);
   EXPECT_EQ(backoff_jitter(zero), 0.0);
-  Bytes full;
-  full.v = 0xff;
+  test::FakeEntropy full(0xff);
   EXPECT_LT(backoff_jitter(full), 1.0);
   EXPECT_GT(backoff_jitter(full), 0.999);
-  full.ok = false;
+  full.set_failing(true);
   EXPECT_EQ(backoff_jitter(full), 0.5);
 }
 

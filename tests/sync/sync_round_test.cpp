@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "engine/locked.h"
 #include "support/fake_service.h"
+#include "support/log_capture.h"
 #include "support/test_base_url.h"
 
 #include <gtest/gtest.h>
@@ -33,14 +34,7 @@ FakeReply unreadable() { return json_reply("<html>", 200); }
 
 class SyncRound : public ::testing::Test {
  protected:
-  void SetUp() override {
-    vesk::test::set_base_url(service.url());
-    previous_sink = set_log_sink([this](std::string_view line) {
-      std::lock_guard lock(log_mutex);
-      logs.emplace_back(line);
-    });
-  }
-  void TearDown() override { set_log_sink(previous_sink); }
+  void SetUp() override { vesk::test::set_base_url(service.url()); }
 
   SyncOutcome run(const std::optional<engine::SessionPayload>& p = std::nullopt,
                   SignInCheck check = [](const engine::TrackingState&) { return true; }) {
@@ -64,9 +58,7 @@ class SyncRound : public ::testing::Test {
 
   FakeService service;
   engine::Locked<engine::TrackingState> state{"state lock"};
-  std::mutex log_mutex;
-  std::vector<std::string> logs;
-  LogSink previous_sink;
+  test::LogCapture log_;  // keeps the rounds' lines off standard error
 };
 
 std::vector<std::string> short_ids(std::initializer_list<int> ns) {

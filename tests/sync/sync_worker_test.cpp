@@ -15,10 +15,10 @@ using engine::PauseReason;
 
 namespace {
 
-class Worker : public EngineFrame {
+class Worker : public SyncFrame {
  protected:
   void SetUp() override {
-    EngineFrame::SetUp();
+    SyncFrame::SetUp();
     if (IsSkipped()) return;
     e = make_engine();
     sign_in(*e);

@@ -1,7 +1,7 @@
 // The token store an engine reads: the one of its environment, never another engine's.
 #include "sync/tokens.h"
 
-#include "auth/fake_secret_store.h"
+#include "support/fake_secret_store.h"
 
 #include <gtest/gtest.h>
 

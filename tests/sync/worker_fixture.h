@@ -1,9 +1,6 @@
-// The frame of the status, polling, worker and session suites: an engine in a private data
-// folder, a clock the test drives, the loopback fake service, the session's Secret Service
-// holding the member's token, and the events sent to the web views.
-//
-// The run time, the clock and the entropy source are never destroyed: a task left suspended
-// at the end of a test must not touch freed memory.
+// The frame of the status, polling, worker and session suites: the engine frame with the
+// loopback fake service, whose engines keep the member's token in the session's Secret
+// Service.
 #pragma once
 
 #include "auth/token_store.h"
@@ -14,6 +11,7 @@
 #include "sync/sync_worker.h"
 #include "sync/tokens.h"
 #include "support/fake_capture.h"
+#include "support/engine_frame.h"
 #include "support/engine_harness.h"
 #include "support/fake_service.h"
 #include "support/status_fixture.h"
@@ -46,26 +44,6 @@ using test::await;
 using test::eventually;
 using test::RecordingApp;
 using test::test_runtime;
-using test::ZeroEntropy;
-
-// Entropy that gives a set 16-bit value first (the sync loop's first delay), then zeros.
-class ScriptedEntropy : public Entropy {
- public:
-  explicit ScriptedEntropy(std::vector<std::uint8_t> first) : bytes_(std::move(first)) {}
-  bool fill(std::span<std::uint8_t> out) override {
-    std::lock_guard g(mu_);
-    for (auto& b : out) {
-      b = next_ < bytes_.size() ? bytes_[next_] : 0;
-      ++next_;
-    }
-    return true;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::uint8_t> bytes_;
-  std::size_t next_ = 0;
-};
 
 // Why the session's Secret Service cannot hold the test tokens, or nullopt.
 inline std::optional<std::string> secret_service_missing() {
@@ -99,40 +77,28 @@ inline constexpr const char* kConsent = "/api/v1/consent";
 inline constexpr const char* kSync = "/api/v1/sync";
 inline constexpr const char* kDay = "/api/v1/day";
 
-class EngineFrame : public ::testing::Test {
+class SyncFrame : public test::ServiceEngineFrame {
  protected:
+  SyncFrame() : ServiceEngineFrame({"2026-01-05T09:20:00Z"}, "vesk-sync") {}
+
   void SetUp() override {
     if (auto why = secret_service_missing()) GTEST_SKIP() << *why;
-    char tmpl[] = "/tmp/vesk-sync-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    dir_ = root_ / "ai.vesk.desktop";
     fs::create_directories(dir_);
-    test::set_base_url(service.url());
     member = "member-" + std::to_string(::getpid()) + "-" +
              std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
-    log_.start();
-    clock = new rt::DrivenClock(at("2026-01-05T09:20:00Z"));
-    clock->advance(std::chrono::hours(1000));  // away from the epoch of the monotonic clock
-    clock->set_wall(at("2026-01-05T09:20:00Z"));
-    app = std::make_shared<RecordingApp>(dir_);
   }
 
   void TearDown() override {
-    if (!log_.started()) return;
-    log_.stop();
+    ServiceEngineFrame::TearDown();
+    if (member.empty()) return;
     (void)auth::keychain_remove_token(platform::system_secret_store(), member);
     for (const auto& other : other_accounts_) (void)auth::keychain_remove_token(platform::system_secret_store(), other);
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
 
-  // An engine on this frame's folder and clock; `entropy` defaults to zeros.
-  std::shared_ptr<engine::Engine> make_engine(Entropy* entropy = nullptr) {
-    if (!entropy) entropy = new ZeroEntropy;
-    auto e = engine::load_engine(app, std::make_shared<testing::FakeCapture>(), engine::EngineEnv{clock, entropy, &platform::system_secret_store()});
-    EXPECT_TRUE(e);
-    return *e;
+  // An engine on this frame's folder and clock that keeps its tokens in the session's
+  // Secret Service.
+  std::shared_ptr<engine::Engine> make_engine() {
+    return ServiceEngineFrame::make_engine(nullptr, &platform::system_secret_store());
   }
 
   // The member signed in with a token and a live session; the state holds `state`.
@@ -151,31 +117,9 @@ class EngineFrame : public ::testing::Test {
     ASSERT_TRUE(auth::keychain_store_token(platform::system_secret_store(), account, token));
   }
 
-  std::vector<std::string> lines() const {
-    return log_.all();
-  }
-  bool logged(std::string_view line) const {
-    auto all = lines();
-    return std::find(all.begin(), all.end(), line) != all.end();
-  }
-  std::size_t count_logged(std::string_view line) const {
-    auto all = lines();
-    return static_cast<std::size_t>(std::count(all.begin(), all.end(), line));
-  }
-
-  std::size_t count(const char* method, const char* path) const { return service.requests(method, path).size(); }
-
-  std::string read(const std::string& name) const { return read_file(dir_ / name).value_or(""); }
-
-  test::FakeService service;
   std::string member;
-  rt::DrivenClock* clock = nullptr;
-  std::shared_ptr<RecordingApp> app;
-  fs::path root_;
-  fs::path dir_;
 
  private:
-  test::LogLines log_;
   std::vector<std::string> other_accounts_;
 };
 

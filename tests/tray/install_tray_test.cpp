@@ -16,7 +16,7 @@ class InstallTrayTest : public TrayFrame {
     TrayFrame::SetUp();
     ASSERT_TRUE(auth::save_identity(dir, auth::Identity{"m-1", "o-1"}));
     // An App without an item yet, as at start-up.
-    fresh = std::make_shared<test::FakeApp>(dir, clock);
+    fresh = std::make_shared<test::FakeApp>(dir, clock.get());
     fresh_panel = fresh->add_window("main");
     fresh_panel->set_monitor(platform::Monitor{0, 0, 1920, 1080, 1.0});
     ASSERT_TRUE(fresh->manage(engine));
@@ -27,7 +27,7 @@ class InstallTrayTest : public TrayFrame {
 
 TEST_F(InstallTrayTest, MakesTheItemWiresItsHandlersAndStartsTheLoop) {
   ASSERT_FALSE(engine->moment.lock()->has_value());
-  auto installed = tray::install_tray(fresh, engine, test::test_runtime().executor(), true);
+  auto installed = tray::install_tray(fresh, engine, executor(), true);
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(fresh->tray_item("main"), *installed);
   EXPECT_TRUE(engine->moment.lock()->has_value()) << "a launch at login is a moment";
@@ -59,8 +59,8 @@ TEST_F(InstallTrayTest, MakesTheItemWiresItsHandlersAndStartsTheLoop) {
 }
 
 TEST_F(InstallTrayTest, AnItemThatCannotBeMadeEndsTheInstall) {
-  ASSERT_TRUE(tray::install_tray(fresh, engine, test::test_runtime().executor(), false));
-  auto again = tray::install_tray(fresh, engine, test::test_runtime().executor(), false);
+  ASSERT_TRUE(tray::install_tray(fresh, engine, executor(), false));
+  auto again = tray::install_tray(fresh, engine, executor(), false);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), "a menu-bar item \"main\" exists already");
 }

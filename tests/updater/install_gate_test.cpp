@@ -4,6 +4,7 @@
 #include "engine/engine.h"
 #include "support/engine_harness.h"
 #include "support/fake_capture.h"
+#include "support/fake_entropy.h"
 #include "updater_app.h"
 
 #include <gtest/gtest.h>
@@ -93,14 +94,13 @@ TEST(TurnsPair, TwoQuietTurnsPairOnlyWithinTheWindowAndTheSameSignIn) {
 class GateEngine : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = test::TempDir::make();
     engine_ = std::make_shared<engine::Engine>(std::make_shared<engine::AppHandle>(), dir_.path(),
                                                std::make_shared<vesk::testing::FakeCapture>(),
-                                               engine::EngineEnv{clock_, &entropy_});
+                                               engine::EngineEnv{clock_.get(), &entropy_});
   }
-  test::TempDir dir_;
-  rt::DrivenClock* clock_ = new rt::DrivenClock(test::at("2025-03-04T10:00:00Z"));  // outlives its sleepers
-  test::ZeroEntropy entropy_;
+  test::TempFolder dir_{"vesk-updater"};
+  std::unique_ptr<rt::DrivenClock> clock_ = std::make_unique<rt::DrivenClock>(test::at("2025-03-04T10:00:00Z"));
+  test::FakeEntropy entropy_;
   std::shared_ptr<engine::Engine> engine_;
 };
 
@@ -127,7 +127,7 @@ TEST_F(GateEngine, TheGateReadsTheDayUnderTheEngineLocks) {
 }
 
 TEST(PanelOrWelcomeVisible, OnlyAVisibleMainOrWelcomeWindowCounts) {
-  auto dir = test::TempDir::make();
+  auto dir = test::TempFolder("vesk-updater");
   auto app = std::make_shared<test::UpdaterApp>(dir.path());
   EXPECT_FALSE(panel_or_welcome_visible(*app));
   auto main = app->add_window("main");

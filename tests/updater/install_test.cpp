@@ -2,6 +2,7 @@
 
 #include "base/runtime.h"
 #include "support/engine_harness.h"
+#include "support/log_capture.h"
 #include "update_fixture.h"
 #include "updater/bundle_install.h"
 #include "updater/update_check.h"
@@ -48,7 +49,7 @@ std::string location_as_user(const fs::path& exe) {
 }
 
 TEST(CheckUpdateLocation, GivesTheBundleOrTheFirstReason) {
-  auto dir = test::TempDir::make();
+  auto dir = test::TempFolder("vesk-updater");
   const fs::path root = dir.path();
   auto exe_in = [](const fs::path& bundle) { return bundle / "Contents" / "MacOS" / "vesk"; };
 
@@ -82,7 +83,7 @@ TEST(CheckUpdateLocation, GivesTheBundleOrTheFirstReason) {
 }
 
 TEST(CheckUpdateLocation, AReadOnlyParentOrBundleIsNotWritable) {
-  auto dir = test::TempDir::make();
+  auto dir = test::TempFolder("vesk-updater");
   fs::permissions(dir.path(), fs::perms::all);
   fs::path apps = dir.path() / "Apps";
   fs::path exe = test::make_installed_bundle(apps, "old");
@@ -101,14 +102,12 @@ TEST(CheckUpdateLocation, AReadOnlyParentOrBundleIsNotWritable) {
 class Install : public ::testing::Test {
  protected:
   void SetUp() override {
-    lines_.start();
     test::set_updater_public_key(keys_.public_key());
     exe_ = test::make_installed_bundle(apps(), "old");
     app_->set_executable(exe_);
     fs::create_directories(app_->data_dir());
     old_tree_ = test::tree_of(apps());
   }
-  void TearDown() override { lines_.stop(); }
 
   fs::path apps() const { return dir_.path() / "Apps"; }
   fs::path bundle() const { return apps() / "Vesk.app"; }
@@ -124,14 +123,14 @@ class Install : public ::testing::Test {
     return test::await(install_update_and_restart(*app_, slot_, mode, *clock_));
   }
 
-  test::TempDir dir_ = test::TempDir::make();
+  test::TempFolder dir_ = test::TempFolder("vesk-updater");
   test::KeyPair keys_{dir_.path() / "keys"};
   std::shared_ptr<test::UpdaterApp> app_ = std::make_shared<test::UpdaterApp>(dir_.path());
-  rt::DrivenClock* clock_ = new rt::DrivenClock(test::at("2026-01-02T03:04:05.678Z"));
+  std::unique_ptr<rt::DrivenClock> clock_ = std::make_unique<rt::DrivenClock>(test::at("2026-01-02T03:04:05.678Z"));
   PendingSlot slot_;
   fs::path exe_;
   std::string old_tree_;
-  test::LogLines lines_;
+  test::LogCapture lines_;
 };
 
 TEST_F(Install, ASuccessfulInstallSwapsTheBundleWritesTheMarkerAndRestarts) {
@@ -145,7 +144,7 @@ TEST_F(Install, ASuccessfulInstallSwapsTheBundleWritesTheMarkerAndRestarts) {
   EXPECT_EQ(test::names_in(apps()), std::vector<std::string>{"Vesk.app"}) << "nothing left beside the bundle";
   EXPECT_EQ(test::slurp(marker()), "panel 1767323045678");
   EXPECT_EQ(app_->restarts(), std::vector<fs::path>{exe_});
-  EXPECT_EQ(lines_.all(), std::vector<std::string>{"updater: 0.9.0 installed, restarting"});
+  EXPECT_EQ(lines_.lines(), std::vector<std::string>{"updater: 0.9.0 installed, restarting"});
 }
 
 TEST_F(Install, AnEmptySlotFailsAndTouchesNoFile) {
@@ -237,7 +236,7 @@ TEST_F(Install, AFailedRestartIsAnErrorAndRemovesTheMarker) {
 }
 
 TEST(RelaunchMarker, HoldsTheModeAndTheMillisecondsWithoutALineEnd) {
-  auto dir = test::TempDir::make();
+  auto dir = test::TempFolder("vesk-updater");
   test::UpdaterApp app(dir.path());
   write_relaunch_marker(app, RelaunchMode::quiet, test::at("2026-01-02T03:04:05.678999Z"));
   EXPECT_FALSE(fs::exists(app.data_dir())) << "without a data folder nothing is written";
@@ -250,7 +249,7 @@ TEST(RelaunchMarker, HoldsTheModeAndTheMillisecondsWithoutALineEnd) {
 
 // The agent replaces itself with the new bundle's executable, which records what it got.
 TEST(InstallAndExec, TheNewExecutableReplacesTheProcess) {
-  auto dir = test::TempDir::make();
+  auto dir = test::TempFolder("vesk-updater");
   const fs::path root = dir.path();
   test::KeyPair keys(root / "keys");
   test::spit(root / "key.b64", keys.public_key());

@@ -10,7 +10,7 @@ namespace {
 
 class Minisign : public ::testing::Test {
  protected:
-  test::TempDir dir_ = test::TempDir::make();
+  test::TempFolder dir_ = test::TempFolder("vesk-updater");
   test::KeyPair keys_{dir_.path() / "keys"};
   std::string data_ = "the archive bytes\n";
 };

@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 // What scripts/package makes is what the updater accepts: the manifest reads, the
 // signature verifies, and the archive installs.
 TEST(Package, TheArchiveTheManifestAndTheSignatureFitTheUpdater) {
-  auto dir = test::TempDir::make();
+  auto dir = test::TempFolder("vesk-updater");
   const fs::path root = dir.path();
   test::KeyPair keys(root / "keys");
   test::set_updater_public_key(keys.public_key());
@@ -42,7 +42,7 @@ TEST(Package, TheArchiveTheManifestAndTheSignatureFitTheUpdater) {
 }
 
 TEST(Package, RefusesAVersionThatIsNoSemanticVersion) {
-  auto dir = test::TempDir::make();
+  auto dir = test::TempFolder("vesk-updater");
   test::KeyPair keys(dir.path() / "keys");
   test::make_installed_bundle(dir.path() / "install", "x");
   for (const char* version : {"../1.0.0", "1.0", "v1.0.0", "1.0.0 "})

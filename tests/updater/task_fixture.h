@@ -5,7 +5,9 @@
 
 #include "base/runtime.h"
 #include "engine/engine.h"
+#include "support/engine_frame.h"
 #include "support/engine_harness.h"
+#include "support/log_capture.h"
 #include "support/fake_capture.h"
 #include "update_fixture.h"
 #include "updater/updater_state.h"
@@ -77,17 +79,23 @@ class StandInWorker {
 class UpdaterFrame : public ::testing::Test {
  protected:
   void SetUp() override {
-    lines_.start();
     exe_ = make_installed_bundle(dir_.path() / "Apps", "old");
     app_->set_executable(exe_);
     std::filesystem::create_directories(app_->data_dir());
-    engine_ = std::make_shared<engine::Engine>(app_, app_->data_dir(), std::make_shared<vesk::testing::FakeCapture>(),
-                                               engine::EngineEnv{clock_, &entropy_});
+    engine_ = tasks_.keep(std::make_shared<engine::Engine>(
+        app_, app_->data_dir(), std::make_shared<vesk::testing::FakeCapture>(), engine::EngineEnv{clock_.get(), &entropy_}));
     auto rx = std::move(*engine_->sync_rx.lock());
     worker_.start(std::move(*rx));
     ctx_ = updater::UpdaterContext{app_, engine_, state_, {connect_, sign_out_}};
   }
-  void TearDown() override { lines_.stop(); }
+
+  // The tasks end first; what they held goes with the frame's own references.
+  void TearDown() override { tasks_.end(*clock_); }
+  ~UpdaterFrame() override {
+    ctx_ = {};
+    engine_.reset();
+    tasks_.wait_released();
+  }
 
   // Offers 0.9.0 with a proper bundle.
   updater::UpdateRecord offer() { return host_.offer("0.9.0", make_archive(bundle_entries("#!/bin/sh\necho new\n"))); }
@@ -95,7 +103,7 @@ class UpdaterFrame : public ::testing::Test {
   // The log lines that begin with "updater: ".
   std::vector<std::string> updater_lines() const {
     std::vector<std::string> out;
-    for (const auto& l : lines_.all())
+    for (const auto& l : lines_.lines())
       if (l.starts_with("updater: ")) out.push_back(l);
     return out;
   }
@@ -110,19 +118,20 @@ class UpdaterFrame : public ::testing::Test {
   }
   void tick() { engine_->state.lock()->last_tick_at = clock_->wall_now(); }
 
-  TempDir dir_ = TempDir::make();
+  TempFolder dir_{"vesk-updater"};
   DownloadHost host_{dir_.path() / "keys"};
   std::shared_ptr<UpdaterApp> app_ = std::make_shared<UpdaterApp>(dir_.path());
-  rt::DrivenClock* clock_ = new rt::DrivenClock(at("2026-03-04T10:00:00Z"));  // outlives its sleepers
-  ZeroEntropy entropy_;
+  std::unique_ptr<rt::DrivenClock> clock_ = std::make_unique<rt::DrivenClock>(at("2026-03-04T10:00:00Z"));
+  FakeEntropy entropy_;
   std::shared_ptr<engine::Engine> engine_;
   std::shared_ptr<updater::UpdaterState> state_ = std::make_shared<updater::UpdaterState>();
   std::shared_ptr<async::AsyncMutex> connect_ = std::make_shared<async::AsyncMutex>();
   std::shared_ptr<async::AsyncMutex> sign_out_ = std::make_shared<async::AsyncMutex>();
   StandInWorker worker_;
   updater::UpdaterContext ctx_;
-  LogLines lines_;
+  LogCapture lines_;
   std::filesystem::path exe_;
+  EngineTasks tasks_;
 };
 
 }  // namespace vesk::test

@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "support/engine_harness.h"
+#include "support/log_capture.h"
 #include "update_fixture.h"
 #include "updater/manifest.h"
 
@@ -20,18 +21,15 @@ using test::names_in;
 
 class UpdateCheck : public ::testing::Test {
  protected:
-  void SetUp() override { lines_.start(); }
-  void TearDown() override { lines_.stop(); }
-
   std::expected<void, std::string> check() { return test::await(check_and_download_update(*app_, slot_)); }
   fs::path updates() const { return app_->cache_dir() / "updates"; }
-  std::vector<std::string> lines() const { return lines_.all(); }
+  std::vector<std::string> lines() const { return lines_.lines(); }
 
-  test::TempDir dir_ = test::TempDir::make();
+  test::TempFolder dir_ = test::TempFolder("vesk-updater");
   test::DownloadHost host_{dir_.path() / "keys"};
   std::shared_ptr<test::UpdaterApp> app_ = std::make_shared<test::UpdaterApp>(dir_.path());
   PendingSlot slot_;
-  test::LogLines lines_;
+  test::LogCapture lines_;
   const std::string bytes_ = test::make_archive(test::bundle_entries("#!/bin/sh\necho new\n"));
 };
 
@@ -233,7 +231,7 @@ TEST(DownloadArchive, ABodyOfUnknownLengthIsCutOffAtTheCap) {
 }
 
 TEST(UpdateCacheDir, IsUpdatesInTheCacheFolder) {
-  auto dir = test::TempDir::make();
+  auto dir = test::TempFolder("vesk-updater");
   test::UpdaterApp app(dir.path());
   EXPECT_EQ(update_cache_dir(app), dir.path() / "cache" / "ai.vesk.desktop" / "updates");
 }

@@ -1,9 +1,10 @@
-// What the updater suites run against: a temporary folder, and an App whose windows,
+// What the updater suites run against: an App whose windows,
 // opened addresses and restart requests a test sets and reads. Only what the updater uses
 // of the App seam does anything here.
 #pragma once
 
 #include "platform/app.h"
+#include "support/temp_folder.h"
 
 #include <stdlib.h>
 
@@ -19,34 +20,6 @@
 #include <vector>
 
 namespace vesk::test {
-
-// A folder under /tmp removed with everything in it when the last copy goes.
-class TempDir {
- public:
-  static TempDir make() {
-    char tmpl[] = "/tmp/vesk-updater-XXXXXX";
-    TempDir d;
-    if (::mkdtemp(tmpl)) d.path_ = std::make_shared<Owned>(tmpl);
-    return d;
-  }
-  const std::filesystem::path& path() const { return path_->path; }
-
- private:
-  struct Owned {
-    explicit Owned(std::filesystem::path p) : path(std::move(p)) {}
-    ~Owned() {
-      std::error_code ec;
-      // Read-only folders made by a test must not keep their contents.
-      for (auto it = std::filesystem::recursive_directory_iterator(path, ec);
-           !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-        if (it->is_directory(ec)) std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all, ec);
-      std::filesystem::permissions(path, std::filesystem::perms::owner_all, ec);
-      std::filesystem::remove_all(path, ec);
-    }
-    std::filesystem::path path;
-  };
-  std::shared_ptr<Owned> path_;
-};
 
 class UpdaterWindow : public platform::Window {
  public:
