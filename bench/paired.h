@@ -16,6 +16,23 @@ struct RatioSpread {
   double a_median_us = 0, b_median_us = 0;
 };
 
+// The ratio a[i] / b[i] of each round, spread, with each side's median.
+inline RatioSpread spread_of(const std::vector<double>& as, const std::vector<double>& bs) {
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < as.size(); ++i) ratios.push_back(bs[i] > 0 ? as[i] / bs[i] : 0);
+  RatioSpread s;
+  s.min = *std::min_element(ratios.begin(), ratios.end());
+  s.max = *std::max_element(ratios.begin(), ratios.end());
+  s.median = median(ratios);
+  s.a_median_us = median(as);
+  s.b_median_us = median(bs);
+  return s;
+}
+
 // Runs `a` and `b` `rounds` times each, interleaved; each side runs `reps` times per round.
 template <class A, class B>
 RatioSpread paired(int rounds, int reps, A&& a, B&& b) {
@@ -25,7 +42,7 @@ RatioSpread paired(int rounds, int reps, A&& a, B&& b) {
     for (int i = 0; i < reps; ++i) f();
     return std::chrono::duration<double, std::micro>(clock::now() - t0).count() / reps;
   };
-  std::vector<double> ratios, as, bs;
+  std::vector<double> as, bs;
   for (int r = 0; r < rounds; ++r) {
     double ta, tb;
     if (r % 2 == 0) {
@@ -37,19 +54,35 @@ RatioSpread paired(int rounds, int reps, A&& a, B&& b) {
     }
     as.push_back(ta);
     bs.push_back(tb);
-    ratios.push_back(tb > 0 ? ta / tb : 0);
   }
-  auto median = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  };
-  RatioSpread s;
-  s.min = *std::min_element(ratios.begin(), ratios.end());
-  s.max = *std::max_element(ratios.begin(), ratios.end());
-  s.median = median(ratios);
-  s.a_median_us = median(as);
-  s.b_median_us = median(bs);
-  return s;
+  return spread_of(as, bs);
+}
+
+// Runs `a` and `b` once per round, interleaved with the order flipped every round; each run
+// returns the same several figures (a process's start-up, its memory, ...), and each figure's
+// ratio a/b is spread over the rounds. The medians are in the figures' own unit.
+template <class A, class B>
+std::vector<RatioSpread> paired_figures(int rounds, A&& a, B&& b) {
+  std::vector<std::vector<double>> as, bs;
+  for (int r = 0; r < rounds; ++r) {
+    if (r % 2 == 0) {
+      as.push_back(a());
+      bs.push_back(b());
+    } else {
+      bs.push_back(b());
+      as.push_back(a());
+    }
+  }
+  std::vector<RatioSpread> out;
+  for (std::size_t f = 0; !as.empty() && f < as.front().size(); ++f) {
+    std::vector<double> fa, fb;
+    for (int r = 0; r < rounds; ++r) {
+      fa.push_back(as[r].at(f));
+      fb.push_back(bs[r].at(f));
+    }
+    out.push_back(spread_of(fa, fb));
+  }
+  return out;
 }
 
 inline void print_ratio(const std::string& what, const RatioSpread& s) {

@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -346,6 +349,19 @@ TEST_F(GtkAppTest, ScreenshotOfBothWindows) {
     return seen.starts_with("17191E 17191E");
   })) << seen;
   std::printf("screenshot: %s\n", path.c_str());
+}
+
+// An idle agent wakes on no timer of WebKit's own: no thread polls the system's memory.
+TEST_F(GtkAppTest, NoThreadPollsTheSystemMemory) {
+  std::vector<std::string> names;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    names.push_back(name);
+  }
+  EXPECT_FALSE(names.empty());
+  EXPECT_EQ(std::count(names.begin(), names.end(), "PressureMonitor"), 0);
 }
 
 // Last: the loop ends with the code given to exit.

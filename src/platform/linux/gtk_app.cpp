@@ -126,6 +126,12 @@ std::string monitor_json(const Monitor& monitor) { return monitor_object(monitor
 
 GtkApp::GtkApp(Options options) : options_(std::move(options)) {
   mark_main_thread();
+  // WebKit's memory-pressure monitor reads the system's memory figures from a thread of its
+  // own every few seconds for as long as the process lives: the largest cost of an idle
+  // agent. Without it a web process no longer trims its caches when memory runs short; ours
+  // show two small pages. A value the user set is kept. WebKit reads it once, when the first
+  // context is made.
+  ::setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0);
   web_context_ = options_.ephemeral ? webkit_web_context_new_ephemeral()
                                     : WEBKIT_WEB_CONTEXT(g_object_ref(webkit_web_context_get_default()));
   std::string scheme(kAppScheme);
