@@ -103,8 +103,10 @@ class InstalledHost : public InstalledAgent {
     ASSERT_TRUE(wait_until([&] { return !visible_window(kPanelTitle); })) << "the panel stays";
   }
 
-  // The later launch was handed over before it ended; the running agent takes its turn on
-  // the loop that also runs the page scripts, so a script answered after it comes later.
+  // A later launch hands its message over before it ends, and the running agent acts on it
+  // on the loop that also runs the page scripts: a script sent after the launch answers
+  // after the launch's turn has come (the agent's listener passes the message on just
+  // after it acknowledges it; the watch that follows covers that moment).
   std::function<bool()> handed_over() {
     return [this] {
       auto answer = run_script("main", "return document.readyState;");
@@ -220,7 +222,12 @@ TEST_F(InstalledHost, TheServedSuccessPageArmsTheFocusLinkForOneLaterLaunch) {
   // launch, and the panel comes forward.
   hide_panel();
   launch_again({"vesk://focus"});
-  ASSERT_TRUE(wait_until([&] { return visible_window(kPanelTitle).has_value(); })) << "the focus link was ignored";
+  std::optional<std::string> panel;
+  ASSERT_TRUE(wait_until([&] { return (panel = visible_window(kPanelTitle)).has_value(); }))
+      << "the focus link was ignored";
+  EXPECT_TRUE(wait_until([&] {
+    return first_line(vesk::test::run({"xdotool", "getactivewindow"}).second) == *panel;
+  })) << "the panel is not the active window";
   EXPECT_EQ(focus_link_armed(), false) << "the link did not take the arming";
   screenshot_when_painted("main", "host_e2e_focus_link_panel");
 
