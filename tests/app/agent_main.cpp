@@ -2,15 +2,18 @@
 // host on the loopback fake service, a probe that asks the first page's bridge for
 // `engine_state` and writes the answer to a file, and a control folder through which a test
 // runs scripts in the pages. Only test builds have it.
+#include "auth/result_page.h"
 #include "platform/linux/gtk_app.h"
 #include "run.h"
 #include "support/test_base_url.h"
 #include "support/test_updater_config.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 
 namespace {
@@ -66,6 +69,11 @@ gboolean probe_when_loaded(gpointer data) {
 // Requests arrive as "<n>.req" in the control folder, in order from 1: a first line
 // "eval <window label>", then the body of an async function to run in that window's page.
 // The answer is "<n>.ans": "ok" or "error", a newline, then the value or the error's text.
+// Two more kinds stand in for what no page can do:
+//   "foreign <window label> <address>", then an HTML text: that window shows the text as the
+//   page at the address (as if its guard had let another site in); answered once loaded.
+//   "age-focus-link <seconds>": the served success page's arming is made that much older;
+//   answered "armed" or "not armed" (as it was before).
 struct Control {
   vesk::platform::linux_desktop::GtkApp* app;
   std::filesystem::path dir;
@@ -98,6 +106,33 @@ void on_script_answer(GObject* source, GAsyncResult* result, gpointer data) {
   delete pending;
 }
 
+std::string age_focus_link(std::chrono::seconds by) {
+  std::lock_guard guard(vesk::auth::FOCUS_LINK_ARMED_AT.lock);
+  auto& armed = vesk::auth::FOCUS_LINK_ARMED_AT.armed_at;
+  if (!armed) return "not armed";
+  *armed -= by;
+  return "armed";
+}
+
+struct PendingForeign {
+  Control* control;
+  std::string label;
+  std::string address;
+  std::filesystem::path answer;
+};
+
+gboolean foreign_loaded(gpointer data) {
+  auto* pending = static_cast<PendingForeign*>(data);
+  WebKitWebView* view = pending->control->app->web_view(pending->label);
+  const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+  if (view && (webkit_web_view_is_loading(view) || !uri || pending->address != uri)) return G_SOURCE_CONTINUE;
+  write_answer(pending->answer.string(), view ? "ok\n" : "error\nthe window went away");
+  pending->control->next++;
+  pending->control->busy = false;
+  delete pending;
+  return G_SOURCE_REMOVE;
+}
+
 gboolean poll_control(gpointer data) {
   auto* control = static_cast<Control*>(data);
   if (control->busy) return G_SOURCE_CONTINUE;
@@ -108,6 +143,28 @@ gboolean poll_control(gpointer data) {
   std::string head;
   std::getline(in, head);
   std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (head.starts_with("age-focus-link ")) {
+    in.close();
+    std::filesystem::remove(request);
+    write_answer(answer.string(), "ok\n" + age_focus_link(std::chrono::seconds(std::stoll(head.substr(15)))));
+    control->next++;
+    return G_SOURCE_CONTINUE;
+  }
+  if (head.starts_with("foreign ")) {
+    in.close();
+    std::filesystem::remove(request);
+    const std::string rest = head.substr(8);
+    const std::string label = rest.substr(0, rest.find(' '));
+    const std::string address = rest.find(' ') == std::string::npos ? std::string() : rest.substr(rest.find(' ') + 1);
+    if (auto shown = control->app->load_foreign_html(label, body, address); !shown) {
+      write_answer(answer.string(), "error\n" + shown.error());
+      control->next++;
+      return G_SOURCE_CONTINUE;
+    }
+    control->busy = true;
+    g_timeout_add(50, foreign_loaded, new PendingForeign{control, label, address, answer});
+    return G_SOURCE_CONTINUE;
+  }
   const std::string label = head.starts_with("eval ") ? head.substr(5) : std::string();
   WebKitWebView* view = label.empty() ? nullptr : control->app->web_view(label);
   if (!view) {

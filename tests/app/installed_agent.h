@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -126,12 +127,20 @@ class InstalledAgent : public ::testing::Test {
   }
 
   // The test session's environment with this member's home in place of the test's; `extra`
-  // entries are added last.
+  // entries are added last and replace the session's entries of the same name (getenv
+  // takes the first of two, so a second PATH would go unseen).
   std::vector<std::string> env() const {
+    auto replaced = [this](std::string_view entry) {
+      const std::size_t eq = entry.find('=');
+      if (eq == std::string_view::npos) return false;
+      const std::string_view name = entry.substr(0, eq + 1);
+      return std::any_of(extra_env_.begin(), extra_env_.end(),
+                         [&](const std::string& extra) { return extra.starts_with(name); });
+    };
     std::vector<std::string> out;
     for (char** e = environ; *e; ++e) {
       std::string_view entry(*e);
-      if (entry.starts_with("HOME=") || entry.starts_with("XDG_")) continue;
+      if (entry.starts_with("HOME=") || entry.starts_with("XDG_") || replaced(entry)) continue;
       out.emplace_back(entry);
     }
     out.push_back("HOME=" + (root_ / "home").string());

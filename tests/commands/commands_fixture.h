@@ -17,6 +17,7 @@
 #include "support/fake_service.h"
 #include "support/status_fixture.h"
 #include "support/test_base_url.h"
+#include "support/url_query.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -50,21 +51,7 @@ using test::RecordingApp;
 using test::start;
 using test::test_runtime;
 
-// The value of `key` in the query of `url`.
-inline std::string query_value(std::string_view url, std::string_view key) {
-  std::size_t q = url.find('?');
-  if (q == std::string_view::npos) return {};
-  std::string_view query = url.substr(q + 1);
-  while (!query.empty()) {
-    std::size_t amp = query.find('&');
-    std::string_view piece = query.substr(0, amp);
-    std::size_t eq = piece.find('=');
-    if (piece.substr(0, eq) == key) return std::string(eq == std::string_view::npos ? "" : piece.substr(eq + 1));
-    if (amp == std::string_view::npos) break;
-    query.remove_prefix(amp + 1);
-  }
-  return {};
-}
+using test::query_value;
 
 inline std::string status_body() {
   auto j = nlohmann::ordered_json::parse(test::kFullStatusReply);
