@@ -402,6 +402,13 @@ TEST_F(TrayAgent, SignedInDayItemsTakeABreakAndQuitWhileCounting) {
       [&](const json& rec) { return state_items(rec) == counting && label_of(rec) != "" && label_of(rec) != "?"; });
   ASSERT_EQ(state_items(r), counting) << r["menu"].dump();
   EXPECT_TRUE(std::regex_match(label_of(r), std::regex("1h 3[01]m"))) << label_of(r);
+  // Counting, the icon is the narrow mark alone, drawn in the panel theme's grey.
+  const json icon = r["item"]["IconPixmap"];
+  EXPECT_EQ(icon["width"], 30);
+  EXPECT_EQ(icon["height"], 44);
+  const auto mark = icon_pixel(icon, 6, 21);
+  EXPECT_TRUE(mark == (std::vector<int>{255, 231, 231, 234}) || mark == (std::vector<int>{255, 29, 29, 31}))
+      << json(mark).dump();
   const auto tail = menu_of(r);
   EXPECT_NE(std::find(tail.begin(), tail.end(), Entry{false, "Never your screen, keys, or files.", false}), tail.end())
       << r["menu"].dump();
