@@ -267,11 +267,25 @@ TEST_F(SniItemTest, ActivateShowsThePanelUnderThePointAndAgainHidesIt) {
   }, std::chrono::seconds(20)));
   EXPECT_TRUE(pump_until([] { return events().find(R"(["navigate","main"])") != std::string::npos; }));
 
-  // Let the page paint, then keep what the member sees.
-  test::call_js(view(), "return await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(1))));");
+  // The fixture's card painted with its font, then the screen until the window system
+  // shows the card's colour inside the panel.
+  ASSERT_TRUE(test::wait_js(view(), "window.__fontsReady === true"));
+  test::call_js(view(), "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return 1;");
+  int x = 0, y = 0;
+  gtk_window_get_position(panel_gtk(), &x, &y);
   const fs::path shot = fs::path(VESK_SCREENSHOT_DIR) / "sni_panel_from_item.png";
   const std::string command = "import -window root '" + shot.string() + "'";
-  EXPECT_EQ(std::system(command.c_str()), 0);
+  const std::string probe = "convert '" + shot.string() + "' -format '%[hex:p{" + std::to_string(x + 40) + "," +
+                            std::to_string(y + 60) + "}]' info:";
+  std::string seen;
+  EXPECT_TRUE(pump_until([&] {
+    if (std::system(command.c_str()) != 0) return false;
+    FILE* out = ::popen(probe.c_str(), "r");
+    char buf[64] = {};
+    seen = out && std::fgets(buf, sizeof buf, out) ? buf : "";
+    if (out) ::pclose(out);
+    return seen.starts_with("17191E");
+  })) << "the panel shows " << seen;
   std::printf("screenshot: %s\n", shot.c_str());
 
   ASSERT_TRUE(watcher->activate(600, 4));
