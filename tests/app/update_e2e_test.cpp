@@ -33,6 +33,12 @@ enum class Route { command, menu };
 std::string route_name(const ::testing::TestParamInfo<Route>& info) {
   return info.param == Route::command ? "Command" : "MenuItem";
 }
+void PrintTo(Route route, std::ostream* os) { *os << (route == Route::command ? "update_now" : "the menu's row"); }
+
+long long now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 void write_executable(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
@@ -63,7 +69,9 @@ class UpdateNowE2e : public InstalledAgent, public ::testing::WithParamInterface
     InstalledAgent::SetUp();
     if (HasFatalFailure()) return;
     keys_.emplace(root_ / "keys");
-    write_executable(root_ / "bin" / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened_path().string() + "'\n");
+    // The URL opener finds this xdg-open first; it writes down each address.
+    const std::string opener = fmt::format("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{}'\n", opened_path().string());
+    write_executable(root_ / "bin" / "xdg-open", opener);
     extra_env_ = {"PATH=" + (root_ / "bin").string() + ":" + std::getenv("PATH"),
                   "VESK_E2E_UPDATER_KEY=" + keys_->public_key()};
 
@@ -107,13 +115,15 @@ class UpdateNowE2e : public InstalledAgent, public ::testing::WithParamInterface
                 json_reply(vesk::test::manifest_json("0.8.0", "https://x/y", "s")));
   }
 
-  // Offers kVersion: a bundle whose executable writes down its arguments and the relaunch
-  // marker it found, then ends.
+  // Offers kVersion: a bundle whose executable writes down its path, its arguments and the
+  // relaunch marker it found, then ends.
   void offer_recording_bundle() {
-    const std::string script = "#!/bin/sh\n{ printf 'args:'; printf ' %s' \"$@\"; printf '\\nmarker: ';"
-                               " cat \"$XDG_DATA_HOME/ai.vesk.desktop/relaunch-after-update\"; printf '\\n'; } > '" +
-                               relaunched_path().string() + ".part'\nmv '" + relaunched_path().string() + ".part' '" +
-                               relaunched_path().string() + "'\n";
+    const std::string script = fmt::format(R"(#!/bin/sh
+{{ printf 'exec: %s\nargs:' "$0"; for a in "$@"; do printf ' %s' "$a"; done
+  printf '\nmarker: '; cat "$XDG_DATA_HOME/ai.vesk.desktop/relaunch-after-update"; printf '\n'; }} > '{0}.part'
+mv '{0}.part' '{0}'
+)",
+                                           relaunched_path().string());
     new_executable_ = script;
     const std::string bytes = vesk::test::make_archive(vesk::test::bundle_entries(script));
     const std::string name = vesk::updater::archive_file_name(kVersion);
@@ -157,6 +167,7 @@ class UpdateNowE2e : public InstalledAgent, public ::testing::WithParamInterface
       ASSERT_TRUE(started) << started.error();
       watcher_ = std::move(*started);
     }
+    started_ms_ = now_ms();
     start_at(executable());
     ASSERT_TRUE(wait_until([&] { return visible_window(kPanelTitle).has_value(); })) << "no panel";
     if (GetParam() == Route::command) return;
@@ -193,6 +204,7 @@ class UpdateNowE2e : public InstalledAgent, public ::testing::WithParamInterface
   std::unique_ptr<FakeSniWatcher> watcher_;
   std::string agent_bytes_;
   std::string new_executable_;
+  long long started_ms_ = 0;
 };
 
 TEST_P(UpdateNowE2e, NothingOfferedOpensTheDownloadPage) {
@@ -248,14 +260,20 @@ TEST_P(UpdateNowE2e, APayloadInFlightRefusesThenTheKeptUpdateInstallsWithTheHost
   EXPECT_EQ(*code, 0);
 
   const std::string relaunched = read_file(relaunched_path()).value_or("");
-  EXPECT_TRUE(relaunched.starts_with("args: " + executable().string() + "\nmarker: panel ")) << relaunched;
+  // In place of the agent, with its arguments (none), and the marker of a relaunch that shows the panel.
+  const std::string head = "exec: " + executable().string() + "\nargs:\nmarker: panel ";
+  ASSERT_TRUE(relaunched.starts_with(head)) << relaunched;
+  const long long marked = std::atoll(relaunched.c_str() + head.size());
+  EXPECT_LE(marked, now_ms()) << relaunched;
+  EXPECT_GE(marked, started_ms_) << relaunched;
   EXPECT_EQ(read_file(executable()), new_executable_);
   EXPECT_EQ(read_file(bundle() / "Contents" / "Resources" / "notes.txt"), "resources");
   EXPECT_EQ(vesk::test::names_in(root_ / "Applications"), std::vector<std::string>{"Vesk.app"});
   EXPECT_TRUE(vesk::test::names_in(updates_dir()).empty());
   lines = log_lines("updater: ");
   auto refusal = std::ranges::find(lines, kRefusal);
-  auto failed = std::find_if(refusal, lines.end(), [](const auto& l) { return l.starts_with("updater: check failed ("); });
+  auto failed =
+      std::find_if(refusal, lines.end(), [](const auto& l) { return l.starts_with("updater: check failed ("); });
   EXPECT_NE(failed, lines.end()) << "no failed check after the refusal";
   EXPECT_NE(std::find(failed, lines.end(), fmt::format("updater: {} installed, restarting", kVersion)), lines.end());
   EXPECT_TRUE(opened().empty());
