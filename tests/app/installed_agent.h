@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -211,13 +212,6 @@ class InstalledAgent : public ::testing::Test {
            "})); return typeof r === 'string' ? r : JSON.stringify(r);";
   }
 
-  // Whether the agent's log has a line that is exactly `line`.
-  bool log_has_line(const std::string& line) const {
-    std::istringstream text(read_file(log_).value_or(""));
-    for (std::string seen; std::getline(text, seen);)
-      if (seen == line) return true;
-    return false;
-  }
   // The agent's log lines that start with `prefix`, in order.
   std::vector<std::string> log_lines(const std::string& prefix) const {
     std::vector<std::string> out;
@@ -225,6 +219,11 @@ class InstalledAgent : public ::testing::Test {
     for (std::string seen; std::getline(text, seen);)
       if (seen.starts_with(prefix)) out.push_back(seen);
     return out;
+  }
+  // Whether the agent's log has a line that is exactly `line`.
+  bool log_has_line(const std::string& line) const {
+    const auto lines = log_lines(line);
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
   }
 
   // The id of the agent's visible window whose whole title is `title`.
