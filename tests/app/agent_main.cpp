@@ -193,6 +193,8 @@ int main(int argc, char** argv) {
     vesk::test::set_base_url(url);
     vesk::test::set_download_host(url);
   }
+  // The public half of a key pair the test made: the updater takes updates it signed.
+  if (const char* key = std::getenv("VESK_E2E_UPDATER_KEY")) vesk::test::set_updater_public_key(key);
   vesk::app::RunHooks hooks;
   const char* probe_out = std::getenv("VESK_E2E_PROBE_OUT");
   const char* control_dir = std::getenv("VESK_E2E_CONTROL");

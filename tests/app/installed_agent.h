@@ -157,8 +157,11 @@ class InstalledAgent : public ::testing::Test {
 
   fs::path probe_path() const { return root_ / "probe.json"; }
 
-  void start(std::vector<std::string> args = {}) {
-    args.insert(args.begin(), VESK_E2E_AGENT);
+  void start(std::vector<std::string> args = {}) { start_at(VESK_E2E_AGENT, std::move(args)); }
+
+  // Starts the agent whose executable is `executable` (a copy of the installed bundle's).
+  void start_at(const fs::path& executable, std::vector<std::string> args = {}) {
+    args.insert(args.begin(), executable.string());
     pid_ = spawn(args, env(), log_);
     ASSERT_GT(pid_, 0);
   }
@@ -178,10 +181,7 @@ class InstalledAgent : public ::testing::Test {
   // an object), or the error it threw. nullopt when the agent did not answer in time.
   std::optional<ScriptAnswer> run_script(const std::string& label, const std::string& body,
                                          std::chrono::seconds limit = kLimit) {
-    const int seq = ++script_seq_;
-    const fs::path dir = root_ / "control";
-    write_file_atomically(dir / (std::to_string(seq) + ".req"), "eval " + label + "\n" + body);
-    const fs::path answer = dir / (std::to_string(seq) + ".ans");
+    const fs::path answer = send_script(label, body);
     std::optional<std::string> text;
     if (!wait_until([&] { return (text = read_file(answer)).has_value(); }, limit)) return std::nullopt;
     if (text->starts_with("ok\n")) return ScriptAnswer{true, text->substr(3)};
@@ -192,9 +192,39 @@ class InstalledAgent : public ::testing::Test {
   // does; the reply as text, or the rejection's text.
   std::optional<ScriptAnswer> invoke(const std::string& label, const std::string& cmd,
                                      const std::string& args_json = "{}") {
-    return run_script(label, "const r = await window.webkit.messageHandlers.vesk.postMessage(JSON.stringify({cmd: " +
-                                 nlohmann::json(cmd).dump() + ", args: " + args_json +
-                                 "})); return typeof r === 'string' ? r : JSON.stringify(r);");
+    return run_script(label, invoke_body(cmd, args_json));
+  }
+
+  // Hands the script to the agent and returns the path its answer will have, without
+  // waiting for it: for a request after which the agent may never answer (it replaces
+  // itself with an update).
+  fs::path send_script(const std::string& label, const std::string& body) {
+    const int seq = ++script_seq_;
+    const fs::path dir = root_ / "control";
+    write_file_atomically(dir / (std::to_string(seq) + ".req"), "eval " + label + "\n" + body);
+    return dir / (std::to_string(seq) + ".ans");
+  }
+  fs::path send_invoke(const std::string& label, const std::string& cmd, const std::string& args_json = "{}") {
+    return send_script(label, invoke_body(cmd, args_json));
+  }
+  static std::string invoke_body(const std::string& cmd, const std::string& args_json) {
+    return "const r = await window.webkit.messageHandlers.vesk.postMessage(JSON.stringify({cmd: " +
+           nlohmann::json(cmd).dump() + ", args: " + args_json +
+           "})); return typeof r === 'string' ? r : JSON.stringify(r);";
+  }
+
+  // The agent's log lines that start with `prefix`, in order.
+  std::vector<std::string> log_lines(const std::string& prefix) const {
+    std::vector<std::string> out;
+    std::istringstream text(read_file(log_).value_or(""));
+    for (std::string seen; std::getline(text, seen);)
+      if (seen.starts_with(prefix)) out.push_back(seen);
+    return out;
+  }
+  // Whether the agent's log has a line that is exactly `line`.
+  bool log_has_line(const std::string& line) const {
+    const auto lines = log_lines(line);
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
   }
 
   // The id of the agent's visible window whose whole title is `title`.
