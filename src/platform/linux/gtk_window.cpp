@@ -2,6 +2,8 @@
 
 #include "platform/linux/gtk_main_thread.h"
 
+#include <gdk/gdkx.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -18,6 +20,39 @@ Monitor physical(GdkMonitor* monitor) {
   int scale = gdk_monitor_get_scale_factor(monitor);
   return Monitor{geometry.x * scale, geometry.y * scale, geometry.width * scale, geometry.height * scale,
                  static_cast<double>(scale)};
+}
+
+// Whether the X server's input focus is on `window` or inside it. A keyboard grab (the
+// panel's own shortcut, or another program's) leaves the focus where it is, while GDK
+// reports the window unfocused for as long as the grab lasts.
+bool x_focus_within(GtkWindow* window) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return false;
+  GdkDisplay* display = gdk_window_get_display(gdk);
+  Display* x = GDK_DISPLAY_XDISPLAY(display);
+  const ::Window own = GDK_WINDOW_XID(gdk);
+  ::Window focus = None;
+  int revert = 0;
+  gdk_x11_display_error_trap_push(display);
+  XGetInputFocus(x, &focus, &revert);
+  bool within = false;
+  // GDK focuses a child of the toplevel: walk up to it, stopping at the root.
+  while (focus != None && focus != PointerRoot) {
+    if (focus == own) {
+      within = true;
+      break;
+    }
+    ::Window root = None;
+    ::Window parent = None;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(x, focus, &root, &parent, &children, &count)) break;
+    if (children) XFree(children);
+    if (parent == root) break;
+    focus = parent;
+  }
+  gdk_x11_display_error_trap_pop_ignored(display);
+  return within;
 }
 
 }  // namespace
@@ -64,7 +99,7 @@ std::expected<bool, std::string> GtkShellWindow::is_visible() {
 std::expected<bool, std::string> GtkShellWindow::is_focused() {
   return call_on_main([this]() -> std::expected<bool, std::string> {
     if (!window_) return std::unexpected(kClosed);
-    return gtk_window_is_active(window_) != FALSE;
+    return gtk_window_is_active(window_) != FALSE || x_focus_within(window_);
   });
 }
 
@@ -221,7 +256,10 @@ gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpoi
 }
 
 gboolean GtkShellWindow::on_focus_out(GtkWidget*, GdkEventFocus*, gpointer self) {
-  static_cast<GtkShellWindow*>(self)->deliver(WindowEvent{WindowEvent::Kind::focus_lost});
+  auto* window = static_cast<GtkShellWindow*>(self);
+  // A keyboard grab is no focus loss: the focus comes back when the grab ends.
+  if (window->window_ && x_focus_within(window->window_)) return FALSE;
+  window->deliver(WindowEvent{WindowEvent::Kind::focus_lost});
   return FALSE;
 }
 
