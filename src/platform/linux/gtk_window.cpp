@@ -55,6 +55,12 @@ bool x_focus_within(GtkWindow* window) {
   return within;
 }
 
+gboolean accept_focus_once_mapped(GtkWidget* widget, GdkEvent*, gpointer) {
+  gtk_window_set_accept_focus(GTK_WINDOW(widget), TRUE);
+  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(accept_focus_once_mapped), nullptr);
+  return FALSE;
+}
+
 }  // namespace
 
 Theme current_theme() {
@@ -133,9 +139,15 @@ ShellResult GtkShellWindow::order_front() {
     if (!window_) return std::unexpected(kClosed);
     GtkWidget* widget = GTK_WIDGET(window_);
     if (!gtk_widget_get_visible(widget)) {
-      // Mapped without the focus, so the member's app keeps the keyboard.
+      // Mapped without the focus, so the member's app keeps the keyboard. A window manager
+      // without focus-stealing prevention ignores the map's user time and focuses every new
+      // window: the window refuses the focus until it is mapped.
       const gboolean focus_on_map = gtk_window_get_focus_on_map(window_);
       gtk_window_set_focus_on_map(window_, FALSE);
+      if (gtk_window_get_accept_focus(window_)) {
+        gtk_window_set_accept_focus(window_, FALSE);
+        g_signal_connect(widget, "map-event", G_CALLBACK(accept_focus_once_mapped), nullptr);
+      }
       gtk_widget_show(widget);
       gtk_window_set_focus_on_map(window_, focus_on_map);
     }
@@ -221,7 +233,28 @@ bool GtkShellWindow::deliver(const WindowEvent& event) {
   return handler_ && handler_(event);
 }
 
+gboolean GtkShellWindow::watch_grab(gpointer self) {
+  auto* window = static_cast<GtkShellWindow*>(self);
+  GtkWindow* gtk = window->window_;
+  if (gtk && gtk_widget_get_visible(GTK_WIDGET(gtk)) && !gtk_window_is_active(gtk)) {
+    if (x_focus_within(gtk)) return G_SOURCE_CONTINUE;
+    window->grab_watch_ = 0;
+    window->deliver(WindowEvent{WindowEvent::Kind::focus_lost});
+    return G_SOURCE_REMOVE;
+  }
+  window->grab_watch_ = 0;
+  return G_SOURCE_REMOVE;
+}
+
+void GtkShellWindow::stop_grab_watch() {
+  if (grab_watch_) g_source_remove(grab_watch_);
+  grab_watch_ = 0;
+}
+
+GtkShellWindow::~GtkShellWindow() { stop_grab_watch(); }
+
 void GtkShellWindow::forget_widgets() {
+  stop_grab_watch();
   window_ = nullptr;
   view_ = nullptr;
   listened_.clear();
@@ -257,8 +290,13 @@ gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpoi
 
 gboolean GtkShellWindow::on_focus_out(GtkWidget*, GdkEventFocus*, gpointer self) {
   auto* window = static_cast<GtkShellWindow*>(self);
-  // A keyboard grab is no focus loss: the focus comes back when the grab ends.
-  if (window->window_ && x_focus_within(window->window_)) return FALSE;
+  // A keyboard grab is no focus loss while the focus stays here. The focus may still move
+  // on during the grab without another focus-out reaching the window: watch it until the
+  // window is active again.
+  if (window->window_ && x_focus_within(window->window_)) {
+    if (!window->grab_watch_) window->grab_watch_ = g_timeout_add(100, &GtkShellWindow::watch_grab, window);
+    return FALSE;
+  }
   window->deliver(WindowEvent{WindowEvent::Kind::focus_lost});
   return FALSE;
 }
