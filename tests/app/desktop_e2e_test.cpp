@@ -13,11 +13,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include <memory>
+
 namespace {
 
 using namespace vesk::test::e2e;
 using vesk::test::FakeNotificationServer;
 using vesk::test::NotifyCall;
+
+// A connection of the test's own to the display, as another program has.
+using XConnection = std::unique_ptr<Display, int (*)(Display*)>;
 
 constexpr const char* kMember = "m-e2e";
 constexpr const char* kShortcutTaken =
@@ -202,11 +207,11 @@ TEST_F(DesktopE2e, TheShortcutBringsThePanelTheReminderShowedToTheFocus) {
 
 TEST_F(DesktopE2e, AShortcutAnotherClientHoldsIsLoggedAndStartUpGoesOn) {
   // The other client: a connection of its own that grabs Alt+Super+R first and keeps it.
-  Display* other = XOpenDisplay(nullptr);
+  XConnection other(XOpenDisplay(nullptr), XCloseDisplay);
   ASSERT_NE(other, nullptr);
-  XGrabKey(other, XKeysymToKeycode(other, XK_r), Mod1Mask | Mod4Mask, DefaultRootWindow(other), True, GrabModeAsync,
-           GrabModeAsync);
-  XSync(other, False);
+  XGrabKey(other.get(), XKeysymToKeycode(other.get(), XK_r), Mod1Mask | Mod4Mask, DefaultRootWindow(other.get()), True,
+           GrabModeAsync, GrabModeAsync);
+  XSync(other.get(), False);
 
   write_signed_in_member();
   start();
@@ -217,7 +222,6 @@ TEST_F(DesktopE2e, AShortcutAnotherClientHoldsIsLoggedAndStartUpGoesOn) {
   auto answer = invoke("main", "panel_shown");
   ASSERT_TRUE(answer.has_value()) << "the agent ran no script";
   EXPECT_EQ(answer->text, "true");
-  XCloseDisplay(other);
 }
 
 // Another program's keyboard grab does not hide the panel; the focus moving on to another
@@ -230,22 +234,25 @@ TEST_F(DesktopE2e, AFocusThatMovesOnDuringAnotherProgramsKeyboardGrabHidesThePan
   start();
   ASSERT_TRUE(wait_until([&] { return panel_shows(true); })) << "no focused panel";
   listen_in_panel("panel-shown");
-
-  Display* grabber = XOpenDisplay(nullptr);
-  ASSERT_NE(grabber, nullptr);
-  ASSERT_EQ(XGrabKeyboard(grabber, DefaultRootWindow(grabber), False, GrabModeAsync, GrabModeAsync, CurrentTime),
-            GrabSuccess);
-  XSync(grabber, False);
-  // The agent has taken the grab for what it is before the focus moves on.
-  ASSERT_TRUE(wait_until([&] {
+  auto page_has_focus = [&](bool focused) {
     auto answer = run_script("main", "return String(document.hasFocus());");
-    return answer && answer->ok && answer->text == "false";
-  })) << "the page keeps the focus through the grab";
+    return answer && answer->ok && answer->text == (focused ? "true" : "false");
+  };
+  ASSERT_TRUE(wait_until([&] { return page_has_focus(true); })) << "the panel's page has no focus";
+
+  XConnection grabber(XOpenDisplay(nullptr), XCloseDisplay);
+  ASSERT_NE(grabber, nullptr);
+  ASSERT_EQ(
+      XGrabKeyboard(grabber.get(), DefaultRootWindow(grabber.get()), False, GrabModeAsync, GrabModeAsync, CurrentTime),
+      GrabSuccess);
+  XSync(grabber.get(), False);
+  // The agent has seen the grab before the focus moves on.
+  ASSERT_TRUE(wait_until([&] { return page_has_focus(false); })) << "the page keeps the focus through the grab";
   EXPECT_TRUE(visible_window(kPanelTitle)) << "the grab hid the panel";
-  XSetInputFocus(grabber, static_cast<::Window>(std::stoul(*other_window)), RevertToParent, CurrentTime);
-  XUngrabKeyboard(grabber, CurrentTime);
-  XSync(grabber, False);
-  XCloseDisplay(grabber);
+  XSetInputFocus(grabber.get(), static_cast<::Window>(std::stoul(*other_window)), RevertToParent, CurrentTime);
+  XUngrabKeyboard(grabber.get(), CurrentTime);
+  XSync(grabber.get(), False);
+  grabber.reset();
 
   EXPECT_TRUE(wait_until([&] { return !visible_window(kPanelTitle); })) << "the panel stays without the focus";
   nlohmann::json seen;
