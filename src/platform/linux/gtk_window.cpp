@@ -2,6 +2,8 @@
 
 #include "platform/linux/gtk_main_thread.h"
 
+#include <gdk/gdkx.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -18,6 +20,45 @@ Monitor physical(GdkMonitor* monitor) {
   int scale = gdk_monitor_get_scale_factor(monitor);
   return Monitor{geometry.x * scale, geometry.y * scale, geometry.width * scale, geometry.height * scale,
                  static_cast<double>(scale)};
+}
+
+// Whether the X server's input focus is on `window` or inside it. A keyboard grab (the
+// panel's own shortcut, or another program's) leaves the focus where it is, while GDK
+// reports the window unfocused for as long as the grab lasts.
+bool x_focus_within(GtkWindow* window) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return false;
+  GdkDisplay* display = gdk_window_get_display(gdk);
+  Display* x = GDK_DISPLAY_XDISPLAY(display);
+  const ::Window own = GDK_WINDOW_XID(gdk);
+  ::Window focus = None;
+  int revert = 0;
+  gdk_x11_display_error_trap_push(display);
+  XGetInputFocus(x, &focus, &revert);
+  bool within = false;
+  // GDK focuses a child of the toplevel: walk up to it, stopping at the root.
+  while (focus != None && focus != PointerRoot) {
+    if (focus == own) {
+      within = true;
+      break;
+    }
+    ::Window root = None;
+    ::Window parent = None;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(x, focus, &root, &parent, &children, &count)) break;
+    if (children) XFree(children);
+    if (parent == root) break;
+    focus = parent;
+  }
+  gdk_x11_display_error_trap_pop_ignored(display);
+  return within;
+}
+
+gboolean accept_focus_once_mapped(GtkWidget* widget, GdkEvent*, gpointer) {
+  gtk_window_set_accept_focus(GTK_WINDOW(widget), TRUE);
+  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(accept_focus_once_mapped), nullptr);
+  return FALSE;
 }
 
 }  // namespace
@@ -64,7 +105,7 @@ std::expected<bool, std::string> GtkShellWindow::is_visible() {
 std::expected<bool, std::string> GtkShellWindow::is_focused() {
   return call_on_main([this]() -> std::expected<bool, std::string> {
     if (!window_) return std::unexpected(kClosed);
-    return gtk_window_is_active(window_) != FALSE;
+    return gtk_window_is_active(window_) != FALSE || x_focus_within(window_);
   });
 }
 
@@ -98,9 +139,15 @@ ShellResult GtkShellWindow::order_front() {
     if (!window_) return std::unexpected(kClosed);
     GtkWidget* widget = GTK_WIDGET(window_);
     if (!gtk_widget_get_visible(widget)) {
-      // Mapped without the focus, so the member's app keeps the keyboard.
+      // Mapped without the focus, so the member's app keeps the keyboard. A window manager
+      // without focus-stealing prevention ignores the map's user time and focuses every new
+      // window: the window refuses the focus until it is mapped.
       const gboolean focus_on_map = gtk_window_get_focus_on_map(window_);
       gtk_window_set_focus_on_map(window_, FALSE);
+      if (gtk_window_get_accept_focus(window_)) {
+        gtk_window_set_accept_focus(window_, FALSE);
+        g_signal_connect(widget, "map-event", G_CALLBACK(accept_focus_once_mapped), nullptr);
+      }
       gtk_widget_show(widget);
       gtk_window_set_focus_on_map(window_, focus_on_map);
     }
@@ -186,7 +233,28 @@ bool GtkShellWindow::deliver(const WindowEvent& event) {
   return handler_ && handler_(event);
 }
 
+gboolean GtkShellWindow::watch_grab(gpointer self) {
+  auto* window = static_cast<GtkShellWindow*>(self);
+  GtkWindow* gtk = window->window_;
+  if (gtk && gtk_widget_get_visible(GTK_WIDGET(gtk)) && !gtk_window_is_active(gtk)) {
+    if (x_focus_within(gtk)) return G_SOURCE_CONTINUE;
+    window->grab_watch_ = 0;
+    window->deliver(WindowEvent{WindowEvent::Kind::focus_lost});
+    return G_SOURCE_REMOVE;
+  }
+  window->grab_watch_ = 0;
+  return G_SOURCE_REMOVE;
+}
+
+void GtkShellWindow::stop_grab_watch() {
+  if (grab_watch_) g_source_remove(grab_watch_);
+  grab_watch_ = 0;
+}
+
+GtkShellWindow::~GtkShellWindow() { stop_grab_watch(); }
+
 void GtkShellWindow::forget_widgets() {
+  stop_grab_watch();
   window_ = nullptr;
   view_ = nullptr;
   listened_.clear();
@@ -221,7 +289,15 @@ gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpoi
 }
 
 gboolean GtkShellWindow::on_focus_out(GtkWidget*, GdkEventFocus*, gpointer self) {
-  static_cast<GtkShellWindow*>(self)->deliver(WindowEvent{WindowEvent::Kind::focus_lost});
+  auto* window = static_cast<GtkShellWindow*>(self);
+  // A keyboard grab is no focus loss while the focus stays here. The focus may still move
+  // on during the grab without another focus-out reaching the window: watch it until the
+  // window is active again.
+  if (window->window_ && x_focus_within(window->window_)) {
+    if (!window->grab_watch_) window->grab_watch_ = g_timeout_add(100, &GtkShellWindow::watch_grab, window);
+    return FALSE;
+  }
+  window->deliver(WindowEvent{WindowEvent::Kind::focus_lost});
   return FALSE;
 }
 

@@ -16,6 +16,7 @@ class GtkShellWindow final : public Window {
  public:
   // `window` and `view` are fresh widgets; this object lives as long as the window.
   GtkShellWindow(std::string label, GtkWindow* window, WebKitWebView* view);
+  ~GtkShellWindow() override;
 
   std::string label() const override { return label_; }
   std::expected<bool, std::string> is_visible() override;
@@ -57,6 +58,8 @@ class GtkShellWindow final : public Window {
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
   static gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean watch_grab(gpointer self);
+  void stop_grab_watch();
 
   std::string label_;
   GtkWindow* window_;
@@ -69,6 +72,8 @@ class GtkShellWindow final : public Window {
   bool positioned_ = false;
   std::int32_t last_x_ = 0;
   std::int32_t last_y_ = 0;
+  // The source that watches the focus while a keyboard grab hides it from GDK; 0 when none.
+  guint grab_watch_ = 0;
 };
 
 // Dark when GtkSettings prefers a dark theme or the theme's name says so.
