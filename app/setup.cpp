@@ -3,6 +3,7 @@
 #include "auth/identity.h"
 #include "auth/stale_tokens.h"
 #include "base/log.h"
+#include "commands/update_commands.h"
 #include "counting/capture_events.h"
 #include "counting/member_session.h"
 #include "counting/tick_loop.h"
@@ -101,7 +102,7 @@ std::expected<void, std::string> app_setup(const std::shared_ptr<platform::App>&
     notify::install_notice_delegate(app, [](platform::App& a) { shell::show_panel(a); });
 
   // 17-18. The updater.
-  updater::setup_updater(executor, app, engine, sign_in_guards(*app));
+  updater::setup_updater(executor, app, engine, commands::sign_in_guards(*app));
 
   // 19-20. The first window.
   const auto marker = shell::take_relaunch_marker(*app, static_cast<std::int64_t>(shell::wall_millis(app->clock())));

@@ -2,6 +2,7 @@
 
 #include "commands/dispatcher.h"
 #include "commands/sign_in_state.h"
+#include "commands/update_commands.h"
 #include "engine/engine.h"
 #include "login_item/login_item.h"
 #include "notify/notice.h"
@@ -11,7 +12,6 @@
 #include "platform/url_opener.h"
 #include "tray/tray_hooks.h"
 #include "updater/update_now.h"
-#include "updater/updater_state.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -26,26 +26,6 @@ void register_once(platform::App& app, std::shared_ptr<T> value, const char* nam
     std::fprintf(stderr, "state %s registered twice\n", name);
     std::abort();
   }
-}
-
-}  // namespace
-
-updater::SignInGuards sign_in_guards(platform::App& app) {
-  auto connect = app.state<commands::ConnectGuard>();
-  auto sign_out = app.state<commands::SignOutGuard>();
-  updater::SignInGuards guards;
-  if (connect) guards.connect = std::shared_ptr<async::AsyncMutex>(connect, &connect->mutex);
-  if (sign_out) guards.sign_out = std::shared_ptr<async::AsyncMutex>(sign_out, &sign_out->mutex);
-  return guards;
-}
-
-namespace {
-
-updater::UpdaterContext updater_context(const std::shared_ptr<platform::App>& app,
-                                        std::shared_ptr<engine::Engine> engine) {
-  // The setup step registers the state; a request before it gets the same empty one.
-  app->manage(std::make_shared<updater::UpdaterState>());
-  return {app, std::move(engine), app->state<updater::UpdaterState>(), sign_in_guards(*app)};
 }
 
 notify::NoticeKind notice_kind(const tray::TrayNotice& notice) {
@@ -72,25 +52,9 @@ void register_states(platform::App& app, const std::filesystem::path& executable
       [self] { return login_item::login_item_enabled(*self); }}), "LoginItemProbe");
   register_once(app, std::make_shared<tray::UpdateNowAction>(tray::UpdateNowAction{
       [executor](std::shared_ptr<platform::App> a, std::shared_ptr<engine::Engine> engine) {
-        rt::spawn(executor, updater::install_update_now_task(updater_context(a, std::move(engine))));
+        rt::spawn(executor, updater::install_update_now_task(commands::updater_context(a, std::move(engine))));
       }}), "UpdateNowAction");
 }
-
-namespace {
-
-// Answers null once the update-now routine ends; after an install the process restarts
-// before any answer.
-rt::awaitable<void> update_now_command(std::shared_ptr<platform::App> app, platform::CommandReply reply) {
-  auto engine = app->state<engine::Engine>();
-  if (!engine) {
-    reply(std::unexpected(std::string("state `engine` of command `update_now` is not managed")));
-    co_return;
-  }
-  co_await updater::install_update_now(updater_context(app, std::move(engine)));
-  reply(std::string("null"));
-}
-
-}  // namespace
 
 platform::CommandDispatcher make_dispatcher(std::function<std::shared_ptr<platform::App>()> app_of,
                                             rt::Executor executor) {
@@ -98,7 +62,6 @@ platform::CommandDispatcher make_dispatcher(std::function<std::shared_ptr<platfo
                                                 platform::CommandReply reply) {
     auto app = app_of();
     if (!app) return reply(std::unexpected("command " + name + " arrived before the app was built"));
-    if (name == "update_now") return rt::spawn(executor, update_now_command(std::move(app), std::move(reply)));
     commands::Reply answer(name, [reply](bool ok, std::string text) {
       if (ok)
         reply(std::move(text));

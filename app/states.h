@@ -5,9 +5,9 @@
 #include "base/runtime.h"
 #include "platform/app.h"
 #include "platform/web_commands.h"
-#include "updater/updater_state.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 namespace vesk::app {
@@ -17,11 +17,8 @@ namespace vesk::app {
 // program.
 void register_states(platform::App& app, const std::filesystem::path& executable, rt::Executor executor);
 
-// The updater's view of the two sign-in guards: the guards' own mutexes, kept alive by them.
-updater::SignInGuards sign_in_guards(platform::App& app);
-
-// The 31 commands of the command layer plus `update_now`; `app_of` is read on every call
-// because the dispatcher is made before the app.
+// The commands of the command layer; `app_of` is read on every call because the
+// dispatcher is made before the app.
 platform::CommandDispatcher make_dispatcher(std::function<std::shared_ptr<platform::App>()> app_of,
                                             rt::Executor executor);
 

@@ -1,7 +1,9 @@
 // Streams JSON text without building a tree first, in exactly the layouts of
 // json::write_compact and json::write_pretty (two-space indent, "key": value, "[]" and
 // "{}" when empty, no final line feed). `Sink` is what a record writer talks to, so the
-// same field table can also fill a tree.
+// same field table can also fill a tree; records written on every poll (the engine view)
+// talk to a compact `Writer` directly, since building a tree first would cost more than
+// the writing.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +28,7 @@ class Sink {
   virtual void null() = 0;
   virtual void boolean(bool b) = 0;
   virtual void uint(std::uint64_t n) = 0;
+  virtual void integer(std::int64_t n) = 0;
   virtual void number(double d) = 0;
   virtual void string(std::string_view s) = 0;
 
@@ -54,7 +57,10 @@ class Writer final : public Sink {
   void null() override { out_ += "null"; }
   void boolean(bool b) override { out_ += b ? "true" : "false"; }
   void uint(std::uint64_t n) override;
+  void integer(std::int64_t n) override;
   void number(double d) override;
+  // Escaped as RFC 8259 says; invalid UTF-8 becomes one U+FFFD per maximal ill-formed
+  // subsequence, as the tree writers and valid_utf8 replace it.
   void string(std::string_view s) override;
 
   std::string take() { return std::move(out_); }

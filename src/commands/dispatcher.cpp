@@ -10,6 +10,7 @@
 #include "commands/panel_commands.h"
 #include "commands/settings_commands.h"
 #include "commands/sign_in.h"
+#include "commands/update_commands.h"
 #include "engine/engine.h"
 #include "platform/url_opener.h"
 #include "shell/panel.h"
@@ -42,7 +43,7 @@ constexpr CommandName kCommands[] = {
     {"project_set", true},       {"ready_ok", true},
     {"ready_not_now", true},     {"panel_hide", true},
     {"panel_shown", true},       {"welcome_finish", true},
-    {"app_quit", true},
+    {"app_quit", true},          {"update_now", false},
 };
 
 const CommandName* find_command(std::string_view name) {
@@ -133,6 +134,7 @@ rt::awaitable<CommandResult> run_async(CommandContext ctx) {
   if (name.starts_with("autostart_")) co_return co_await autostart_command(std::move(ctx));
   if (name.starts_with("open_")) co_return co_await open_command(std::move(ctx));
   if (name.starts_with("auth_")) co_return co_await async_auth_command(std::move(ctx));
+  if (name == "update_now") co_return co_await update_command(std::move(ctx));
   co_return co_await day_command(std::move(ctx));
 }
 

@@ -1,76 +1,101 @@
 #include "commands/engine_view_json.h"
 
-#include "base/json_stream.h"
+#include "base/json_writer.h"
 
 namespace vesk::commands {
 
-std::string write_engine_view(const engine::EngineView& v) {
-  std::string out;
-  out.reserve(1536);
-  json::ObjectWriter o(out);
-  o.field("todayDate", v.todayDate);
-  o.field("todayActiveSeconds", v.todayActiveSeconds);
-  o.field("todayIdleSeconds", v.todayIdleSeconds);
-  o.field("todayBreakSeconds", v.todayBreakSeconds);
-  o.field("breakActive", v.breakActive);
-  o.field("breakStartedAtMs", v.breakStartedAtMs);
-  o.field("manualWorkDayActive", v.manualWorkDayActive);
-  o.field("isOnAutoStopped", v.isOnAutoStopped);
-  o.field("isOvertime", v.isOvertime);
-  o.field("sessionOpen", v.sessionOpen);
-  o.field("pauseReason", v.pauseReason);
-  o.field("reclaimMinutes", v.reclaimMinutes);
-  o.field("scheduleMode", v.scheduleMode);
-  o.field("consentOk", v.consentOk);
-  o.field("browserDetailOff", v.browserDetailOff);
-  o.field("memberId", v.memberId);
-  o.field("timezone", v.timezone);
-  o.field("shiftStartMs", v.shiftStartMs);
-  o.field("shiftEndMs", v.shiftEndMs);
-  o.field("lastDomain", v.lastDomain);
-  o.field("lastAppName", v.lastAppName);
-  o.field("lastSyncedAtMs", v.lastSyncedAtMs);
-  o.field("running", v.running);
-  o.field("memberName", v.memberName);
-  o.field("orgName", v.orgName);
-  o.field("onePerson", v.onePerson);
-  o.field("lastActiveTickAtMs", v.lastActiveTickAtMs);
-  o.field("resumedAtMs", v.resumedAtMs);
-  o.field("dayEndedToday", v.dayEndedToday);
-  o.field("nowMs", v.nowMs);
-  o.field("updateRequired", v.updateRequired);
-  o.field("appVersion", std::string_view(v.appVersion));
-  o.key("projects");
-  out.push_back('[');
-  for (std::size_t i = 0; i < v.projects.size(); ++i) {
-    if (i) out.push_back(',');
-    json::ObjectWriter p(out);
-    p.field("id", std::string_view(v.projects[i].id));
-    p.field("name", std::string_view(v.projects[i].name));
-    p.close();
+namespace {
+
+void put(json::Writer& w, bool b) { w.boolean(b); }
+void put(json::Writer& w, std::int64_t n) { w.integer(n); }
+void put(json::Writer& w, std::uint64_t n) { w.uint(n); }
+void put(json::Writer& w, std::uint32_t n) { w.uint(n); }
+void put(json::Writer& w, std::string_view s) { w.string(s); }
+template <class T>
+void put(json::Writer& w, const std::optional<T>& v) {
+  if (v) put(w, *v);
+  else w.null();
+}
+
+// Every key is written, null where the view holds no value.
+struct Fields {
+  json::Writer& w;
+  template <class T>
+  void operator()(std::string_view key, const T& value) {
+    w.key(key);
+    put(w, value);
   }
-  out.push_back(']');
-  o.field("currentProjectId", v.currentProjectId);
-  o.field("awaitingStart", v.awaitingStart);
-  o.field("firstDay", v.firstDay);
-  o.field("countingSinceMs", v.countingSinceMs);
-  o.field("readyAfterMs", v.readyAfterMs);
-  o.field("role", std::string_view(v.role));
-  o.field("reviewPending", v.reviewPending);
-  o.field("noShifts", v.noShifts);
-  o.field("overtimeTailMinutes", v.overtimeTailMinutes);
-  o.field("dayStartAuto", v.dayStartAuto);
-  o.field("endedByMemberToday", v.endedByMemberToday);
-  o.field("dayEndedAtMs", v.dayEndedAtMs);
-  o.field("dayIdleEnded", v.dayIdleEnded);
-  o.field("dayStartedHow", v.dayStartedHow);
-  o.field("dayStartedAtMs", v.dayStartedAtMs);
-  o.field("backFromMs", v.backFromMs);
-  o.field("reviewAfterMinutes", v.reviewAfterMinutes);
-  o.field("reviewSplitAtMs", v.reviewSplitAtMs);
-  o.field("otherAppCounts", v.otherAppCounts);
-  o.close();
-  return out;
+};
+
+}  // namespace
+
+std::string write_engine_view(const engine::EngineView& v) {
+  json::Writer w(json::Layout::compact, 1536);
+  Fields o{w};
+  w.begin_object();
+  o("todayDate", v.todayDate);
+  o("todayActiveSeconds", v.todayActiveSeconds);
+  o("todayIdleSeconds", v.todayIdleSeconds);
+  o("todayBreakSeconds", v.todayBreakSeconds);
+  o("breakActive", v.breakActive);
+  o("breakStartedAtMs", v.breakStartedAtMs);
+  o("manualWorkDayActive", v.manualWorkDayActive);
+  o("isOnAutoStopped", v.isOnAutoStopped);
+  o("isOvertime", v.isOvertime);
+  o("sessionOpen", v.sessionOpen);
+  o("pauseReason", v.pauseReason);
+  o("reclaimMinutes", v.reclaimMinutes);
+  o("scheduleMode", v.scheduleMode);
+  o("consentOk", v.consentOk);
+  o("browserDetailOff", v.browserDetailOff);
+  o("memberId", v.memberId);
+  o("timezone", v.timezone);
+  o("shiftStartMs", v.shiftStartMs);
+  o("shiftEndMs", v.shiftEndMs);
+  o("lastDomain", v.lastDomain);
+  o("lastAppName", v.lastAppName);
+  o("lastSyncedAtMs", v.lastSyncedAtMs);
+  o("running", v.running);
+  o("memberName", v.memberName);
+  o("orgName", v.orgName);
+  o("onePerson", v.onePerson);
+  o("lastActiveTickAtMs", v.lastActiveTickAtMs);
+  o("resumedAtMs", v.resumedAtMs);
+  o("dayEndedToday", v.dayEndedToday);
+  o("nowMs", v.nowMs);
+  o("updateRequired", v.updateRequired);
+  o("appVersion", std::string_view(v.appVersion));
+  w.key("projects");
+  w.begin_array();
+  for (const engine::ProjectChoice& project : v.projects) {
+    w.element();
+    w.begin_object();
+    o("id", std::string_view(project.id));
+    o("name", std::string_view(project.name));
+    w.end_object();
+  }
+  w.end_array();
+  o("currentProjectId", v.currentProjectId);
+  o("awaitingStart", v.awaitingStart);
+  o("firstDay", v.firstDay);
+  o("countingSinceMs", v.countingSinceMs);
+  o("readyAfterMs", v.readyAfterMs);
+  o("role", std::string_view(v.role));
+  o("reviewPending", v.reviewPending);
+  o("noShifts", v.noShifts);
+  o("overtimeTailMinutes", v.overtimeTailMinutes);
+  o("dayStartAuto", v.dayStartAuto);
+  o("endedByMemberToday", v.endedByMemberToday);
+  o("dayEndedAtMs", v.dayEndedAtMs);
+  o("dayIdleEnded", v.dayIdleEnded);
+  o("dayStartedHow", v.dayStartedHow);
+  o("dayStartedAtMs", v.dayStartedAtMs);
+  o("backFromMs", v.backFromMs);
+  o("reviewAfterMinutes", v.reviewAfterMinutes);
+  o("reviewSplitAtMs", v.reviewSplitAtMs);
+  o("otherAppCounts", v.otherAppCounts);
+  w.end_object();
+  return w.take();
 }
 
 }  // namespace vesk::commands

@@ -27,8 +27,10 @@ class NoSecretStore final : public platform::SecretStore {
 }  // namespace
 
 platform::SecretStore& token_store(const engine::Engine& engine) {
-  static NoSecretStore none;
-  return engine.secrets ? *engine.secrets : none;
+  // Never destroyed: the blocking pool's threads outlive main and may still read a token
+  // while the exit handlers run.
+  static auto* none = new NoSecretStore;
+  return engine.secrets ? *engine.secrets : *none;
 }
 
 std::expected<std::optional<std::string>, std::string> read_member_token(const engine::Engine& engine,

@@ -17,6 +17,8 @@ struct SemVer {
   std::uint64_t patch = 0;
   std::vector<std::string> pre;    // pre-release identifiers, in order
   std::vector<std::string> build;  // build metadata; no part of the order
+  // The same parts, build metadata included; semver_order is the precedence.
+  bool operator==(const SemVer&) const = default;
 };
 
 // Reads "MAJOR.MINOR.PATCH[-PRE][+BUILD]" exactly: no leading "v", no white space, no

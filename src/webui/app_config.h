@@ -3,6 +3,8 @@
 // package record.
 #pragma once
 
+#include "updater/semver.h"
+
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -56,21 +58,9 @@ struct AppConfig {
   std::string updater_pubkey;
 };
 
-struct SemanticVersion {
-  std::uint64_t major = 0;
-  std::uint64_t minor = 0;
-  std::uint64_t patch = 0;
-  std::string pre;
-  std::string build;
-  bool operator==(const SemanticVersion&) const = default;
-};
-
-// "MAJOR.MINOR.PATCH[-PRE][+BUILD]" with numbers lacking leading zeros.
-[[nodiscard]] std::expected<SemanticVersion, std::string> parse_semantic_version(std::string_view text);
-
 struct PackageInfo {
   std::string name;
-  SemanticVersion version;
+  updater::SemVer version;
   std::string authors;
   std::string description;
   std::string crate_name;

@@ -11,6 +11,7 @@
 #include "support/fake_capture.h"
 #include "support/test_base_url.h"
 #include "support/temp_folder.h"
+#include "support/test_updater_config.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -80,7 +81,7 @@ class DispatcherTest : public ::testing::Test {
 
 TEST_F(DispatcherTest, OnlyTheExactNamesAreFound) {
   register_engine();
-  for (std::string name : {"Engine_state", "engine_state ", " engine_state", "engine", "update_now", ""}) {
+  for (std::string name : {"Engine_state", "engine_state ", " engine_state", "engine", "update_now ", "Update_now", ""}) {
     bool handled = true;
     auto f = send(name, "{}", &handled);
     EXPECT_FALSE(handled) << '"' << name << '"';
@@ -114,11 +115,23 @@ TEST_F(DispatcherTest, AStateThatIsNotRegisteredRejectsNamingIt) {
                                          {"auth_connect", "guard"},
                                          {"auth_disconnect", "guard"},
                                          {"project_set", "engine"},
-                                         {"ready_ok", "engine"}}) {
+                                         {"ready_ok", "engine"},
+                                         {"update_now", "engine"}}) {
     Answer a = call(c.name);
     EXPECT_FALSE(a.ok) << c.name;
     EXPECT_NE(a.text.find("`" + c.param + "`"), std::string::npos) << c.name << ": " << a.text;
   }
+  EXPECT_EQ(call("update_now").text, "state `engine` of command `update_now` is not managed");
+}
+
+TEST_F(DispatcherTest, UpdateNowAnswersNullWhenTheRoutineEnds) {
+  register_engine();
+  test::set_download_host("http://127.0.0.1:9");
+  // The arguments are never read; a copy that cannot replace itself opens the download page.
+  Answer a = call("update_now", R"(not json)");
+  EXPECT_TRUE(a.ok) << a.text;
+  EXPECT_EQ(a.text, "null");
+  EXPECT_EQ(app->opened_urls(), std::vector<std::string>{"http://127.0.0.1:9/desktop/mac/"});
 }
 
 TEST_F(DispatcherTest, ArgumentKindsAcceptMissingAndNullOptionalsAndRejectWrongTypesBeforeTheBodyRuns) {

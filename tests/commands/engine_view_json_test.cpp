@@ -77,7 +77,8 @@ TEST(WriteEngineView, InvalidUtf8FromTheSystemIsReplacedAndTheRecordStillParses)
   std::string text = write_engine_view(v);
   auto j = nlohmann::json::parse(text);
   EXPECT_EQ(j["lastAppName"], "Caf\xC3\xA9 \xEF\xBF\xBD\xEF\xBF\xBD\x01");
-  EXPECT_EQ(j["lastDomain"], "\xEF\xBF\xBD\xEF\xBF\xBD");
+  // One replacement for the cut-off sequence, as the files and the request bodies have it.
+  EXPECT_EQ(j["lastDomain"], "\xEF\xBF\xBD");
   EXPECT_NE(text.find(R"(\u0001)"), std::string::npos);
 }
 

@@ -22,6 +22,7 @@ class TreeWriter final : public json::Sink {
   void null() override { put(nullptr); }
   void boolean(bool b) override { put(b); }
   void uint(std::uint64_t n) override { put(n); }
+  void integer(std::int64_t n) override { put(n); }
   void number(double d) override { put(d); }
   void string(std::string_view s) override { put(std::string(s)); }
 

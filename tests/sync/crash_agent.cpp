@@ -8,6 +8,7 @@
 #include "base/runtime.h"
 #include "engine/engine.h"
 #include "engine/session.h"
+#include "support/folder_app.h"
 #include "support/test_base_url.h"
 #include "sync/sync_worker.h"
 
@@ -19,25 +20,12 @@
 
 using namespace vesk;
 
-namespace {
-
-class DirApp : public engine::AppHandle {
- public:
-  explicit DirApp(std::filesystem::path dir) : dir_(std::move(dir)) {}
-  std::expected<std::filesystem::path, std::string> app_data_dir() const override { return dir_; }
-
- private:
-  std::filesystem::path dir_;
-};
-
-}  // namespace
-
 int main(int argc, char** argv) {
   if (argc != 5) return 2;
   const std::string mode = argv[1];
   test::set_base_url(argv[3]);
   const std::string member = argv[4];
-  auto loaded = engine::load_engine(std::make_shared<DirApp>(argv[2]), nullptr,
+  auto loaded = engine::load_engine(std::make_shared<test::FolderApp>(argv[2]), nullptr,
                                     engine::EngineEnv{.secrets = &platform::system_secret_store()});
   if (!loaded) return 3;
   auto e = *loaded;

@@ -5,6 +5,7 @@
 
 #include "base/atomic_file.h"
 #include "base/log.h"
+#include "support/folder_app.h"
 
 #include <gtest/gtest.h>
 
@@ -18,14 +19,7 @@ using namespace vesk::testing;
 
 namespace {
 
-class FolderApp : public engine::AppHandle {
- public:
-  explicit FolderApp(std::expected<fs::path, std::string> dir) : dir_(std::move(dir)) {}
-  std::expected<fs::path, std::string> app_data_dir() const override { return dir_; }
-
- private:
-  std::expected<fs::path, std::string> dir_;
-};
+using test::FolderApp;
 
 class OrphanBufferTest : public ::testing::Test {
  protected:

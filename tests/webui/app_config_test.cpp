@@ -44,7 +44,7 @@ TEST(AppConfig, PackageVersionIsParsed) {
   auto package = make_package_info();
   ASSERT_TRUE(package);
   EXPECT_EQ(package->name, "Vesk");
-  EXPECT_EQ(package->version, (SemanticVersion{0, 8, 0, "", ""}));
+  EXPECT_EQ(package->version, (vesk::updater::SemVer{0, 8, 0, {}, {}}));
   EXPECT_EQ(package->authors, "Dornwell");
   EXPECT_EQ(package->crate_name, "vesk-desktop");
 }
@@ -53,12 +53,12 @@ TEST(SemanticVersionText, ValidAndInvalid) {
   struct Case {
     const char* text;
     bool valid;
-    SemanticVersion version;
+    vesk::updater::SemVer version;
   } cases[] = {
-      {"0.8.0", true, {0, 8, 0, "", ""}},
-      {"1.12.304", true, {1, 12, 304, "", ""}},
-      {"1.0.0-rc.1+build.7", true, {1, 0, 0, "rc.1", "build.7"}},
-      {"1.0.0+x-y", true, {1, 0, 0, "", "x-y"}},
+      {"0.8.0", true, {0, 8, 0, {}, {}}},
+      {"1.12.304", true, {1, 12, 304, {}, {}}},
+      {"1.0.0-rc.1+build.7", true, {1, 0, 0, {"rc", "1"}, {"build", "7"}}},
+      {"1.0.0+x-y", true, {1, 0, 0, {}, {"x-y"}}},
       {"1.0", false, {}},
       {"1.0.0.0", false, {}},
       {"01.0.0", false, {}},
@@ -70,7 +70,7 @@ TEST(SemanticVersionText, ValidAndInvalid) {
       {"1.0.x", false, {}},
   };
   for (const auto& c : cases) {
-    auto parsed = parse_semantic_version(c.text);
+    auto parsed = vesk::updater::parse_semver(c.text);
     EXPECT_EQ(parsed.has_value(), c.valid) << c.text;
     if (parsed && c.valid) {
       EXPECT_EQ(*parsed, c.version) << c.text;
