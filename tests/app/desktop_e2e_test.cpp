@@ -142,12 +142,9 @@ class DesktopE2e : public InstalledAgent {
     return false;
   }
 
-  // Another run of the agent in the same home; its control folder starts again at "1.req".
+  // Another run of the agent in the same home.
   void restart(std::vector<std::string> args = {}) {
     stop();
-    fs::remove_all(root_ / "control");
-    fs::create_directories(root_ / "control");
-    script_seq_ = 0;
     start(std::move(args));
   }
 

@@ -161,6 +161,10 @@ class InstalledAgent : public ::testing::Test {
 
   // Starts the agent whose executable is `executable` (a copy of the installed bundle's).
   void start_at(const fs::path& executable, std::vector<std::string> args = {}) {
+    // Each run of the agent reads its control folder from "1.req" again.
+    fs::remove_all(root_ / "control");
+    fs::create_directories(root_ / "control");
+    script_seq_ = 0;
     args.insert(args.begin(), executable.string());
     pid_ = spawn(args, env(), log_);
     ASSERT_GT(pid_, 0);

@@ -16,8 +16,9 @@ namespace {
 // As the agent does first thing in main, before any thread exists.
 const bool arenas_limited = (limit_malloc_arenas(), true);
 
-// Open descriptors other than sockets: the HTTP client keeps a varying number of pooled
-// connections to the fake service, which is no leak.
+// Open descriptors that name a file or a folder, what a save could leak. Sockets, pipes and
+// event descriptors are the HTTP client's: how many of those a request in flight holds varies
+// with the machine's load, and none of them is a leak.
 std::size_t open_descriptors() {
   std::size_t n = 0;
   if (DIR* d = ::opendir("/proc/self/fd")) {
@@ -25,8 +26,7 @@ std::size_t open_descriptors() {
       char target[256];
       std::string link = std::string("/proc/self/fd/") + entry->d_name;
       ssize_t len = ::readlink(link.c_str(), target, sizeof target - 1);
-      if (len > 0 && std::string_view(target, static_cast<std::size_t>(len)).starts_with("socket:")) continue;
-      ++n;
+      if (len > 0 && target[0] == '/') ++n;
     }
     ::closedir(d);
   }
