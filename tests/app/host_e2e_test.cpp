@@ -41,14 +41,7 @@ class InstalledHost : public InstalledAgent {
 
   // A control request of another kind than "eval"; its answer.
   std::optional<ScriptAnswer> control(const std::string& head, const std::string& body = {}) {
-    const int seq = ++script_seq_;
-    const fs::path dir = root_ / "control";
-    write_file_atomically(dir / (std::to_string(seq) + ".req"), head + "\n" + body);
-    const fs::path answer = dir / (std::to_string(seq) + ".ans");
-    std::optional<std::string> text;
-    if (!wait_until([&] { return (text = read_file(answer)).has_value(); })) return std::nullopt;
-    if (text->starts_with("ok\n")) return ScriptAnswer{true, text->substr(3)};
-    return ScriptAnswer{false, text->starts_with("error\n") ? text->substr(6) : *text};
+    return await_answer(send_request(head, body));
   }
 
   // Whether the success page's arming of the focus link is still there.

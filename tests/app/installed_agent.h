@@ -185,7 +185,11 @@ class InstalledAgent : public ::testing::Test {
   // an object), or the error it threw. nullopt when the agent did not answer in time.
   std::optional<ScriptAnswer> run_script(const std::string& label, const std::string& body,
                                          std::chrono::seconds limit = kLimit) {
-    const fs::path answer = send_script(label, body);
+    return await_answer(send_script(label, body), limit);
+  }
+
+  // The answer the agent writes to `answer`; nullopt when it did not answer in time.
+  static std::optional<ScriptAnswer> await_answer(const fs::path& answer, std::chrono::seconds limit = kLimit) {
     std::optional<std::string> text;
     if (!wait_until([&] { return (text = read_file(answer)).has_value(); }, limit)) return std::nullopt;
     if (text->starts_with("ok\n")) return ScriptAnswer{true, text->substr(3)};
@@ -203,9 +207,14 @@ class InstalledAgent : public ::testing::Test {
   // waiting for it: for a request after which the agent may never answer (it replaces
   // itself with an update).
   fs::path send_script(const std::string& label, const std::string& body) {
+    return send_request("eval " + label, body);
+  }
+  // Hands a control request (its first line `head`, then `body`) to the agent; the path its
+  // answer will have.
+  fs::path send_request(const std::string& head, const std::string& body) {
     const int seq = ++script_seq_;
     const fs::path dir = root_ / "control";
-    write_file_atomically(dir / (std::to_string(seq) + ".req"), "eval " + label + "\n" + body);
+    write_file_atomically(dir / (std::to_string(seq) + ".req"), head + "\n" + body);
     return dir / (std::to_string(seq) + ".ans");
   }
   fs::path send_invoke(const std::string& label, const std::string& cmd, const std::string& args_json = "{}") {
