@@ -152,8 +152,10 @@ rt::awaitable<Result> sign_in(std::shared_ptr<engine::AppHandle> app, ConnectGua
   // 9. The page task holds the browser; dropping `page` on any way out closes its
   // channel, so the browser always gets an answer.
   const std::string dashboard = api::base_url() + "/dashboard";
-  auth::ResultPageRuntime page_runtime{co_await boost::asio::this_coro::executor,
-                                       rt::blocking_pool().get_executor()};
+  // Named first: g++ 12 destroys a co_await result inside a braced initialiser twice,
+  // which drops a reference of this task's strand.
+  const rt::Executor tasks = co_await boost::asio::this_coro::executor;
+  auth::ResultPageRuntime page_runtime{tasks, rt::blocking_pool().get_executor()};
   auth::PageSender page = auth::spawn_result_page_task(page_runtime, std::move(callback.connection),
                                                        dashboard, options.saved_window);
 

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -62,12 +63,16 @@ inline rt::Runtime& test_runtime() {
   return *runtime;
 }
 
-// Starts `task` on the test run time; the future gives its result.
+// A strand of its own on the test run time, as each of the product's tasks runs on one (a
+// strand executor is reference counted, so a copy of it that a task mishandles shows).
+inline rt::Executor task_strand() { return boost::asio::make_strand(test_runtime().executor()); }
+
+// Starts `task` on a strand of the test run time; the future gives its result.
 template <class T>
 std::future<T> start(rt::awaitable<T> task) {
   auto done = std::make_shared<std::promise<T>>();
   auto result = done->get_future();
-  boost::asio::co_spawn(test_runtime().executor(), std::move(task), [done](std::exception_ptr e, T value) {
+  boost::asio::co_spawn(task_strand(), std::move(task), [done](std::exception_ptr e, T value) {
     if (e) done->set_exception(e);
     else done->set_value(std::move(value));
   });
@@ -77,7 +82,7 @@ std::future<T> start(rt::awaitable<T> task) {
 inline std::future<void> start(rt::awaitable<void> task) {
   auto done = std::make_shared<std::promise<void>>();
   auto result = done->get_future();
-  boost::asio::co_spawn(test_runtime().executor(), std::move(task), [done](std::exception_ptr e) {
+  boost::asio::co_spawn(task_strand(), std::move(task), [done](std::exception_ptr e) {
     if (e) done->set_exception(e);
     else done->set_value();
   });
