@@ -145,9 +145,14 @@ std::expected<GVariant*, std::string> FakeSniWatcher::property(const std::string
 std::expected<std::string, std::string> FakeSniWatcher::string_property(const std::string& name) {
   auto value = property(name);
   if (!value) return std::unexpected(value.error());
-  std::string text = g_variant_is_of_type(*value, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(*value, G_VARIANT_TYPE_OBJECT_PATH)
-                         ? g_variant_get_string(*value, nullptr)
-                         : g_variant_print(*value, FALSE);
+  std::string text;
+  if (g_variant_is_of_type(*value, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(*value, G_VARIANT_TYPE_OBJECT_PATH)) {
+    text = g_variant_get_string(*value, nullptr);
+  } else {
+    gchar* printed = g_variant_print(*value, FALSE);
+    text = printed;
+    g_free(printed);
+  }
   g_variant_unref(*value);
   return text;
 }
