@@ -25,7 +25,7 @@ class GlobalShortcut {
                                                                            std::function<void()> on_press) = 0;
 };
 
-// The X11 key grab through keybinder. Make it and register on the main thread, after the
+// The X11 key grab on the root window. Make it and register on the main thread, after the
 // toolkit is initialised.
 std::shared_ptr<GlobalShortcut> make_global_shortcut();
 

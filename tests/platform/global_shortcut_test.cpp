@@ -1,7 +1,8 @@
-// The panel's shortcut through keybinder on the test session's X display: a key press by
-// xdotool reaches the callback, and a combination another client holds is logged.
+// The panel's shortcut as a key grab on the test session's X display: a key press by
+// xdotool reaches the callback, a change of the keyboard keeps the grab, and a combination
+// another client holds is logged.
 #include "platform/global_shortcut.h"
-#include "platform/linux/keybinder_shortcut.h"
+#include "platform/linux/x11_shortcut.h"
 
 #include "support/child_process.h"
 #include "support/log_capture.h"
@@ -11,11 +12,14 @@
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <atomic>
+#include <thread>
 
 namespace vesk::platform {
 namespace {
@@ -82,8 +86,77 @@ TEST_F(GlobalShortcutTest, APressReachesTheCallbackOncePerPress) {
   EXPECT_EQ(presses, 3);
 }
 
-// keybinder keeps a grab for the process's life, so this runs in a process of its own, as
-// ctest runs every test.
+// A change of the keyboard (another keyboard's first key, a new layout) that leaves R
+// where it is: the grab is never let go while the change is handled, so a press made
+// meanwhile is not lost. Another client tries to take the combination all along.
+TEST_F(GlobalShortcutTest, AKeyboardChangeNeverLetsTheGrabGo) {
+  Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  int first = 0, last = 0, per = 0;
+  XDisplayKeycodes(x, &first, &last);
+  KeySym* map = XGetKeyboardMapping(x, static_cast<KeyCode>(first), last - first + 1, &per);
+  ASSERT_NE(map, nullptr);
+  KeyCode spare = 0;
+  for (int code = last; code >= first && !spare; --code) {
+    bool empty = true;
+    for (int i = 0; i < per; ++i) empty = empty && map[(code - first) * per + i] == NoSymbol;
+    if (empty) spare = static_cast<KeyCode>(code);
+  }
+  XFree(map);
+  ASSERT_NE(spare, 0) << "no free key in the keyboard map";
+
+  auto shortcuts = make_global_shortcut();
+  int presses = 0;
+  test::LogCapture log;
+  register_panel_shortcut(*shortcuts, [&] { ++presses; });
+  ASSERT_TRUE(log.lines().empty()) << log.lines()[0];
+
+  std::atomic<bool> stop = false;
+  std::atomic<int> taken = 0;
+  std::thread other_client([&] {
+    Display* other = XOpenDisplay(nullptr);
+    if (!other) return;
+    static std::atomic<bool> refused;
+    XSetErrorHandler(+[](Display*, XErrorEvent* e) {
+      if (e->error_code == BadAccess) refused = true;
+      return 0;
+    });
+    const KeyCode r = XKeysymToKeycode(other, XK_r);
+    while (!stop) {
+      refused = false;
+      XGrabKey(other, r, Mod1Mask | Mod4Mask, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync);
+      XSync(other, False);
+      if (!refused) {
+        ++taken;
+        XUngrabKey(other, r, Mod1Mask | Mod4Mask, DefaultRootWindow(other));
+        XSync(other, False);
+      }
+    }
+    XCloseDisplay(other);
+  });
+  // Twenty changes of a key nobody uses, each handled by the toolkit before the next.
+  static int changes;
+  changes = 0;
+  const gulong counting = g_signal_connect(gdk_keymap_get_for_display(gdk_display_get_default()), "keys-changed",
+                                           G_CALLBACK(+[](GdkKeymap*, gpointer) { ++changes; }), nullptr);
+  for (int i = 0; i < 20; ++i) {
+    const int seen = changes;
+    KeySym sym[] = {static_cast<KeySym>(i % 2 ? XK_F20 : XK_F21)};
+    XChangeKeyboardMapping(x, spare, 1, sym, 1);
+    XSync(x, False);
+    ASSERT_TRUE(spin_until([&] { return changes > seen; })) << "change " << i << " did not arrive";
+  }
+  g_signal_handler_disconnect(gdk_keymap_get_for_display(gdk_display_get_default()), counting);
+  KeySym none[] = {NoSymbol};
+  XChangeKeyboardMapping(x, spare, 1, none, 1);
+  XSync(x, False);
+  stop = true;
+  other_client.join();
+  EXPECT_EQ(taken, 0) << "another client took the combination while the keyboard changed";
+
+  ASSERT_EQ(test::run({"xdotool", "key", "alt+super+r"}).first, 0);
+  EXPECT_TRUE(spin_until([&] { return presses == 1; })) << "the press after the changes was lost";
+}
+
 TEST_F(GlobalShortcutTest, AShortcutAnotherClientHoldsIsLoggedAndStartUpGoesOn) {
   // The other client: a connection of its own that grabs Alt+Super+R first.
   Display* other = XOpenDisplay(nullptr);
