@@ -15,10 +15,10 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
-#include <atomic>
 #include <thread>
 
 namespace vesk::platform {
@@ -115,8 +115,9 @@ TEST_F(GlobalShortcutTest, AKeyboardChangeNeverLetsTheGrabGo) {
   std::thread other_client([&] {
     Display* other = XOpenDisplay(nullptr);
     if (!other) return;
+    // Xlib's error handler is the process's: the toolkit's is put back at the end.
     static std::atomic<bool> refused;
-    XSetErrorHandler(+[](Display*, XErrorEvent* e) {
+    auto* toolkits = XSetErrorHandler(+[](Display*, XErrorEvent* e) {
       if (e->error_code == BadAccess) refused = true;
       return 0;
     });
@@ -132,25 +133,29 @@ TEST_F(GlobalShortcutTest, AKeyboardChangeNeverLetsTheGrabGo) {
       }
     }
     XCloseDisplay(other);
+    XSetErrorHandler(toolkits);
   });
   // Twenty changes of a key nobody uses, each handled by the toolkit before the next.
   static int changes;
   changes = 0;
   const gulong counting = g_signal_connect(gdk_keymap_get_for_display(gdk_display_get_default()), "keys-changed",
                                            G_CALLBACK(+[](GdkKeymap*, gpointer) { ++changes; }), nullptr);
-  for (int i = 0; i < 20; ++i) {
+  int handled = 0;
+  for (; handled < 20; ++handled) {
     const int seen = changes;
-    KeySym sym[] = {static_cast<KeySym>(i % 2 ? XK_F20 : XK_F21)};
+    KeySym sym[] = {static_cast<KeySym>(handled % 2 ? XK_F20 : XK_F21)};
     XChangeKeyboardMapping(x, spare, 1, sym, 1);
     XSync(x, False);
-    ASSERT_TRUE(spin_until([&] { return changes > seen; })) << "change " << i << " did not arrive";
+    if (!spin_until([&] { return changes > seen; })) break;
   }
+  // The key is cleared and the other client ended whatever happened above.
   g_signal_handler_disconnect(gdk_keymap_get_for_display(gdk_display_get_default()), counting);
   KeySym none[] = {NoSymbol};
   XChangeKeyboardMapping(x, spare, 1, none, 1);
   XSync(x, False);
   stop = true;
   other_client.join();
+  ASSERT_EQ(handled, 20) << "change " << handled << " did not arrive";
   EXPECT_EQ(taken, 0) << "another client took the combination while the keyboard changed";
 
   ASSERT_EQ(test::run({"xdotool", "key", "alt+super+r"}).first, 0);
