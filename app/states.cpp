@@ -6,7 +6,7 @@
 #include "engine/engine.h"
 #include "login_item/login_item.h"
 #include "notify/notice.h"
-#include "platform/linux/url_opener.h"
+#include "linux/url_opener.h"
 #include "platform/login_item.h"
 #include "platform/notifier.h"
 #include "platform/url_opener.h"

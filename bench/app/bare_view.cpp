@@ -3,7 +3,7 @@
 // the same content types and policy, and nothing else: no bridge, no shell, no engine.
 // "--hidden" keeps the window unmapped (the idle floor); otherwise it is shown at once.
 // The page is reported as it loads, is mapped and first paints (page_report.h).
-#include "platform/linux/gtk_app.h"
+#include "linux/gtk_app.h"
 #include "webui/app_config.h"
 #include "webui/app_context.h"
 #include "webui/asset_table.h"

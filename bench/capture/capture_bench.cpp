@@ -3,7 +3,7 @@
 // paired with the X side alone (idle time and front app on one X connection, no bus).
 #include "capture/session_fixture.h"
 #include "platform/capture.h"
-#include "platform/linux/x11_desktop.h"
+#include "linux/x11_desktop.h"
 
 #include "paired.h"
 

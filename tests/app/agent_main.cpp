@@ -3,7 +3,7 @@
 // `engine_state` and writes the answer to a file, and a control folder through which a test
 // runs scripts in the pages. Only test builds have it.
 #include "auth/result_page.h"
-#include "platform/linux/gtk_app.h"
+#include "linux/gtk_app.h"
 #include "run.h"
 #include "support/test_base_url.h"
 #include "support/test_updater_config.h"

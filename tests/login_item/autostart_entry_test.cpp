@@ -1,5 +1,5 @@
 // The autostart entry's bytes, and what a desktop's own reader makes of its Exec line.
-#include "platform/linux/xdg_autostart.h"
+#include "linux/xdg_autostart.h"
 #include "support/temp_folder.h"
 
 #include <gio/gdesktopappinfo.h>

@@ -1,9 +1,9 @@
 // The GTK App with real WebKitGTK pages served through the app's own scheme from the
 // fixture asset table, under the test session's X server.
-#include "platform/linux/gtk_app.h"
+#include "linux/gtk_app.h"
 
 #include "base/log.h"
-#include "platform/linux/gtk_main_thread.h"
+#include "linux/gtk_main_thread.h"
 #include "support/webview_js.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "platform/linux/single_instance.h"
+#include "linux/single_instance.h"
 
 #include "base/log.h"
 

@@ -1,9 +1,9 @@
 // The menu-bar item on the session bus, seen by a fake status-notifier watcher: a real
 // GTK App with the fixture pages and a real engine in a temporary folder, signed out,
 // the item made by the start-up's own install_tray.
-#include "platform/linux/gtk_app.h"
-#include "platform/linux/gtk_window.h"
-#include "platform/linux/sni_item.h"
+#include "linux/gtk_app.h"
+#include "linux/gtk_window.h"
+#include "linux/sni_item.h"
 #include "shell/panel.h"
 #include "support/fake_capture.h"
 #include "support/fake_sni_watcher.h"

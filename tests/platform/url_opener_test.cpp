@@ -1,5 +1,5 @@
 // Opening the browser: which program, with which arguments.
-#include "platform/linux/url_opener.h"
+#include "linux/url_opener.h"
 
 #include "base/atomic_file.h"
 #include "support/temp_folder.h"

@@ -1,4 +1,4 @@
-#include "platform/linux/spawn.h"
+#include "linux/spawn.h"
 
 #include <fcntl.h>
 #include <signal.h>

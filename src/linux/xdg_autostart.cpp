@@ -1,4 +1,4 @@
-#include "platform/linux/xdg_autostart.h"
+#include "linux/xdg_autostart.h"
 
 #include "base/atomic_file.h"
 #include "base/unicode.h"

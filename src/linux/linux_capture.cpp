@@ -2,10 +2,10 @@
 #include "capture/browser_tab.h"
 #include "capture/session_state.h"
 #include "platform/capture.h"
-#include "platform/linux/idle_monitor.h"
-#include "platform/linux/logind.h"
-#include "platform/linux/script_process.h"
-#include "platform/linux/x11_desktop.h"
+#include "linux/idle_monitor.h"
+#include "linux/logind.h"
+#include "linux/script_process.h"
+#include "linux/x11_desktop.h"
 
 #include <glib-unix.h>
 

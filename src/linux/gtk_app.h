@@ -4,7 +4,7 @@
 #pragma once
 
 #include "platform/app.h"
-#include "platform/linux/gtk_window.h"
+#include "linux/gtk_window.h"
 #include "platform/web_commands.h"
 #include "webui/app_context.h"
 

@@ -1,6 +1,6 @@
-#include "platform/linux/idle_monitor.h"
+#include "linux/idle_monitor.h"
 
-#include "platform/linux/logind.h"
+#include "linux/logind.h"
 
 namespace vesk::platform::linux_impl {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/linux/logind.h"
+#include "linux/logind.h"
 
 #include <cstdlib>
 

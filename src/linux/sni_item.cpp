@@ -1,8 +1,8 @@
-#include "platform/linux/sni_item.h"
+#include "linux/sni_item.h"
 
 #include "base/log.h"
-#include "platform/linux/gtk_main_thread.h"
-#include "platform/linux/gtk_window.h"
+#include "linux/gtk_main_thread.h"
+#include "linux/gtk_window.h"
 #include "tray/tray_icon.h"
 #include "webui/app_config.h"
 

@@ -1,4 +1,4 @@
-#include "platform/linux/x11_desktop.h"
+#include "linux/x11_desktop.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

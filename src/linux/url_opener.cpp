@@ -1,6 +1,6 @@
-#include "platform/linux/url_opener.h"
+#include "linux/url_opener.h"
 
-#include "platform/linux/spawn.h"
+#include "linux/spawn.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>

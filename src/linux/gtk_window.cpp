@@ -1,6 +1,6 @@
-#include "platform/linux/gtk_window.h"
+#include "linux/gtk_window.h"
 
-#include "platform/linux/gtk_main_thread.h"
+#include "linux/gtk_main_thread.h"
 
 #include <gdk/gdkx.h>
 

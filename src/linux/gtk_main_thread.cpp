@@ -1,4 +1,4 @@
-#include "platform/linux/gtk_main_thread.h"
+#include "linux/gtk_main_thread.h"
 
 #include <glib.h>
 

@@ -1,7 +1,7 @@
-#include "platform/linux/script_process.h"
+#include "linux/script_process.h"
 
 #include "base/unique_fd.h"
-#include "platform/linux/spawn.h"
+#include "linux/spawn.h"
 
 #include <fcntl.h>
 #include <poll.h>

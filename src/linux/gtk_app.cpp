@@ -1,8 +1,8 @@
-#include "platform/linux/gtk_app.h"
+#include "linux/gtk_app.h"
 
 #include "base/log.h"
-#include "platform/linux/gtk_main_thread.h"
-#include "platform/linux/sni_item.h"
+#include "linux/gtk_main_thread.h"
+#include "linux/sni_item.h"
 
 #include <libsoup/soup.h>
 #include <nlohmann/json.hpp>

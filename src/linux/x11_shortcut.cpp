@@ -1,4 +1,4 @@
-#include "platform/linux/x11_shortcut.h"
+#include "linux/x11_shortcut.h"
 
 #include "platform/global_shortcut.h"
 
