@@ -3,7 +3,7 @@ import {
   awayLead, contentKind, dayContent, dayState, firstDayFill, overtimeTail, reviewText, ringOffset,
   scheduledFill, scheduledSeconds, startedHow,
 } from './day';
-import { HOUR, MIN, NOW, view } from './fixture.test-util';
+import { clock, HOUR, MIN, NOW, view } from './fixture.test-util';
 import type { EngineView } from './types';
 
 const shift = (startOffset: number, endOffset: number): Partial<EngineView> => ({
@@ -89,7 +89,7 @@ describe('rings', () => {
     const c = dayContent(view({ isOvertime: true, ...shift(-9 * HOUR, -45 * MIN), overtimeTailMinutes: 30 }));
     expect(c.ring!.fill).toBe(1);
     expect(c.ring!.label).toBe('45 minutes of overtime');
-    expect(c.texts).toEqual(['Your day ended at 2:15 PM. This time counts as overtime and wraps up on its own at 2:45 PM.']);
+    expect(c.texts).toEqual([clock('Your day ended at 2:15 PM. This time counts as overtime and wraps up on its own at 2:45 PM.')]);
   });
 
   test('overtime without a shift end', () => {
@@ -107,13 +107,13 @@ describe('texts of the contents', () => {
     expect(c.status).toEqual({ text: 'Counting', tone: 'plain' });
     expect(c.ring!.caption).toBe('of 8h 00m scheduled');
     expect(c.ring!.label).toBe('1h 00m counted');
-    expect(c.texts).toEqual(['Your day ends at 10:00 PM.']);
+    expect(c.texts).toEqual([clock('Your day ends at 10:00 PM.')]);
     expect(c.extras).toEqual({ review: false, picker: true, browserNote: true, actionRow: true });
   });
 
   test.each([
     [90, null],
-    [120, "You've counted 2 hours today. Time after 2:00 PM waits for review."],
+    [120, clock("You've counted 2 hours today. Time after 2:00 PM waits for review.")],
     [0, null],
   ])('review after %d minutes', (after, text) => {
     expect(reviewText(view({ scheduleMode: 'manual', reviewAfterMinutes: after, reviewSplitAtMs: NOW - HOUR }))).toBe(text);
@@ -124,7 +124,7 @@ describe('texts of the contents', () => {
       scheduleMode: 'manual', manualWorkDayActive: true, reviewAfterMinutes: 120, reviewSplitAtMs: NOW - HOUR,
       dayStartedHow: 'back', dayStartedAtMs: NOW - 2 * HOUR, backFromMs: NOW - 3 * HOUR,
     }));
-    expect(c.texts).toEqual(["You've counted 2 hours today. Time after 2:00 PM waits for review."]);
+    expect(c.texts).toEqual([clock("You've counted 2 hours today. Time after 2:00 PM waits for review.")]);
   });
 
   test('started "back" adds its hint when nothing else was shown', () => {
@@ -132,15 +132,15 @@ describe('texts of the contents', () => {
       scheduleMode: 'manual', manualWorkDayActive: true, dayStartedHow: 'back',
       dayStartedAtMs: NOW - 2 * HOUR, backFromMs: NOW - 3 * HOUR,
     }));
-    expect(c.texts).toEqual(['Back at 1:00 PM, counting again.',
-      "No activity from 12:00 PM to 1:00 PM, so that time doesn't count."]);
+    expect(c.texts).toEqual([clock('Back at 1:00 PM, counting again.'),
+      clock("No activity from 12:00 PM to 1:00 PM, so that time doesn't count.")]);
   });
 
   test.each([
-    ['start_my_day', 'You pressed Start my day at 1:00 PM.'],
-    ['start_now', 'You pressed Start now at 1:00 PM.'],
-    ['auto', 'Vesk started your day at 1:00 PM.'],
-    ['again', 'Counting again since 1:00 PM.'],
+    ['start_my_day', clock('You pressed Start my day at 1:00 PM.')],
+    ['start_now', clock('You pressed Start now at 1:00 PM.')],
+    ['auto', clock('Vesk started your day at 1:00 PM.')],
+    ['again', clock('Counting again since 1:00 PM.')],
   ] as const)('started how: %s', (how, text) => {
     expect(startedHow(view({ dayStartedHow: how, dayStartedAtMs: NOW - 2 * HOUR }))).toEqual({ text, hint: null });
     expect(startedHow(view({ dayStartedHow: how, dayStartedAtMs: null }))).toBeNull();
@@ -149,13 +149,13 @@ describe('texts of the contents', () => {
   test('first day: the counting-since line', () => {
     const c = dayContent(view({ firstDay: true, countingSinceMs: NOW - 30 * MIN, todayActiveSeconds: 0 }));
     expect(c.ring).toMatchObject({ first: true, color: 'sage', fill: 0.02, caption: 'counted today', label: '0h 00m counted today' });
-    expect(c.countingSince).toBe('Counting since 2:30 PM, when you started your day.');
+    expect(c.countingSince).toBe(clock('Counting since 2:30 PM, when you started your day.'));
   });
 
   test.each([
-    [{ endedByMemberToday: true, dayEndedAtMs: NOW - HOUR }, 'You ended your day at 2:00 PM.', 'Start again',
+    [{ endedByMemberToday: true, dayEndedAtMs: NOW - HOUR }, clock('You ended your day at 2:00 PM.'), 'Start again',
       'Tomorrow, your day starts when you press Start my day.'],
-    [{ dayEndedToday: true, dayEndedAtMs: NOW - HOUR }, "You weren't active after 2:00 PM, so your day ended then.", 'Start again',
+    [{ dayEndedToday: true, dayEndedAtMs: NOW - HOUR }, clock("You weren't active after 2:00 PM, so your day ended then."), 'Start again',
       'Tomorrow, your day starts when you press Start my day.'],
     [{ dayEndedToday: true, dayStartAuto: true }, null, 'Start now', "If you're active again today, Vesk starts counting again."],
     [{ endedByMemberToday: true, dayStartAuto: true }, null, 'Start again',
@@ -179,7 +179,7 @@ describe('texts of the contents', () => {
   });
 
   test.each([
-    [{ shiftStartMs: NOW - 8 * HOUR }, 'Counting starts again tomorrow at 7:00 AM.', ['Recap my day']],
+    [{ shiftStartMs: NOW - 8 * HOUR }, clock('Counting starts again tomorrow at 7:00 AM.'), ['Recap my day']],
     [{ scheduleMode: 'manual' as const, isOnAutoStopped: true, manualWorkDayActive: true }, 'Start again whenever you are ready.', ['Recap my day', 'Start my day']],
   ])('wrap %#', (over, text, buttons) => {
     const c = dayContent(view({ isOnAutoStopped: true, ...over }));
@@ -200,15 +200,15 @@ describe('texts of the contents', () => {
 
   test('break: minutes and the since time', () => {
     const c = dayContent(view({ breakActive: true, breakStartedAtMs: NOW - 12 * MIN - 30000, todayActiveSeconds: 3600 }));
-    expect(c.status).toEqual({ text: 'On a break since 2:47 PM', tone: 'brk' });
+    expect(c.status).toEqual({ text: clock('On a break since 2:47 PM'), tone: 'brk' });
     expect(c.ring).toMatchObject({ number: { value: '12', unit: 'm' }, label: '12 break minutes', fill: 0 });
     expect(c.hint).toBe('1h 00m counted today');
   });
 
   test('starts on its own', () => {
     const c = dayContent(view({ pauseReason: 'outside_shift', ...shift(2 * HOUR, 10 * HOUR) }));
-    expect(c.ring).toMatchObject({ number: { text: '5:00 PM' }, label: 'Your day starts at 5:00 PM', dim: true });
-    expect(c.texts).toEqual(['Vesk starts counting at 5:00 PM. Nothing to press.']);
+    expect(c.ring).toMatchObject({ number: { text: clock('5:00 PM') }, label: clock('Your day starts at 5:00 PM'), dim: true });
+    expect(c.texts).toEqual([clock('Vesk starts counting at 5:00 PM. Nothing to press.')]);
   });
 
   test('not counting yet starts now', () => {

@@ -20,3 +20,8 @@ export function view(over: Partial<EngineView> = {}): EngineView {
 
 export const HOUR = 3600000;
 export const MIN = 60000;
+
+/** A text as written with plain spaces, with the no-break space the clock times carry. */
+export function clock(text: string): string {
+  return text.replace(/(\d) ([AP]M)\b/g, '$1\u00a0$2');
+}

@@ -16,20 +16,21 @@ describe('durations', () => {
 
 describe('clock time', () => {
   const at = Date.UTC(2026, 2, 10, 14, 5);
+  // A no-break space keeps the time and AM/PM on one line.
   test.each([
-    ['UTC', '2:05 PM'],
-    ['America/New_York', '10:05 AM'],
-    ['Asia/Kolkata', '7:35 PM'],
+    ['UTC', '2:05\u00a0PM'],
+    ['America/New_York', '10:05\u00a0AM'],
+    ['Asia/Kolkata', '7:35\u00a0PM'],
   ])('in %s', (zone, text) => expect(clockTime(at, zone)).toBe(text));
 
   test('midnight and noon', () => {
-    expect(clockTime(Date.UTC(2026, 0, 1, 0, 0), 'UTC')).toBe('12:00 AM');
-    expect(clockTime(Date.UTC(2026, 0, 1, 12, 0), 'UTC')).toBe('12:00 PM');
+    expect(clockTime(Date.UTC(2026, 0, 1, 0, 0), 'UTC')).toBe('12:00\u00a0AM');
+    expect(clockTime(Date.UTC(2026, 0, 1, 12, 0), 'UTC')).toBe('12:00\u00a0PM');
   });
 
   test('a zone the formatter rejects falls back to the local time text', () => {
     expect(clockTime(at, 'Not/AZone')).toBe(clockTime(at, null));
-    expect(clockTime(at, 'Not/AZone')).toMatch(/^\d{1,2}:\d\d (AM|PM)$/);
+    expect(clockTime(at, 'Not/AZone')).toMatch(/^\d{1,2}:\d\d\u00a0(AM|PM)$/);
   });
 });
 

@@ -44,23 +44,24 @@ function formatter(key: string, make: () => Intl.DateTimeFormat): Intl.DateTimeF
   return f;
 }
 
-// Some engines put a narrow no-break space before AM/PM; the texts use a plain one.
-function plainSpaces(text: string): string {
-  return text.replace(/[\u202f\u00a0]/g, ' ');
+// A line never breaks between the time and AM/PM. Engines differ in the space they put
+// there (plain, narrow no-break); the texts always carry a no-break space.
+function joinedSpaces(text: string): string {
+  return text.replace(/[ \u202f\u00a0]/g, '\u00a0');
 }
 
-/** "9:05 AM" in the zone, or in the system's zone when the zone is null or rejected. */
+/** "9:05\u00a0AM" in the zone, or in the system's zone when the zone is null or rejected. */
 export function clockTime(ms: number, timeZone: string | null): string {
   const options: Intl.DateTimeFormatOptions = { hour: 'numeric', minute: '2-digit', hour12: true };
   if (timeZone) {
     try {
       const f = formatter(`clock|${timeZone}`, () => new Intl.DateTimeFormat('en-US', { ...options, timeZone }));
-      return plainSpaces(f.format(ms));
+      return joinedSpaces(f.format(ms));
     } catch {
       // falls back to the system's zone below
     }
   }
-  return plainSpaces(formatter('clock|', () => new Intl.DateTimeFormat('en-US', options)).format(ms));
+  return joinedSpaces(formatter('clock|', () => new Intl.DateTimeFormat('en-US', options)).format(ms));
 }
 
 function dayNumber(ms: number, timeZone: string | null): number {

@@ -137,6 +137,98 @@ export class Screen {
   }
 }
 
+// Runs in the page: what keeps the panel's content out of reach or draws over its header.
+// An element is reachable when, after scrolling every scrolling area it sits in (the
+// least that brings it into view), it lies wholly inside each of those areas' visible boxes and
+// inside the card; a button must also be the element hit at its centre. The header is
+// covered when any other element's box, clipped by the areas that clip it, meets the
+// header's box. Both hold at rest, and after each scroll. A clock time never breaks
+// across lines.
+function panelLayoutFaults() {
+  const faults = [];
+  const card = document.querySelector('.rp');
+  const header = card.querySelector('.hd');
+  const visibleBox = (e) => {
+    const r = e.getBoundingClientRect();
+    return { top: r.top + e.clientTop, left: r.left + e.clientLeft, bottom: r.top + e.clientTop + e.clientHeight,
+      right: r.left + e.clientLeft + e.clientWidth };
+  };
+  const inside = (r, box) => r.top >= box.top - 0.5 && r.bottom <= box.bottom + 0.5
+    && r.left >= box.left - 0.5 && r.right <= box.right + 0.5;
+  const clips = (e) => getComputedStyle(e).overflowY !== 'visible';
+  const scrolls = (e) => ['auto', 'scroll'].includes(getComputedStyle(e).overflowY);
+  const ancestors = (e) => {
+    const list = [];
+    for (let p = e.parentElement; p && p !== card; p = p.parentElement) list.push(p);
+    return list;
+  };
+  const name = (e) => `${e.tagName.toLowerCase()} "${(e.getAttribute('aria-label') ?? e.textContent ?? '').trim().slice(0, 40)}"`;
+  const shown = (e) => {
+    const r = e.getBoundingClientRect();
+    return r.width > 0 && r.height > 0 && getComputedStyle(e).visibility !== 'hidden' && !e.closest('.sr');
+  };
+  // Leaves of the content: text and pictures; a button or a drawing counts as one.
+  const items = [...card.querySelectorAll('*')].filter((e) => !e.closest('svg') || e.tagName === 'svg')
+    .filter((e) => e.tagName === 'BUTTON' || e.tagName === 'svg' || (!e.closest('button')
+      && (e.children.length === 0 || [...e.childNodes].some((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim()))))
+    .filter(shown);
+  const headerCovered = (when) => {
+    if (!header) return;
+    const h = header.getBoundingClientRect();
+    for (const e of card.querySelectorAll('*')) {
+      if (header.contains(e) || e.contains(header) || !shown(e)) continue;
+      let r = e.getBoundingClientRect();
+      for (const a of ancestors(e).filter(clips)) {
+        const b = visibleBox(a);
+        r = { top: Math.max(r.top, b.top), bottom: Math.min(r.bottom, b.bottom), left: Math.max(r.left, b.left), right: Math.min(r.right, b.right) };
+      }
+      if (r.bottom - r.top > 0.5 && r.right - r.left > 0.5 && r.top < h.bottom - 0.5 && r.bottom > h.top + 0.5
+        && r.left < h.right - 0.5 && r.right > h.left + 0.5) faults.push(`${when}: ${name(e)} is drawn over the header`);
+    }
+  };
+  const inner = visibleBox(card);
+  headerCovered('at rest');
+  for (const e of items) {
+    // Only the areas that scroll for the member may move: a clipping card can be scrolled
+    // by a script, never by a person.
+    const areas = ancestors(e).filter(scrolls);
+    for (const a of areas) {
+      const r = e.getBoundingClientRect();
+      const box = visibleBox(a);
+      if (r.top < box.top) a.scrollTop -= box.top - r.top;
+      else if (r.bottom > box.bottom) a.scrollTop += Math.min(r.bottom - box.bottom, r.top - box.top);
+    }
+    const r = e.getBoundingClientRect();
+    if (!inside(r, inner)) faults.push(`${name(e)} at y ${Math.round(r.top)} to ${Math.round(r.bottom)} is not inside the panel`);
+    for (const a of areas) {
+      if (!inside(r, visibleBox(a))) faults.push(`${name(e)} cannot be scrolled into view in its area`);
+    }
+    if (e.tagName === 'BUTTON') {
+      const hit = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+      if (!hit || !e.contains(hit)) faults.push(`${name(e)} is covered by ${hit ? name(hit) : 'nothing'}`);
+    }
+    if (areas.length) headerCovered(`scrolled to ${name(e)}`);
+  }
+  for (const a of card.querySelectorAll('*')) if (scrolls(a)) a.scrollTop = 0;
+  // A clock time stays on one line.
+  const walker = document.createTreeWalker(card, NodeFilter.SHOW_TEXT);
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+    for (const m of n.textContent.matchAll(/\d{1,2}:\d\d\s+[AP]M/g)) {
+      const range = document.createRange();
+      range.setStart(n, m.index);
+      range.setEnd(n, m.index + m[0].length);
+      const tops = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
+      if (tops.size > 1) faults.push(`the clock time "${m[0]}" breaks across lines`);
+    }
+  }
+  return [...new Set(faults)];
+}
+
+/** What keeps content of the panel out of reach or draws over its header; empty when none. */
+export function layoutFaults(screen) {
+  return screen.page.evaluate(panelLayoutFaults);
+}
+
 export async function open(browser, origin, { label = 'main', replies = {}, storage = {}, clock, reducedMotion } = {}) {
   const size = label === 'welcome' ? { width: 560, height: 480 } : { width: 360, height: 540 };
   const context = await browser.newContext({ viewport: size, reducedMotion: reducedMotion ? 'reduce' : 'no-preference' });

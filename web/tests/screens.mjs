@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launch, open, serve, shoot } from './harness.mjs';
+import { launch, layoutFaults, open, serve, shoot } from './harness.mjs';
 
 const [dist = 'dist', shots = join(tmpdir(), 'vesk-web-screenshots'), only] = process.argv.slice(2);
 const NOW = Date.UTC(2026, 2, 10, 15, 0, 0);
@@ -394,6 +394,212 @@ test('day screen notes: review and browser detail', async (b, o) => {
   return s;
 });
 
+// ---- layout: the fullest screens keep every content in reach ----
+
+const PROJECTS = Array.from({ length: 12 }, (_, i) => ({ id: `p${i + 1}`, name: `Project ${i + 1}` }));
+const EVERY_NOTE = { reviewPending: true, projects: PROJECTS, currentProjectId: 'p1', otherAppCounts: true, todayActiveSeconds: 3 * 3600 };
+
+/** Scrolls the screen's scrolling area to its end; false when it has nothing to scroll. */
+function scrollToEnd(s) {
+  return s.page.evaluate(() => {
+    const area = document.querySelector('.main, .scroll');
+    if (!area || area.scrollHeight <= area.clientHeight) return false;
+    area.scrollTop = area.scrollHeight;
+    return true;
+  });
+}
+
+async function noLayoutFaults(s, name) {
+  const faults = await layoutFaults(s);
+  await shoot(s, shots, name);
+  if (await scrollToEnd(s)) {
+    await shoot(s, shots, `${name}-end`);
+    await s.page.evaluate(() => { document.querySelector('.main, .scroll').scrollTop = 0; });
+  }
+  for (const f of faults) console.log(`     ${name}: ${f}`);
+  assert.deepEqual(faults, [], name);
+}
+
+const FULLEST = [
+  { name: 'counting', over: EVERY_NOTE, settings: { browserExplainerAcknowledged: false }, why: true, project: 'Project 2', list: true },
+  { name: 'counting-first-day', over: { ...EVERY_NOTE, firstDay: true, countingSinceMs: NOW - 30 * MIN, browserDetailOff: true },
+    why: true, project: 'No project' },
+  { name: 'counting-back', over: { ...EVERY_NOTE, scheduleMode: 'manual', manualWorkDayActive: true, shiftStartMs: null, shiftEndMs: null,
+    dayStartedHow: 'back', dayStartedAtMs: NOW - 20 * MIN, backFromMs: NOW - 50 * MIN, browserDetailOff: true }, why: true, project: 'Project 3' },
+  { name: 'counting-sign-out-failed', over: EVERY_NOTE, settings: { browserExplainerAcknowledged: false }, why: true, signOutFails: true },
+  { name: 'paused', over: { ...EVERY_NOTE, pauseReason: 'unfocused' }, project: 'Project 2' },
+  { name: 'done-for-today', over: { scheduleMode: 'manual', dayEndedToday: true, dayEndedAtMs: NOW - HOUR, dayStartAuto: true, otherAppCounts: true } },
+  { name: 'overtime', over: { isOvertime: true, shiftEndMs: NOW - 10 * MIN, todayActiveSeconds: 30000, otherAppCounts: true } },
+  { name: 'away-time', over: { reclaimMinutes: 42, todayActiveSeconds: 7200 } },
+  { name: 'ready-announced', over: { awaitingStart: true, readyAfterMs: NOW + 20 * HOUR } },
+  { name: 'ready', over: { awaitingStart: true }, autostart: true },
+  { name: 'browser-detail', over: {}, settings: { browserExplainerAcknowledged: false }, card: true },
+];
+
+test('layout: the fullest screens keep every button in reach and nothing over the header', async (b, o) => {
+  const failures = [];
+  for (const c of FULLEST) {
+    const over = { ...c.over, memberName: 'Augusta Ada King, Countess of Lovelace' };
+    const v = view(over);
+    const s = await open(b, o, { replies: connected(v, {
+      app_settings_get: { value: { ...SETTINGS, ...c.settings } },
+      autostart_enabled: { value: c.autostart === true },
+      project_set: { value: view({ ...over, nowMs: NOW + 1, currentProjectId: PROJECTS.find((p) => p.name === c.project)?.id ?? null }) },
+      auth_disconnect: { error: 'Vesk could not remove the sign-in from the keyring: the Secret Service did not answer.' },
+    }) });
+    try {
+      await s.see('Augusta Ada King, Countess of Lovelace');
+      await s.settled();
+      if (c.autostart) await s.see('Vesk opens when you log in, and waits for you.');
+      if (c.why) {
+        await s.button('Why?').click();
+        await s.see('Got it');
+      }
+      if (c.project) {
+        await s.page.locator('.sel').click();
+        await s.page.getByRole('option', { name: c.project }).click();
+        await s.page.getByText('From now on, your time counts to').waitFor();
+      }
+      if (c.signOutFails) {
+        await s.button('Settings').click();
+        await s.button('Sign out of this Mac').click();
+        await s.button('Sign out').click();
+        await s.see('Vesk could not remove the sign-in from the keyring: the Secret Service did not answer.', 'Counting');
+      }
+      if (c.card) {
+        await s.button('Turn it on').click();
+        await s.see('See your sites, not just your browser');
+        await s.page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished)));
+      }
+      await noLayoutFaults(s, `layout-${c.name}`);
+      if (c.list) {
+        await s.page.locator('.sel').click();
+        await s.see('Your projects');
+        await noLayoutFaults(s, `layout-${c.name}-project-list`);
+      }
+    } catch (error) {
+      failures.push(`${c.name}: ${error.message.split('\n')[0]}`);
+    } finally {
+      await s.close();
+    }
+  }
+  assert.deepEqual(failures, []);
+});
+
+test('layout: settings and the sign-out question stay in reach', async (b, o) => {
+  const s = await open(b, o, { replies: connected(view({ memberName: 'Augusta Ada King, Countess of Lovelace' }), { autostart_enabled: { value: true } }) });
+  await s.see('Counting');
+  await s.button('Settings').click();
+  await s.see('Show time in the menu bar');
+  await noLayoutFaults(s, 'layout-settings');
+  await s.button('Sign out of this Mac').click();
+  await s.see('Sign out of this Mac?');
+  await noLayoutFaults(s, 'layout-sign-out-question');
+  return s;
+});
+
+// Computed looks of the classes that the buttons' common rule must not override.
+const INK = 'rgb(29, 27, 22)';
+const INK_64 = 'rgba(29, 27, 22, 0.64)';
+const INK_78 = 'rgba(29, 27, 22, 0.78)';
+const PAPER = 'rgb(248, 245, 238)';
+
+async function looks(s, locator) {
+  return locator.evaluate((e) => {
+    const c = getComputedStyle(e);
+    return { size: c.fontSize, weight: c.fontWeight, color: c.color, family: c.fontFamily.split(',')[0].replaceAll('"', '') };
+  });
+}
+
+async function assertLooks(s, table) {
+  const wrong = [];
+  for (const [what, locator, want] of table) {
+    const got = await looks(s, locator);
+    for (const [k, v] of Object.entries(want)) if (got[k] !== v) wrong.push(`${what}: ${k} ${got[k]}, not ${v}`);
+  }
+  for (const w of wrong) console.log(`     ${w}`);
+  assert.deepEqual(wrong, []);
+}
+
+test('styles: links, icon buttons and panel buttons keep their own sizes and colours', async (b, o) => {
+  const v = view({ reviewPending: true, projects: PROJECTS, currentProjectId: 'p1' });
+  const s = await open(b, o, { replies: connected(v, { app_settings_get: { value: { ...SETTINGS, browserExplainerAcknowledged: false } } }) });
+  await s.see('Counting');
+  const link = { size: '12.5px', color: INK };
+  const button = { size: '14px', weight: '500', color: INK, family: 'DM Sans' };
+  await assertLooks(s, [
+    ['"Why?" in a hint', s.button('Why?'), link],
+    ['"Turn it on" in a note', s.button('Turn it on'), link],
+    ['the header\'s "Open Vesk"', s.button('Open Vesk'), { color: INK_64 }],
+    ['the header\'s "Settings"', s.button('Settings'), { color: INK_64 }],
+    ['"Take a break"', s.button('Take a break'), button],
+    ['the project select', s.page.locator('.sel'), { size: '13px', color: INK }],
+  ]);
+  await s.button('Why?').click();
+  await assertLooks(s, [['"Got it" in a note', s.button('Got it'), link]]);
+
+  await s.button('Settings').click();
+  await s.see('Show time in the menu bar');
+  await assertLooks(s, [
+    ['the header\'s "Settings", pressed', s.button('Settings'), { color: INK }],
+    ['"Close settings"', s.button('Close settings'), { color: INK_64 }],
+    ['"Quit Vesk"', s.button('Quit Vesk'), link],
+  ]);
+  await s.button('Close settings').click();
+
+  await s.reply('engine_state', { value: view({ nowMs: NOW + 5000, reclaimMinutes: 12 }) });
+  await s.see('I was away');
+  for (const label of ['I was away', 'It was a break', 'I was working']) {
+    await assertLooks(s, [[`the away-time answer "${label}"`, s.button(label), button]]);
+  }
+
+  await s.reply('engine_state', { value: view({ nowMs: NOW + 10000, awaitingStart: true }) });
+  await s.see('Ready when you are');
+  await assertLooks(s, [
+    ['"Not now" under the ready screen', s.button('Not now'), link],
+    ['"Start my day"', s.button('Start my day'), { size: '14px', weight: '600', color: PAPER, family: 'DM Sans' }],
+  ]);
+
+  await s.reply('engine_state', { value: view({ nowMs: NOW + 15000, scheduleMode: 'manual', dayStartAuto: true, running: false }) });
+  await s.see('Not counting yet');
+  await assertLooks(s, [['the quiet "Start now"', s.button('Start now'), { ...button, color: INK_78 }]]);
+  return s;
+});
+
+// The dot of a status line stands beside the first line of its text, and every further
+// line starts where the first one does.
+async function assertWrapsBesideItsDot(s, text, name) {
+  const line = s.page.locator('.stl', { hasText: text });
+  await line.waitFor();
+  const g = await line.evaluate((e) => {
+    const dot = e.querySelector('.pdot').getBoundingClientRect();
+    const range = document.createRange();
+    range.selectNodeContents(e.querySelector('span:not(.pdot)'));
+    const lines = [...range.getClientRects()].map((r) => ({ left: r.left, top: r.top, bottom: r.bottom }));
+    return { dot: { left: dot.left, right: dot.right, mid: (dot.top + dot.bottom) / 2 }, lines };
+  });
+  await shoot(s, shots, name);
+  assert.ok(g.lines.length >= 2, `${name}: the line does not wrap`);
+  const first = g.lines[0];
+  assert.ok(Math.abs(g.dot.mid - (first.top + first.bottom) / 2) <= 2, `${name}: the dot is not beside the first line`);
+  assert.ok(first.left > g.dot.right, `${name}: the text starts under the dot`);
+  for (const l of g.lines) assert.ok(Math.abs(l.left - first.left) <= 1, `${name}: a wrapped line starts at ${l.left}, the first at ${first.left}`);
+}
+
+test('a wrapped error line starts beside its dot, on the signed-out and re-sign-in cards', async (b, o) => {
+  const timedOut = 'The browser confirmation timed out. Try again when ready.';
+  for (const [state, button, name] of [['disconnected', 'Sign in with your browser', 'signed-out-error'], ['reauthRequired', 'Sign in again', 'reauth-error']]) {
+    const s = await open(b, o, { replies: {
+      auth_snapshot: { value: { state, memberId: 'm1', message: 'x' } }, panel_shown: { value: true },
+      auth_connect: { error: 'sign-in timed out' }, sign_in_uses_chrome: { value: true },
+    } });
+    await s.button(button).click();
+    await s.see(timedOut);
+    await assertWrapsBesideItsDot(s, timedOut, name);
+    await s.close();
+  }
+});
+
 test('settings: switches, browser detail, start at login, foot and sign-out', async (b, o) => {
   const v = view({ memberName: null, orgName: 'Analytical Engines', lastSyncedAtMs: NOW - 25 * HOUR, onePerson: null });
   const s = await open(b, o, { replies: connected(v, {
@@ -540,6 +746,61 @@ test('welcome: a click on the intro jumps to its end state', async (b, o) => {
     h1: getComputedStyle(document.querySelector('.wb h1')).opacity,
   }));
   assert.deepEqual(state, { skipped: true, glow: '0.45', h1: '1' });
+  return s;
+});
+
+test('welcome: at 0.5 s the mark is drawing in and its halo is still transparent', async (b, o) => {
+  const s = await open(b, o, { label: 'welcome', replies: WELCOME });
+  await s.see('Welcome to Vesk');
+  // Every entrance starts with the view; hold them all at 0.5 s.
+  await s.page.evaluate(() => document.getAnimations().forEach((a) => { a.pause(); a.currentTime = 500; }));
+  await s.page.evaluate(() => document.fonts.ready);
+  const opacity = (q) => s.page.locator(q).evaluate((e) => getComputedStyle(e).opacity);
+  await shoot(s, shots, 'welcome-intro-0.5s');
+  assert.equal(await opacity('.halo'), '0');
+  assert.notEqual(await opacity('.tile'), '0');
+  assert.equal(await opacity('.wb h1'), '0');
+  return s;
+});
+
+test('welcome: the scene of what is recorded, stage by stage, in its frame and without moving the heading', async (b, o) => {
+  const s = await open(b, o, { label: 'welcome', clock: NOW, replies: WELCOME });
+  await s.see('Welcome to Vesk');
+  // From here only the test moves the beats; the step still draws, its effects wait.
+  await s.pause();
+  await s.button('Get started').click();
+  await s.see('What Vesk sees, and what it never sees', 'A normal morning.');
+  await s.page.evaluate(() => Promise.all(document.querySelector('.wsb').getAnimations().map((a) => a.finished)));
+  const heading = () => s.page.locator('.wsb h1').evaluate((e) => e.getBoundingClientRect().top);
+  const top = await heading();
+  // The fake clock moves the beats; the transitions they start run on the page's own time.
+  const reach = async (done, arg) => {
+    for (let i = 0; i < 60 && !(await s.page.evaluate(done, arg)); i += 1) await s.page.clock.runFor(100);
+    assert.ok(await s.page.evaluate(done, arg));
+    await s.page.evaluate(() => Promise.all(document.querySelector('.film').getAnimations({ subtree: true })
+      .filter((a) => a instanceof CSSTransition).map((a) => a.finished)));
+    await s.page.evaluate(() => document.fonts.ready);
+  };
+  const outside = () => s.page.evaluate(() => {
+    const film = document.querySelector('.film').getBoundingClientRect();
+    return [...document.querySelectorAll('.film .chip2, .film .no, .film .ledger')]
+      .filter((e) => getComputedStyle(e).opacity !== '0')
+      .filter((e) => {
+        const r = e.getBoundingClientRect();
+        return r.left < film.left || r.right > film.right || r.top < film.top || r.bottom > film.bottom;
+      }).map((e) => `${e.className} ends at x ${Math.round(e.getBoundingClientRect().right - film.left)} of ${Math.round(film.width)}`);
+  });
+  for (const stage of ['1', '2', '3', '4']) {
+    await reach((st) => document.querySelector('.film').getAttribute('data-s') === st, stage);
+    await shoot(s, shots, `welcome-sees-${stage}`);
+    assert.deepEqual(await outside(), [], `stage ${stage}`);
+    assert.equal(await heading(), top, `the heading at stage ${stage}`);
+  }
+  await reach(() => [...document.querySelectorAll('button')].some((e) => e.textContent === 'Watch it again'
+    && getComputedStyle(e).visibility === 'visible'));
+  await s.see('On a team, your team always sees your hours.');
+  await shoot(s, shots, 'welcome-sees-end');
+  assert.equal(await heading(), top, 'the heading once "Watch it again" shows');
   return s;
 });
 

@@ -75,9 +75,9 @@ export function SeesScene() {
         <span class="no n3">Messages and files</span>
       </div>
       <p class="filmcap beat" key={state.caption}>{state.caption}</p>
-      {state.again && (
-        <button type="button" class="w-link dagain" onClick={() => setRun((r) => r + 1)}>Watch it again</button>
-      )}
+      {/* Held in place until it shows, so that the scene above it does not move. */}
+      <button type="button" class={state.again ? 'w-link dagain' : 'w-link dagain held'} disabled={!state.again}
+        onClick={() => setRun((r) => r + 1)}>Watch it again</button>
     </>
   );
 }
