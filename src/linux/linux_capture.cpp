@@ -288,12 +288,12 @@ class LinuxCapture final : public capture::ActivityCapture {
   }
 
   ~LinuxCapture() override {
-    // Their threads deliver events through this object.
-    focus_sources_.clear();
     {
       std::lock_guard lock(events_mu_);
       events_.reset();
     }
+    // Their threads deliver events through this object; the event thread asked them.
+    focus_sources_.clear();
     std::lock_guard lock(bus_mu_);
     close_bus();
   }

@@ -51,6 +51,10 @@ class KdeWayland : public InstalledAgent {
 
   void TearDown() override {
     windows_.clear();
+    if (HasFailure()) {
+      if (const char* kwin_log = std::getenv("VESK_KWIN_LOG"))
+        std::cerr << "KWin's log:\n" << read_file(kwin_log).value_or("(none)") << "\n";
+    }
     InstalledAgent::TearDown();
   }
 
