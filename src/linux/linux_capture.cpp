@@ -2,21 +2,26 @@
 #include "capture/browser_tab.h"
 #include "capture/session_state.h"
 #include "platform/capture.h"
+#include "linux/focus_source.h"
 #include "linux/idle_monitor.h"
+#include "linux/kwin_script.h"
 #include "linux/logind.h"
 #include "linux/script_process.h"
+#include "linux/wayland_idle.h"
 #include "linux/x11_desktop.h"
 
 #include <glib-unix.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace vesk::platform {
 namespace linux_impl {
@@ -24,6 +29,12 @@ namespace {
 
 using capture::SystemEvent;
 using Deliver = std::function<void(SystemEvent)>;
+
+bool wayland_session() {
+  const char* type = std::getenv("XDG_SESSION_TYPE");
+  const char* display = std::getenv("WAYLAND_DISPLAY");
+  return (type && std::string_view(type) == "wayland") || (display && *display);
+}
 
 // The watcher of system events: one thread with a main context of its own, holding its own
 // X connection and its own system-bus connection. Everything below runs on that thread.
@@ -267,13 +278,22 @@ class LinuxCapture final : public capture::ActivityCapture {
   explicit LinuxCapture(CaptureOptions options)
       : interpreter_(std::move(options.interpreter)),
         clock_(options.clock ? options.clock : &system_clock()),
-        session_id_(own_session_id()) {}
+        session_id_(own_session_id()) {
+    // Under Wayland the X server sees only Xwayland's windows: the shell's own account comes first.
+    if (wayland_session())
+      focus_sources_.push_back(
+          start_kwin_focus(options.kwin_script.empty() ? bundled_kwin_script() : std::move(options.kwin_script)));
+    for (auto& source : focus_sources_)
+      source->on_activated([this](capture::AppIdentity app) { deliver(capture::AppActivated{std::move(app)}); });
+  }
 
   ~LinuxCapture() override {
     {
       std::lock_guard lock(events_mu_);
       events_.reset();
     }
+    // Their threads deliver events through this object; the event thread asked them.
+    focus_sources_.clear();
     std::lock_guard lock(bus_mu_);
     close_bus();
   }
@@ -284,15 +304,18 @@ class LinuxCapture final : public capture::ActivityCapture {
     sample.screen_locked = flags.screen_locked;
     sample.on_console = flags.on_console;
     std::optional<double> idle;
+    std::optional<FocusReport> focus = focused_window();
     {
       std::lock_guard lock(x_mu_);
       if (!x_ || x_->broken()) x_ = XDesktop::open();
       if (x_) {
         idle = x_->idle_seconds();
-        sample.front_app = x_->frontmost_app();
+        if (!focus) sample.front_app = x_->frontmost_app();
       }
     }
+    if (focus) sample.front_app = std::move(focus->app);
     if (!idle) idle = idle_monitor_.idle_seconds();
+    if (!idle) idle = compositor_idle_seconds();
     if (idle) {
       sample.idle_seconds = *idle;
     } else {
@@ -312,8 +335,12 @@ class LinuxCapture final : public capture::ActivityCapture {
     }
     std::lock_guard lock(events_mu_);
     if (!events_)
-      events_ = std::make_unique<EventThread>(session_id_,
-                                              [this](SystemEvent e) { deliver(std::move(e)); });
+      events_ = std::make_unique<EventThread>(session_id_, [this](SystemEvent e) {
+        // Where a shell reports its focus, its activations are the ones; Xwayland's would
+        // come a second time.
+        if (std::holds_alternative<capture::AppActivated>(e) && focused_window()) return;
+        deliver(std::move(e));
+      });
   }
 
   capture::BrowserRead read_browser_tab(const capture::AppIdentity& app) override {
@@ -338,6 +365,23 @@ class LinuxCapture final : public capture::ActivityCapture {
   }
 
  private:
+  // The first focus source that can tell.
+  std::optional<FocusReport> focused_window() {
+    for (auto& source : focus_sources_)
+      if (auto report = source->focused()) return report;
+    return std::nullopt;
+  }
+
+  // The compositor's idle notifier: the last resort, where nothing above answers.
+  std::optional<double> compositor_idle_seconds() {
+    std::lock_guard lock(wayland_mu_);
+    if (wayland_idle_) {
+      if (auto idle = wayland_idle_->idle_seconds()) return idle;
+    }
+    wayland_idle_ = WaylandIdle::open(*clock_);
+    return wayland_idle_ ? wayland_idle_->idle_seconds() : std::nullopt;
+  }
+
   void deliver(SystemEvent event) {
     capture::SystemEventHandler h;
     {
@@ -376,6 +420,8 @@ class LinuxCapture final : public capture::ActivityCapture {
   std::mutex x_mu_;
   std::unique_ptr<XDesktop> x_;
   SessionIdleMonitor idle_monitor_;
+  std::mutex wayland_mu_;
+  std::unique_ptr<WaylandIdle> wayland_idle_;
   std::atomic<bool> idle_unknown_logged_{false};
   std::mutex bus_mu_;
   GDBusConnection* bus_ = nullptr;
@@ -385,6 +431,7 @@ class LinuxCapture final : public capture::ActivityCapture {
   capture::SystemEventHandler handler_;
   std::mutex events_mu_;
   std::unique_ptr<EventThread> events_;
+  std::vector<std::unique_ptr<FocusSource>> focus_sources_;
 };
 
 }  // namespace

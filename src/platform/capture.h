@@ -1,11 +1,13 @@
 // The activity capture of this desktop: X11 for idle time and the active window, logind
-// for the session's lock state, sleep and wake.
+// for the session's lock state, sleep and wake; under Wayland the shell's own report of the
+// active window and the compositor's idle notifier.
 #pragma once
 
 #include "base/clock.h"
 #include "capture/activity_capture.h"
 #include "capture/browser_tab.h"
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -16,6 +18,8 @@ struct CaptureOptions {
   std::string interpreter{capture::kScriptInterpreter};
   // The monotonic clock of the browser read's deadline; the system clock when null.
   const Clock* clock = nullptr;
+  // The KWin script that reports the active window under Wayland; the bundle's when empty.
+  std::filesystem::path kwin_script;
 };
 
 // A missing X display or D-Bus never fails here: each source reports its "unknown" answer

@@ -3,6 +3,7 @@
 // `engine_state` and writes the answer to a file, and a control folder through which a test
 // runs scripts in the pages. Only test builds have it.
 #include "auth/result_page.h"
+#include "capture/activity_capture.h"
 #include "linux/gtk_app.h"
 #include "run.h"
 #include "support/test_base_url.h"
@@ -15,6 +16,8 @@
 #include <iterator>
 #include <mutex>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -74,6 +77,9 @@ gboolean probe_when_loaded(gpointer data) {
 //   page at the address (as if its guard had let another site in); answered once loaded.
 //   "age-focus-link <seconds>": the served success page's arming is made that much older;
 //   answered "armed" or "not armed" (as it was before).
+//   "sample": one activity sample of the agent's capture back end, taken now, as JSON
+//   {"front_app": {"id", "name"} | null, "idle_seconds": number | null (not a number),
+//    "screen_locked", "on_console"}.
 struct Control {
   vesk::platform::linux_desktop::GtkApp* app;
   std::filesystem::path dir;
@@ -104,6 +110,19 @@ void on_script_answer(GObject* source, GAsyncResult* result, gpointer data) {
   pending->control->next++;
   pending->control->busy = false;
   delete pending;
+}
+
+std::string sample_text(vesk::platform::App& app) {
+  auto capture = app.state<vesk::capture::ActivityCapture>();
+  if (!capture) return "error\nno capture back end";
+  const vesk::capture::ActivitySample sample = capture->sample_activity();
+  nlohmann::ordered_json out;
+  out["front_app"] = nullptr;
+  if (sample.front_app) out["front_app"] = {{"id", sample.front_app->id}, {"name", sample.front_app->name}};
+  out["idle_seconds"] = sample.idle_seconds;  // NaN is written as null
+  out["screen_locked"] = sample.screen_locked;
+  out["on_console"] = sample.on_console;
+  return "ok\n" + out.dump();
 }
 
 std::string age_focus_link(std::chrono::seconds by) {
@@ -147,6 +166,13 @@ gboolean poll_control(gpointer data) {
     in.close();
     std::filesystem::remove(request);
     write_answer(answer.string(), "ok\n" + age_focus_link(std::chrono::seconds(std::stoll(head.substr(15)))));
+    control->next++;
+    return G_SOURCE_CONTINUE;
+  }
+  if (head == "sample") {
+    in.close();
+    std::filesystem::remove(request);
+    write_answer(answer.string(), sample_text(*control->app));
     control->next++;
     return G_SOURCE_CONTINUE;
   }

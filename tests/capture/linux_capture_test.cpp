@@ -2,6 +2,7 @@
 // manager) and python3-dbusmock's logind on a private bus of the test's own.
 #include "base/log.h"
 #include "capture/activity_capture.h"
+#include "capture/event_recorder.h"
 #include "capture/session_fixture.h"
 #include "platform/capture.h"
 #include "support/log_capture.h"
@@ -36,43 +37,7 @@ std::string first_line(std::string s) {
   return nl == std::string::npos ? s : s.substr(0, nl);
 }
 
-// Records delivered events; waits for them with a deadline.
-class Recorder {
- public:
-  SystemEventHandler handler() {
-    return [this](SystemEvent e) {
-      std::lock_guard lock(mu_);
-      events_.push_back(std::move(e));
-      cv_.notify_all();
-    };
-  }
-  // Waits until `n` events arrived, then a little longer so that an extra one shows.
-  std::vector<SystemEvent> settle(std::size_t n, std::chrono::milliseconds within = 5000ms) {
-    std::unique_lock lock(mu_);
-    cv_.wait_for(lock, within, [&] { return events_.size() >= n; });
-    lock.unlock();
-    std::this_thread::sleep_for(400ms);
-    lock.lock();
-    return events_;
-  }
-  void clear() {
-    std::lock_guard lock(mu_);
-    events_.clear();
-  }
 
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<SystemEvent> events_;
-};
-
-std::vector<std::string> names(const std::vector<SystemEvent>& events) {
-  std::vector<std::string> out;
-  for (const auto& e : events) out.emplace_back(system_event_name(e));
-  return out;
-}
-
-using Names = std::vector<std::string>;
 
 // Sets or clears an environment variable for one scope.
 class ScopedEnv {

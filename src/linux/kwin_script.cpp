@@ -1,0 +1,290 @@
+#include "linux/kwin_script.h"
+
+#include "base/log.h"
+#include "base/unicode.h"
+#include "linux/logind.h"
+#include "notify/notice.h"
+
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+namespace vesk::platform::linux_impl {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kScriptingPath = "/Scripting";
+constexpr const char* kScriptingInterface = "org.kde.kwin.Scripting";
+
+constexpr const char kIntrospection[] =
+    "<node>"
+    " <interface name='ai.vesk.desktop.Agent'>"
+    "  <method name='ActiveWindow'>"
+    "   <arg type='s' name='caption' direction='in'/>"
+    "   <arg type='s' name='resource_class' direction='in'/>"
+    "   <arg type='s' name='resource_name' direction='in'/>"
+    "   <arg type='s' name='desktop_file_name' direction='in'/>"
+    "   <arg type='i' name='pid' direction='in'/>"
+    "  </method>"
+    " </interface>"
+    "</node>";
+
+std::optional<std::string_view> present(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+// Runs on one thread with a main context of its own and its own session-bus connection,
+// so the script's reports are taken whatever the GTK main loop is doing.
+class KWinFocus final : public FocusSource {
+ public:
+  explicit KWinFocus(fs::path script) : script_(std::move(script)), own_pid_(getpid()) {
+    ctx_ = g_main_context_new();
+    thread_ = std::thread([this] { run(); });
+  }
+
+  ~KWinFocus() override {
+    stop_ = true;
+    g_main_context_wakeup(ctx_);
+    thread_.join();
+    g_main_context_unref(ctx_);
+  }
+
+  KWinFocus(const KWinFocus&) = delete;
+  KWinFocus& operator=(const KWinFocus&) = delete;
+
+  std::optional<FocusReport> focused() override {
+    std::lock_guard lock(mu_);
+    return report_;
+  }
+
+  void on_activated(std::function<void(capture::AppIdentity)> handler) override {
+    std::lock_guard lock(mu_);
+    handler_ = std::move(handler);
+  }
+
+ private:
+  void run() {
+    g_main_context_push_thread_default(ctx_);
+    bus_ = open_bus(G_BUS_TYPE_SESSION);
+    if (bus_) start();
+    while (!stop_) g_main_context_iteration(ctx_, TRUE);
+    if (bus_) finish();
+    g_main_context_pop_thread_default(ctx_);
+  }
+
+  void start() {
+    GError* error = nullptr;
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, &error);
+    if (!node) {
+      logf("kwin script: {}", error->message);
+      g_clear_error(&error);
+      return;
+    }
+    static const GDBusInterfaceVTable vtable{on_method_call, nullptr, nullptr, {}};
+    object_id_ =
+        g_dbus_connection_register_object(bus_, kAgentObjectPath, node->interfaces[0], &vtable, this, nullptr, &error);
+    g_dbus_node_info_unref(node);
+    if (!object_id_) {
+      logf("kwin script: {}", error->message);
+      g_clear_error(&error);
+      return;
+    }
+    // KWin is watched only once the name is ours: the script's first report, made as it
+    // loads, must find us.
+    own_id_ = g_bus_own_name_on_connection(bus_, kAgentBusName, G_BUS_NAME_OWNER_FLAGS_NONE, on_name_acquired,
+                                           on_name_lost, this, nullptr);
+  }
+
+  void finish() {
+    if (!kwin_owner_.empty() && loaded_)
+      call_scripting("unloadScript", g_variant_new("(s)", kKWinScriptName), G_VARIANT_TYPE("(b)"));
+    if (watch_id_) g_bus_unwatch_name(watch_id_);
+    if (own_id_) g_bus_unown_name(own_id_);
+    if (object_id_) g_dbus_connection_unregister_object(bus_, object_id_);
+    g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+    g_object_unref(bus_);
+    bus_ = nullptr;
+    // Let the pending dispatches of what was just dropped run out before the context goes.
+    while (g_main_context_iteration(ctx_, FALSE)) {}
+  }
+
+  // A call to KWin's scripting object; the reply, or null (logged) when it failed.
+  GVariant* call_scripting(const char* method, GVariant* args, const GVariantType* reply_type) {
+    GError* error = nullptr;
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus_, kwin_owner_.c_str(), kScriptingPath, kScriptingInterface, method, args,
+                                    reply_type, G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, &error);
+    if (!reply) {
+      logf("kwin script: {} failed: {}", method, error->message);
+      g_clear_error(&error);
+    }
+    return reply;
+  }
+
+  static bool reply_bool(GVariant* reply) {
+    if (!reply) return false;
+    gboolean value = FALSE;
+    g_variant_get(reply, "(b)", &value);
+    g_variant_unref(reply);
+    return value;
+  }
+
+  // Loads our script into the KWin that just appeared. A copy left by an earlier run of the
+  // agent would run on, but its report of the window in front went to that run: it goes,
+  // and ours, loaded fresh, reports the window in front at once.
+  void load_script() {
+    loaded_ = false;
+    std::error_code ec;
+    if (script_.empty() || !fs::is_regular_file(script_, ec)) {
+      logf("kwin script: no script at \"{}\"", script_.string());
+      return;
+    }
+    if (reply_bool(call_scripting("isScriptLoaded", g_variant_new("(s)", kKWinScriptName), G_VARIANT_TYPE("(b)"))) &&
+        !reply_bool(call_scripting("unloadScript", g_variant_new("(s)", kKWinScriptName), G_VARIANT_TYPE("(b)")))) {
+      logf("kwin script: KWin kept the loaded copy of \"{}\"", kKWinScriptName);
+      return;
+    }
+    GVariant* reply =
+        call_scripting("loadScript", g_variant_new("(ss)", script_.c_str(), kKWinScriptName), G_VARIANT_TYPE("(i)"));
+    if (!reply) return;
+    gint32 id = -1;
+    g_variant_get(reply, "(i)", &id);
+    g_variant_unref(reply);
+    if (id < 0) {
+      logf("kwin script: KWin did not load \"{}\"", script_.string());
+      return;
+    }
+    loaded_ = true;
+    if (GVariant* started = call_scripting("start", nullptr, nullptr)) g_variant_unref(started);
+  }
+
+  void report(const KWinWindow& window) {
+    std::function<void(capture::AppIdentity)> handler;
+    std::optional<capture::AppIdentity> app = kwin_window_app(window, own_pid_, desktop_entry_name);
+    {
+      std::lock_guard lock(mu_);
+      report_ = FocusReport{app};
+      handler = handler_;
+    }
+    if (app && handler) handler(std::move(*app));
+  }
+
+  void forget() {
+    std::lock_guard lock(mu_);
+    report_.reset();
+  }
+
+  static void on_name_acquired(GDBusConnection* bus, const gchar*, gpointer self) {
+    auto* k = static_cast<KWinFocus*>(self);
+    if (k->watch_id_) return;
+    k->watch_id_ = g_bus_watch_name_on_connection(bus, kKWinName, G_BUS_NAME_WATCHER_FLAGS_NONE, on_kwin_appeared,
+                                                  on_kwin_vanished, self, nullptr);
+  }
+
+  // Another process holds our name (queued behind it, we take over once it goes), or the
+  // bus went away: the script's reports reach someone else meanwhile.
+  static void on_name_lost(GDBusConnection*, const gchar*, gpointer self) {
+    auto* k = static_cast<KWinFocus*>(self);
+    if (k->watch_id_) g_bus_unwatch_name(k->watch_id_);
+    k->watch_id_ = 0;
+    k->kwin_owner_.clear();
+    k->loaded_ = false;
+    k->forget();
+  }
+
+  static void on_kwin_appeared(GDBusConnection*, const gchar*, const gchar* owner, gpointer self) {
+    auto* k = static_cast<KWinFocus*>(self);
+    k->kwin_owner_ = owner ? owner : "";
+    k->forget();
+    k->load_script();
+  }
+
+  static void on_kwin_vanished(GDBusConnection*, const gchar*, gpointer self) {
+    auto* k = static_cast<KWinFocus*>(self);
+    k->kwin_owner_.clear();
+    k->loaded_ = false;
+    k->forget();
+  }
+
+  static void on_method_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
+                             GVariant* params, GDBusMethodInvocation* invocation, gpointer self) {
+    auto* k = static_cast<KWinFocus*>(self);
+    // Only KWin tells us what is in front; any other client of the bus could claim anything.
+    if (k->kwin_owner_.empty() || g_strcmp0(sender, k->kwin_owner_.c_str()) != 0) {
+      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.AccessDenied",
+                                                 "only KWin reports the active window");
+      return;
+    }
+    if (g_strcmp0(method, "ActiveWindow") != 0) {
+      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod", method);
+      return;
+    }
+    const gchar *caption = nullptr, *resource_class = nullptr, *resource_name = nullptr, *desktop_file = nullptr;
+    gint32 pid = 0;
+    g_variant_get(params, "(&s&s&s&si)", &caption, &resource_class, &resource_name, &desktop_file, &pid);
+    k->report(KWinWindow{caption, resource_class, resource_name, desktop_file, pid});
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  }
+
+  const fs::path script_;
+  const pid_t own_pid_;
+  GMainContext* ctx_ = nullptr;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+
+  // The thread's own.
+  GDBusConnection* bus_ = nullptr;
+  guint object_id_ = 0, own_id_ = 0, watch_id_ = 0;
+  std::string kwin_owner_;
+  bool loaded_ = false;
+
+  std::mutex mu_;
+  std::optional<FocusReport> report_;
+  std::function<void(capture::AppIdentity)> handler_;
+};
+
+}  // namespace
+
+std::optional<std::string> desktop_entry_name(const std::string& entry_id) {
+  if (entry_id.empty()) return std::nullopt;
+  GDesktopAppInfo* info = g_desktop_app_info_new((entry_id + ".desktop").c_str());
+  if (!info) return std::nullopt;
+  std::optional<std::string> name;
+  if (const char* text = g_app_info_get_name(G_APP_INFO(info))) name = text;
+  g_object_unref(info);
+  return name;
+}
+
+std::optional<capture::AppIdentity> kwin_window_app(const KWinWindow& window, pid_t own_pid,
+                                                    const EntryNameLookup& entry_name) {
+  if (window.pid > 0 && window.pid == own_pid) return capture::make_app_identity(kAgentAppId, kAgentAppName);
+  std::optional<std::string> entry;
+  if (!window.desktop_file_name.empty()) entry = entry_name(window.desktop_file_name);
+  std::optional<std::string_view> bundle = present(window.desktop_file_name);
+  if (!bundle) bundle = present(window.resource_class);
+  std::optional<std::string_view> name = present(window.resource_class);
+  if (entry && !trim_unicode(valid_utf8(*entry)).empty()) name = *entry;
+  return capture::make_app_identity(bundle, name);
+}
+
+fs::path bundled_kwin_script() {
+  std::error_code ec;
+  fs::path executable = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || !notify::in_app_bundle(executable)) return {};
+  return notify::main_bundle_path(executable) / "Contents" / "Resources" / "kwin" / "vesk-active-window.js";
+}
+
+std::unique_ptr<FocusSource> start_kwin_focus(fs::path script) {
+  return std::make_unique<KWinFocus>(std::move(script));
+}
+
+}  // namespace vesk::platform::linux_impl

@@ -1,0 +1,55 @@
+// The front app on KDE Plasma under Wayland: a KWin script of ours, shipped in the bundle and
+// loaded over D-Bus, reports every activation to a method the agent exports.
+#pragma once
+
+#include "capture/activity_capture.h"
+#include "linux/focus_source.h"
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace vesk::platform::linux_impl {
+
+inline constexpr const char* kAgentBusName = "ai.vesk.desktop.Agent";
+inline constexpr const char* kAgentObjectPath = "/ai/vesk/desktop/Agent";
+inline constexpr const char* kAgentInterface = "ai.vesk.desktop.Agent";
+inline constexpr const char* kKWinName = "org.kde.KWin";
+inline constexpr const char* kKWinScriptName = "vesk-active-window";
+
+// The agent's own identity, which its windows carry.
+inline constexpr const char* kAgentAppId = "ai.vesk.desktop";
+inline constexpr const char* kAgentAppName = "Vesk";
+
+// A window as the script reports it; all fields empty and pid 0 when nothing has focus.
+struct KWinWindow {
+  std::string caption;
+  std::string resource_class;
+  std::string resource_name;
+  std::string desktop_file_name;
+  int pid = 0;
+};
+
+// Looks up the Name of the installed desktop entry with this id; none when there is none.
+using EntryNameLookup = std::function<std::optional<std::string>(const std::string& entry_id)>;
+std::optional<std::string> desktop_entry_name(const std::string& entry_id);
+
+// The app of a reported window. A window of `own_pid` is the agent itself. Otherwise the
+// bundle id is the desktop file name, else the resource class; the name is the desktop
+// entry's Name, else the resource class.
+std::optional<capture::AppIdentity> kwin_window_app(const KWinWindow& window, pid_t own_pid,
+                                                    const EntryNameLookup& entry_name);
+
+// The script inside the running bundle (Contents/Resources/kwin/); empty outside a bundle.
+std::filesystem::path bundled_kwin_script();
+
+// Owns the agent's name on the session bus, loads `script` into KWin whenever KWin is on
+// the bus (in place of a copy an earlier run of the agent left loaded), and keeps what the
+// script reports. Without a session bus it never can tell.
+std::unique_ptr<FocusSource> start_kwin_focus(std::filesystem::path script);
+
+}  // namespace vesk::platform::linux_impl

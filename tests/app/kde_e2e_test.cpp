@@ -1,0 +1,204 @@
+// The installed agent inside KDE's KWin on Wayland (its virtual back end with Xwayland), as
+// scripts/with-desktop-session kde-wayland starts it: the front app comes through our KWin
+// script, idle time from the compositor's idle notifier. Input goes through KWin's fake input.
+#include "installed_agent.h"
+#include "support/child_process.h"
+#include "support/kwin_screenshot.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vesk::test::e2e {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kNativeId = "ai.vesk.test.native";
+constexpr const char* kNativeName = "Native Test Window";
+constexpr const char* kXId = "ai.vesk.test.xwindow";
+constexpr const char* kXName = "X Test Window";
+// evdev's left shift: a key that types nothing into the window in front.
+constexpr const char* kShiftKey = "42";
+
+std::string front_id(const json& sample) {
+  const json& app = sample["front_app"];
+  return app.is_object() ? app.value("id", "") : "";
+}
+
+std::optional<double> idle_of(const json& sample) {
+  const json& idle = sample["idle_seconds"];
+  if (!idle.is_number()) return std::nullopt;
+  return idle.get<double>();
+}
+
+class KdeWayland : public InstalledAgent {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("WAYLAND_DISPLAY"), nullptr) << "run under scripts/with-desktop-session kde-wayland";
+    InstalledAgent::SetUp();
+    // The session's own variables, which the member's fresh home leaves out.
+    for (const char* name : {"XDG_SESSION_TYPE", "XDG_SESSION_ID", "XDG_CURRENT_DESKTOP"})
+      if (const char* value = std::getenv(name)) extra_env_.push_back(std::string(name) + "=" + value);
+    fs::create_directories(root_ / "data" / "applications");
+  }
+
+  void TearDown() override {
+    windows_.clear();
+    if (HasFailure()) {
+      if (const char* kwin_log = std::getenv("VESK_KWIN_LOG"))
+        std::cerr << "KWin's log:\n" << read_file(kwin_log).value_or("(none)") << "\n";
+    }
+    InstalledAgent::TearDown();
+  }
+
+  // The desktop entry of an application the member has installed.
+  void install_entry(const std::string& id, const std::string& name) {
+    std::ofstream(root_ / "data" / "applications" / (id + ".desktop"))
+        << "[Desktop Entry]\nType=Application\nName=" << name << "\nExec=/bin/true\n";
+  }
+
+  // A window of application `id` on the GDK backend `backend` ("wayland" or "x11").
+  void open_window(const std::string& id, const std::string& title, const std::string& backend) {
+    std::vector<std::string> argv{
+        "env", "GDK_BACKEND=" + backend, "XDG_DATA_HOME=" + (root_ / "data").string(), VESK_TEST_WINDOW, id, title};
+    windows_.push_back(std::make_unique<Child>(argv));
+    ASSERT_TRUE(windows_.back()->started());
+  }
+
+  // A key press and release through KWin.
+  static void press_key() {
+    auto [rc, out] = run({VESK_KWIN_FAKE_INPUT, "key", kShiftKey});
+    ASSERT_EQ(rc, 0) << out;
+  }
+
+  // One sample of the agent's capture, taken now; null when the agent did not answer.
+  json sample() {
+    auto answer = await_answer(send_request("sample", ""), 30s);
+    if (!answer || !answer->ok) return nullptr;
+    return json::parse(answer->text, nullptr, false);
+  }
+
+  // Samples until `done` holds for one; the last sample taken.
+  json sample_until(const std::function<bool(const json&)>& done, std::chrono::seconds limit = kLimit) {
+    json last;
+    wait_until(
+        [&] {
+          last = sample();
+          if (last.is_object() && done(last)) return true;
+          std::this_thread::sleep_for(500ms);
+          return false;
+        },
+        limit);
+    return last;
+  }
+
+  void kwin_screenshot(const std::string& name) {
+    const fs::path path = fs::path(VESK_SCREENSHOT_DIR) / (name + ".png");
+    auto taken = kwin_capture_workspace(path);
+    ASSERT_TRUE(taken) << taken.error();
+    std::cout << "screenshot: " << path.string() << std::endl;
+  }
+
+  static bool script_loaded() {
+    auto [rc, out] = run({"gdbus", "call", "--session", "--dest", "org.kde.KWin", "--object-path", "/Scripting",
+                          "--method", "org.kde.kwin.Scripting.isScriptLoaded", "vesk-active-window"});
+    return rc == 0 && out.find("true") != std::string::npos;
+  }
+
+  std::vector<std::unique_ptr<Child>> windows_;
+};
+
+TEST_F(KdeWayland, TheFrontAppComesThroughTheKWinScript) {
+  install_entry(kNativeId, kNativeName);
+  install_entry(kXId, kXName);
+  start();
+
+  // The welcome window is the agent's own.
+  json s = sample_until([](const json& v) { return front_id(v) == "ai.vesk.desktop"; });
+  EXPECT_EQ(front_id(s), "ai.vesk.desktop") << s.dump();
+
+  // A native Wayland window, which Xwayland never sees.
+  open_window(kNativeId, "Native window", "wayland");
+  s = sample_until([](const json& v) { return front_id(v) == kNativeId; });
+  ASSERT_EQ(front_id(s), kNativeId) << s.dump();
+  EXPECT_EQ(s["front_app"]["name"], kNativeName);
+  EXPECT_TRUE(s["on_console"].get<bool>());
+  kwin_screenshot("kde_wayland_native_window_in_front");
+
+  // An X window under Xwayland moves it; the script, not the X server, names it by its
+  // desktop entry.
+  open_window(kXId, "X window", "x11");
+  s = sample_until([](const json& v) { return front_id(v) == kXId; });
+  ASSERT_EQ(front_id(s), kXId) << s.dump();
+  EXPECT_EQ(s["front_app"]["name"], kXName);
+  kwin_screenshot("kde_wayland_x_window_in_front");
+
+  // Closing it gives the native window focus again.
+  windows_.pop_back();
+  s = sample_until([](const json& v) { return front_id(v) == kNativeId; });
+  EXPECT_EQ(front_id(s), kNativeId) << s.dump();
+
+  // Only KWin reports the window in front.
+  auto [rc, out] =
+      run({"gdbus", "call", "--session", "--dest", "ai.vesk.desktop.Agent", "--object-path", "/ai/vesk/desktop/Agent",
+           "--method", "ai.vesk.desktop.Agent.ActiveWindow", "Spoof", "spoof", "spoof", "org.example.Spoof", "1"});
+  EXPECT_NE(rc, 0) << out;
+  EXPECT_EQ(front_id(sample()), kNativeId);
+}
+
+TEST_F(KdeWayland, ARestartedAgentLoadsTheScriptAfresh) {
+  // No first window of the agent's own takes the focus.
+  fs::create_directories(data_dir_);
+  std::ofstream(data_dir_ / "welcome-done") << "1";
+  install_entry(kNativeId, kNativeName);
+  open_window(kNativeId, "Native window", "wayland");
+
+  start({"--autostart"});
+  json s = sample_until([](const json& v) { return front_id(v) == kNativeId; });
+  ASSERT_EQ(front_id(s), kNativeId) << s.dump();
+
+  // Ended without a word to KWin, as a crash or an update ends it: its script stays loaded.
+  stop();
+  EXPECT_TRUE(script_loaded());
+
+  // The window was in front all along, with no activation since: only a script loaded anew
+  // tells the new run which window that is.
+  start({"--autostart"});
+  s = sample_until([](const json& v) { return front_id(v) == kNativeId; });
+  EXPECT_EQ(front_id(s), kNativeId) << s.dump();
+  EXPECT_TRUE(script_loaded());
+}
+
+TEST_F(KdeWayland, IdleTimeComesFromTheCompositor) {
+  start();
+  // The first sample opens the agent's own Wayland connection; a key after it starts the
+  // member's minute without input at a known moment.
+  json s = sample_until([](const json& v) { return idle_of(v).has_value(); });
+  ASSERT_TRUE(idle_of(s)) << s.dump();
+  press_key();
+  s = sample_until([](const json& v) { return idle_of(v) == 0.0; });
+  ASSERT_EQ(idle_of(s), 0.0) << s.dump();
+
+  // A minute without input.
+  const auto quiet_from = Clock::now();
+  s = sample_until([](const json& v) { return idle_of(v).value_or(0) > 60; }, 180s);
+  ASSERT_GT(idle_of(s).value_or(0), 60) << s.dump();
+  const double quiet = std::chrono::duration<double>(Clock::now() - quiet_from).count();
+  EXPECT_LE(*idle_of(s), quiet + 1) << "idle longer than the test has been quiet";
+
+  // A key brings it back to 0.
+  press_key();
+  s = sample_until([](const json& v) { return idle_of(v) == 0.0; }, 30s);
+  EXPECT_EQ(idle_of(s), 0.0) << s.dump();
+  kwin_screenshot("kde_wayland_idle_ended_by_a_key");
+}
+
+}  // namespace
+}  // namespace vesk::test::e2e

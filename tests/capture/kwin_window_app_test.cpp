@@ -1,0 +1,54 @@
+// The app of a window as our KWin script reports it.
+#include "linux/kwin_script.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+
+namespace vesk::platform::linux_impl {
+namespace {
+
+using capture::AppIdentity;
+using std::nullopt;
+
+constexpr pid_t kOwnPid = 4242;
+
+struct WindowCase {
+  const char* label;
+  KWinWindow window;
+  std::optional<AppIdentity> want;
+};
+
+TEST(KWinWindowApp, TakesTheDesktopFileThenTheResourceClass) {
+  // The installed desktop entries, by id.
+  const std::map<std::string, std::string> entries{{"org.gnome.TextEditor", "Text Editor"}, {"blank.name", " "}};
+  const EntryNameLookup lookup = [&](const std::string& id) -> std::optional<std::string> {
+    auto found = entries.find(id);
+    if (found == entries.end()) return nullopt;
+    return found->second;
+  };
+  const WindowCase cases[] = {
+      {"native window with an installed entry",
+       {"notes - Text Editor", "org.gnome.TextEditor", "gnome-text-editor", "org.gnome.TextEditor", 77},
+       AppIdentity{"org.gnome.texteditor", "Text Editor"}},
+      {"desktop file without an entry: named by the class",
+       {"t", "foot", "foot", "org.codeberg.dnkl.Foot", 78},
+       AppIdentity{"org.codeberg.dnkl.foot", "foot"}},
+      {"X window without a desktop file", {"xmsg", "xmessage", "xmsg", "", 0}, AppIdentity{"xmessage", "xmessage"}},
+      {"desktop file alone", {"", "", "", "org.example.Tool", 9}, AppIdentity{"org.example.tool", "org.example.Tool"}},
+      {"a blank entry name falls back to the class",
+       {"", "blank", "blank", "blank.name", 9},
+       AppIdentity{"blank.name", "blank"}},
+      {"the agent's own window, whatever it is called",
+       {"Vesk", "vesk", "vesk", "org.other.App", kOwnPid},
+       AppIdentity{"ai.vesk.desktop", "Vesk"}},
+      {"nothing has focus", {"", "", "", "", 0}, nullopt},
+      {"a window that names no app", {"Untitled", "", "", "", 31}, nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(kwin_window_app(c.window, kOwnPid, lookup), c.want) << c.label;
+}
+
+}  // namespace
+}  // namespace vesk::platform::linux_impl
