@@ -513,7 +513,8 @@ TEST_F(SingleInstanceTest, TheRunningInstanceListensAgainWhenItsSocketIsGoneOrRe
     EXPECT_TRUE(wait_for_log("single instance: " + socket.native() + " is gone or not ours; listening again"));
     Launch launch(launch_setup());
     EXPECT_EQ(launch.wait(), 0);
-    EXPECT_EQ(received_count(), before + 1);
+    // The launch is acknowledged before the handler runs.
+    EXPECT_TRUE(wait_for(before + 1, 0));
   }
 
   // A directory in the way: the instance keeps trying and listens once it is gone.
@@ -704,9 +705,14 @@ TEST_F(SingleInstanceTest, FiftyLaunchesAtOnceLeaveExactlyOneAgent) {
 
   auto agent_lines = agents();
   ASSERT_EQ(agent_lines.size(), 1u);
+  // Each launch is acknowledged before the agent notes it.
   std::set<std::string> handed_over;
-  for (auto& line : lines_of(events))
-    if (line.starts_with("launch ")) handed_over.insert(line.substr(7));
+  eventually([&] {
+    handed_over.clear();
+    for (auto& line : lines_of(events))
+      if (line.starts_with("launch ")) handed_over.insert(line.substr(7));
+    return handed_over.size() >= std::size_t(kLaunches - 1);
+  });
   for (int i = 0; i < kLaunches; ++i) {
     Launch& l = *launches[i];
     if (!l.ended()) {
