@@ -144,7 +144,10 @@ void run(std::vector<std::string> args, RunHooks hooks) {
       });
     });
     if (!acquired) {
-      logf("single instance: {}", acquired.error());
+      logf("single instance: {}", acquired.error().text);
+      // A running agent that did not take this launch: a second one beside it would count
+      // the same day twice.
+      if (acquired.error().lock_held) end_process(1);
     } else if (!*acquired) {
       end_process(0);
     } else {

@@ -11,11 +11,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace vesk::platform::linux_desktop {
 
@@ -23,11 +25,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr std::string_view kMagic = "VSK1";
-// A peer gets this long to send its message or read the answer.
-constexpr int kPeerTimeoutMs = 2000;
-// A starting first instance holds the lock a moment before it listens.
-constexpr auto kConnectPatience = std::chrono::seconds(5);
+// New connections taken in one turn, so that peers already connected are read in between.
+constexpr int kAcceptBatch = 64;
 
 std::string errno_text(std::string_view what) {
   return std::string(what) + ": " + std::generic_category().message(errno);
@@ -62,39 +64,25 @@ class Reader {
   std::string_view bytes_;
 };
 
-void set_timeouts(int fd) {
-  timeval tv{kPeerTimeoutMs / 1000, (kPeerTimeoutMs % 1000) * 1000};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-}
-
 bool peer_is_us(int fd) {
   ucred cred{};
   socklen_t length = sizeof cred;
   return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) == 0 && cred.uid == ::getuid();
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
+int ms_until(Clock::time_point deadline) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::clamp<decltype(left)>(left, 0, 60'000));
 }
 
-// Reads to the end of the stream; fails past `cap` bytes or on a time-out.
-std::expected<std::string, std::string> read_all(int fd, std::size_t cap) {
-  std::string out;
-  char buf[4096];
+// Waits for `events` on `fd` until `deadline`; false on a time-out or an error.
+bool wait_for(int fd, short events, Clock::time_point deadline) {
   while (true) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    pollfd p{fd, events, 0};
+    int n = ::poll(&p, 1, ms_until(deadline));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(errno_text("read"));
-    if (n == 0) return out;
-    out.append(buf, static_cast<std::size_t>(n));
-    if (out.size() > cap) return std::unexpected(std::string("message larger than ") + std::to_string(cap) + " bytes");
+    if (n <= 0) return false;
+    return true;
   }
 }
 
@@ -107,37 +95,61 @@ std::expected<sockaddr_un, std::string> socket_address(const fs::path& path) {
   return addr;
 }
 
-// Sends the message to the running instance and waits for its acknowledgement.
-std::expected<void, std::string> hand_over(const fs::path& socket_path, const std::string& message) {
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// One try at handing the message to the instance that listens on `socket_path`.
+std::expected<void, std::string> try_hand_over(const fs::path& socket_path, std::string_view message,
+                                               Clock::time_point deadline) {
   auto addr = socket_address(socket_path);
   if (!addr) return std::unexpected(addr.error());
-  auto deadline = std::chrono::steady_clock::now() + kConnectPatience;
+  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (fd.get() < 0) return std::unexpected(errno_text("socket"));
+  // A listener that does not accept fills its backlog; a non-blocking connect then says so.
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0)
+    return std::unexpected(errno_text("connect"));
+  if (!peer_is_us(fd.get())) return std::unexpected(std::string("the socket belongs to another user"));
+  while (!message.empty()) {
+    ssize_t n = ::send(fd.get(), message.data(), message.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      message.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!wait_for(fd.get(), POLLOUT, deadline)) return std::unexpected(std::string("send: timed out"));
+    } else {
+      return std::unexpected(errno_text("send"));
+    }
+  }
+  if (::shutdown(fd.get(), SHUT_WR) != 0) return std::unexpected(errno_text("send"));
   while (true) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return std::unexpected(errno_text("socket"));
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0) {
-      set_timeouts(fd);
-      std::expected<void, std::string> result;
-      char ack = 0;
-      if (!peer_is_us(fd)) {
-        result = std::unexpected(std::string("the running instance belongs to another user"));
-      } else if (!write_all(fd, message) || ::shutdown(fd, SHUT_WR) != 0) {
-        result = std::unexpected(errno_text("send"));
-      } else if (::recv(fd, &ack, 1, 0) != 1 || ack != '1') {
-        result = std::unexpected(std::string("the running instance did not take the launch"));
-      }
-      ::close(fd);
-      return result;
-    }
-    int err = errno;
-    ::close(fd);
-    if ((err != ENOENT && err != ECONNREFUSED) || std::chrono::steady_clock::now() >= deadline) {
-      errno = err;
-      return std::unexpected(errno_text("connect"));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!wait_for(fd.get(), POLLIN, deadline)) return std::unexpected(std::string("no answer in time"));
+    char ack = 0;
+    ssize_t n = ::recv(fd.get(), &ack, 1, 0);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (n < 0) return std::unexpected(errno_text("read"));
+    if (n == 1 && ack == '1') return {};
+    return std::unexpected(std::string("the socket's listener did not take the launch"));
   }
 }
+
+// A connection of a launch being handed over: what it sent so far and when its time is up.
+struct Peer {
+  int fd;
+  Clock::time_point deadline;
+  std::string bytes;
+};
 
 }  // namespace
 
@@ -182,109 +194,218 @@ std::expected<fs::path, std::string> SingleInstance::runtime_dir() {
   return fs::path(dir);
 }
 
-std::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstance::acquire(const fs::path& runtime_dir,
-                                                                                     const LaunchMessage& self,
-                                                                                     Handler handler) {
+std::expected<std::unique_ptr<SingleInstance>, AcquireError> SingleInstance::acquire(
+    const fs::path& runtime_dir, const LaunchMessage& self, Handler handler, const SingleInstanceOptions& options) {
   fs::path lock_path = runtime_dir / kLockName;
   fs::path socket_path = runtime_dir / kSocketName;
-  int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (lock_fd < 0) return std::unexpected(errno_text("lock file"));
-  if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
-    int err = errno;
-    ::close(lock_fd);
-    if (err != EWOULDBLOCK) {
-      errno = err;
-      return std::unexpected(errno_text("lock"));
-    }
-    auto message = encode_launch_message(self);
-    if (!message) return std::unexpected(message.error());
-    auto sent = hand_over(socket_path, *message);
-    if (!sent) return std::unexpected("second launch: " + sent.error());
-    return nullptr;
+  Fd wake(::eventfd(0, EFD_CLOEXEC));
+  if (wake.get() < 0) return std::unexpected(AcquireError{false, errno_text("eventfd")});
+  Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (lock.get() < 0) return std::unexpected(AcquireError{false, errno_text("lock file")});
+
+  const auto deadline = Clock::now() + options.hand_over_patience;
+  const auto message = encode_launch_message(self);
+  while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return std::unexpected(AcquireError{false, errno_text("lock")});
+    // The lock is held: this launch hands over or ends, and never runs beside the holder.
+    auto sent = message ? try_hand_over(socket_path, *message, deadline)
+                        : std::expected<void, std::string>(std::unexpect, message.error());
+    if (sent) return nullptr;
+    if (!message || Clock::now() >= deadline)
+      return std::unexpected(AcquireError{true, "Vesk is already running but did not take this launch (" +
+                                                    sent.error() + "); not starting a second agent"});
+    std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(50), deadline - Clock::now()));
   }
 
-  // Holding the lock, whatever socket lies there is a dead instance's.
-  auto addr = socket_address(socket_path);
-  if (!addr) {
-    ::close(lock_fd);
-    return std::unexpected(addr.error());
+  std::unique_ptr<SingleInstance> instance(
+      new SingleInstance(lock.release(), wake.release(), std::move(socket_path), std::move(handler), options));
+  if (auto listened = instance->listen_again(); !listened) {
+    // The lock stays held: a later launch must not start beside this one. The socket is
+    // tried again at each check.
+    instance->listen_error_ = listened.error();
+    logf("single instance: {}", listened.error());
   }
-  ::unlink(socket_path.c_str());
-  int listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd < 0 || ::bind(listen_fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0 ||
-      ::chmod(socket_path.c_str(), 0600) != 0 || ::listen(listen_fd, 8) != 0) {
-    std::string error = errno_text("socket");
-    if (listen_fd >= 0) ::close(listen_fd);
-    ::close(lock_fd);
-    return std::unexpected(error);
-  }
-  int wake_fd = ::eventfd(0, EFD_CLOEXEC);
-  if (wake_fd < 0) {
-    std::string error = errno_text("eventfd");
-    ::close(listen_fd);
-    ::close(lock_fd);
-    return std::unexpected(error);
-  }
-  return std::unique_ptr<SingleInstance>(
-      new SingleInstance(lock_fd, listen_fd, wake_fd, std::move(socket_path), std::move(handler)));
+  instance->thread_ = std::thread([raw = instance.get()] { raw->listen_loop(); });
+  return instance;
 }
 
-SingleInstance::SingleInstance(int lock_fd, int listen_fd, int wake_fd, fs::path socket_path, Handler handler)
+SingleInstance::SingleInstance(int lock_fd, int wake_fd, fs::path socket_path, Handler handler,
+                               const SingleInstanceOptions& options)
     : lock_fd_(lock_fd),
-      listen_fd_(listen_fd),
       wake_fd_(wake_fd),
       socket_path_(std::move(socket_path)),
-      handler_(std::move(handler)) {
-  thread_ = std::thread([this] { listen_loop(); });
-}
+      handler_(std::move(handler)),
+      options_(options) {}
 
 SingleInstance::~SingleInstance() {
   std::uint64_t one = 1;
   (void)!::write(wake_fd_, &one, sizeof one);
   if (thread_.joinable()) thread_.join();
-  ::unlink(socket_path_.c_str());
-  ::close(listen_fd_);
+  // Whatever else lies at the path now is not ours to remove.
+  if (socket_is_ours()) ::unlink(socket_path_.c_str());
+  if (listen_fd_ >= 0) ::close(listen_fd_);
   ::close(wake_fd_);
   ::close(lock_fd_);
 }
 
-void SingleInstance::listen_loop() {
-  while (true) {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      logf("single instance: {}", errno_text("poll"));
-      return;
-    }
-    if (fds[1].revents) return;
-    if (!(fds[0].revents & POLLIN)) continue;
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    serve(fd);
-    ::close(fd);
+// Binds a fresh socket beside the path and renames it over whatever lies there (holding the
+// lock, that is a dead instance's socket or nothing of ours), so that a launch looking
+// meanwhile finds the old file or the new one, never none.
+std::expected<void, std::string> SingleInstance::listen_again() {
+  fs::path fresh = socket_path_;
+  fresh += ".new";
+  auto addr = socket_address(fresh);
+  if (!addr) return std::unexpected(addr.error());
+  ::unlink(fresh.c_str());
+  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (fd.get() < 0) return std::unexpected(errno_text("socket"));
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0)
+    return std::unexpected(errno_text("bind " + fresh.native()));
+  struct stat st {};
+  std::string failed;
+  if (::chmod(fresh.c_str(), 0600) != 0)
+    failed = errno_text("chmod");
+  else if (::listen(fd.get(), SOMAXCONN) != 0)
+    failed = errno_text("listen");
+  else if (::lstat(fresh.c_str(), &st) != 0)
+    failed = errno_text("stat");
+  else if (::rename(fresh.c_str(), socket_path_.c_str()) != 0)
+    failed = errno_text("rename to " + socket_path_.native());
+  if (!failed.empty()) {
+    ::unlink(fresh.c_str());
+    return std::unexpected(failed);
   }
+  if (listen_fd_ >= 0) ::close(listen_fd_);
+  listen_fd_ = fd.release();
+  socket_dev_ = st.st_dev;
+  socket_ino_ = st.st_ino;
+  return {};
 }
 
-// One connection: a peer of another user or a malformed message is refused and
-// logged; nothing of it reaches the handler.
-void SingleInstance::serve(int fd) {
-  set_timeouts(fd);
-  if (!peer_is_us(fd)) {
-    log_line("single instance: refused a peer of another user");
+bool SingleInstance::socket_is_ours() const {
+  struct stat st {};
+  return listen_fd_ >= 0 && ::lstat(socket_path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) &&
+         st.st_dev == socket_dev_ && st.st_ino == socket_ino_;
+}
+
+// A socket file removed or replaced leaves later launches nothing to reach.
+void SingleInstance::check_socket() {
+  if (socket_is_ours()) return;
+  if (listen_error_.empty()) logf("single instance: {} is gone or not ours; listening again", socket_path_.native());
+  auto listened = listen_again();
+  if (listened) {
+    listen_error_.clear();
     return;
   }
-  auto bytes = read_all(fd, kMaxLaunchMessage);
-  if (!bytes) {
-    logf("single instance: {}", bytes.error());
-    return;
+  if (listened.error() != listen_error_) logf("single instance: {}", listened.error());
+  listen_error_ = listened.error();
+}
+
+// Every peer is read side by side, each within its own deadline for the whole message;
+// nothing one peer does or fails to do holds up another.
+void SingleInstance::listen_loop() {
+  std::vector<Peer> peers;
+  std::vector<pollfd> fds;
+  auto next_check = Clock::now() + options_.socket_check_interval;
+  auto accept_again = Clock::time_point{};
+  auto drop = [](Peer& peer) {
+    ::close(peer.fd);
+    peer.fd = -1;
+  };
+  auto remove_dropped = [&] { std::erase_if(peers, [](const Peer& p) { return p.fd < 0; }); };
+
+  while (true) {
+    auto now = Clock::now();
+    if (now >= next_check) {
+      check_socket();
+      next_check = now + options_.socket_check_interval;
+    }
+    for (auto& peer : peers) {
+      if (now < peer.deadline) continue;
+      logf("single instance: a peer sent no whole launch message within {} ms", options_.peer_deadline.count());
+      drop(peer);
+    }
+    remove_dropped();
+
+    auto wake_at = next_check;
+    for (const auto& peer : peers) wake_at = std::min(wake_at, peer.deadline);
+    const bool accepting = listen_fd_ >= 0 && now >= accept_again;
+    if (listen_fd_ >= 0 && !accepting) wake_at = std::min(wake_at, accept_again);
+    fds.clear();
+    fds.push_back({wake_fd_, POLLIN, 0});
+    if (accepting) fds.push_back({listen_fd_, POLLIN, 0});
+    const std::size_t first_peer = fds.size();
+    for (const auto& peer : peers) fds.push_back({peer.fd, POLLIN, 0});
+
+    int ready = ::poll(fds.data(), fds.size(), ms_until(wake_at));
+    if (ready < 0) {
+      if (errno != EINTR) {
+        logf("single instance: {}", errno_text("poll"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      continue;
+    }
+    if (fds[0].revents) break;
+
+    for (std::size_t i = 0; i < peers.size(); ++i) {
+      if (!fds[first_peer + i].revents) continue;
+      Peer& peer = peers[i];
+      char buf[16 * 1024];
+      while (peer.fd >= 0) {
+        ssize_t n = ::recv(peer.fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (n < 0) {
+          logf("single instance: {}", errno_text("read"));
+          drop(peer);
+        } else if (n == 0) {
+          auto message = decode_launch_message(peer.bytes);
+          if (!message) {
+            logf("single instance: {}", message.error());
+          } else {
+            (void)!::send(peer.fd, "1", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (handler_) handler_(std::move(*message));
+          }
+          drop(peer);
+        } else if (peer.bytes.size() + static_cast<std::size_t>(n) > kMaxLaunchMessage) {
+          logf("single instance: message larger than {} bytes", kMaxLaunchMessage);
+          drop(peer);
+        } else {
+          peer.bytes.append(buf, static_cast<std::size_t>(n));
+        }
+      }
+    }
+    remove_dropped();
+
+    if (!accepting || !(fds[1].revents & POLLIN)) continue;
+    for (int taken = 0; taken < kAcceptBatch; ++taken) {
+      int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+        if ((errno == EMFILE || errno == ENFILE) && !peers.empty()) {
+          ::close(peers.front().fd);
+          peers.erase(peers.begin());
+          continue;
+        }
+        logf("single instance: {}", errno_text("accept"));
+        accept_again = Clock::now() + std::chrono::seconds(1);
+        break;
+      }
+      if (!peer_is_us(fd)) {
+        log_line("single instance: refused a peer of another user");
+        ::close(fd);
+        continue;
+      }
+      if (peers.size() >= kMaxLaunchPeers) {
+        ::close(peers.front().fd);
+        peers.erase(peers.begin());
+      }
+      peers.push_back({fd, Clock::now() + options_.peer_deadline, {}});
+    }
   }
-  auto message = decode_launch_message(*bytes);
-  if (!message) {
-    logf("single instance: {}", message.error());
-    return;
-  }
-  (void)write_all(fd, "1");
-  if (handler_) handler_(std::move(*message));
+  for (auto& peer : peers) ::close(peer.fd);
 }
 
 }  // namespace vesk::platform::linux_desktop

@@ -3,6 +3,9 @@
 // list and working folder to the first and ends.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -24,6 +27,9 @@ struct LaunchMessage {
 // Larger messages are refused on both sides.
 inline constexpr std::size_t kMaxLaunchMessage = 64 * 1024;
 inline constexpr std::size_t kMaxLaunchArgs = 1024;
+// Connections the running instance holds at once; a new one pushes out the oldest, which a
+// real launch, done in a few milliseconds, never is.
+inline constexpr std::size_t kMaxLaunchPeers = 256;
 
 // "VSK1", u32 argument count, each argument and then the folder as u32 length + bytes
 // (little endian, no NUL bytes).
@@ -33,15 +39,34 @@ inline constexpr std::size_t kMaxLaunchArgs = 1024;
 inline constexpr std::string_view kLockName = "ai.vesk.desktop.lock";
 inline constexpr std::string_view kSocketName = "ai.vesk.desktop.sock";
 
+struct SingleInstanceOptions {
+  // How long a later launch keeps trying to reach the running instance.
+  std::chrono::milliseconds hand_over_patience{5000};
+  // How long a peer has to send its whole message.
+  std::chrono::milliseconds peer_deadline{2000};
+  // How often the running instance makes sure its socket is still there and its own.
+  std::chrono::milliseconds socket_check_interval{30000};
+};
+
+struct AcquireError {
+  // Another launch holds the lock and did not take this one: this launch must end, never
+  // run as a second agent.
+  bool lock_held = false;
+  std::string text;
+};
+
 class SingleInstance {
  public:
   // Called on the listener's thread for every launch handed over.
   using Handler = std::function<void(LaunchMessage)>;
 
   // The first launch gets the running guard. A later launch sends `self` to the first and
-  // gets nullptr once the first has taken it.
-  [[nodiscard]] static std::expected<std::unique_ptr<SingleInstance>, std::string> acquire(
-      const std::filesystem::path& runtime_dir, const LaunchMessage& self, Handler handler);
+  // gets nullptr once the first has taken it; while the lock stays held and the first does
+  // not take it, the launch tries again until the patience ends. The lock freed meanwhile
+  // makes this launch the first.
+  [[nodiscard]] static std::expected<std::unique_ptr<SingleInstance>, AcquireError> acquire(
+      const std::filesystem::path& runtime_dir, const LaunchMessage& self, Handler handler,
+      const SingleInstanceOptions& options = {});
 
   // $XDG_RUNTIME_DIR when it names an absolute folder.
   [[nodiscard]] static std::expected<std::filesystem::path, std::string> runtime_dir();
@@ -51,15 +76,23 @@ class SingleInstance {
   SingleInstance& operator=(const SingleInstance&) = delete;
 
  private:
-  SingleInstance(int lock_fd, int listen_fd, int wake_fd, std::filesystem::path socket_path, Handler handler);
+  SingleInstance(int lock_fd, int wake_fd, std::filesystem::path socket_path, Handler handler,
+                 const SingleInstanceOptions& options);
+  std::expected<void, std::string> listen_again();
+  bool socket_is_ours() const;
+  void check_socket();
   void listen_loop();
-  void serve(int fd);
 
   int lock_fd_;
-  int listen_fd_;
+  int listen_fd_ = -1;
   int wake_fd_;
+  // The socket file this instance bound, while it listens.
+  dev_t socket_dev_ = 0;
+  ino_t socket_ino_ = 0;
+  std::string listen_error_;
   std::filesystem::path socket_path_;
   Handler handler_;
+  SingleInstanceOptions options_;
   std::thread thread_;
 };
 

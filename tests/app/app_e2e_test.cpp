@@ -93,4 +93,36 @@ TEST_F(InstalledAgent, PanelRelaunchMarkerShowsThePanelEvenAtALoginLaunch) {
   EXPECT_FALSE(fs::exists(data_dir_ / "relaunch-after-update"));
 }
 
+// A later launch that finds the agent running but cannot reach it ends with one line and a
+// failure status; the agent looks at its socket at least once a minute and listens again.
+TEST_F(InstalledAgent, ALaunchThatCannotReachTheAgentEndsAndTheAgentListensAgain) {
+  write_signed_in_member();
+  start({"--autostart"});
+  const fs::path socket = root_ / "run" / "ai.vesk.desktop.sock";
+  ASSERT_TRUE(wait_until([&] { return fs::is_socket(fs::symlink_status(socket)); })) << "no socket";
+  // A directory, which the agent cannot replace: the launch surely finds no one to hand over to.
+  fs::remove(socket);
+  fs::create_directory(socket);
+  pid_t second = spawn({VESK_E2E_AGENT}, env(), root_ / "second.log");
+  ASSERT_GT(second, 0);
+  auto code = wait_exit(second, 60s);
+  if (!code) {
+    kill(second, SIGKILL);
+    waitpid(second, nullptr, 0);
+  }
+  ASSERT_TRUE(code.has_value()) << "the second launch runs on";
+  EXPECT_EQ(*code, 1);
+  const std::string said = read_file(root_ / "second.log").value_or("");
+  EXPECT_TRUE(said.starts_with("single instance: Vesk is already running but did not take this launch (")) << said;
+  EXPECT_TRUE(said.ends_with("); not starting a second agent\n")) << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_EQ(waitpid(pid_, nullptr, WNOHANG), 0) << "the first agent ended";
+
+  fs::remove(socket);
+  ASSERT_TRUE(wait_until([&] { return fs::is_socket(fs::symlink_status(socket)); }, 90s)) << "no socket again";
+  pid_t third = spawn({VESK_E2E_AGENT}, env(), root_ / "third.log");
+  ASSERT_GT(third, 0);
+  EXPECT_EQ(wait_exit(third, 60s), 0) << read_file(root_ / "third.log").value_or("");
+}
+
 }  // namespace

@@ -1,0 +1,66 @@
+// A launch of the tests: it takes the single instance as the agent's start does. The first
+// appends "agent PID" to the events file, then "launch ARGS" for each launch handed to it,
+// and runs until SIGTERM; a later launch ends 0 once handed over, or 1 with one line on
+// standard error when it could not be.
+//
+//   single_instance_launch RUNTIME_DIR EVENTS_FILE PATIENCE_MS CHECK_MS [ARG...]
+#include "linux/single_instance.h"
+
+#include "base/log.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+using namespace vesk::platform::linux_desktop;
+
+namespace {
+
+void append_line(const std::string& path, std::string line) {
+  line += '\n';
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) std::abort();
+  if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) std::abort();
+  ::close(fd);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 5) return 64;
+  const std::string events = argv[2];
+  SingleInstanceOptions options;
+  options.hand_over_patience = std::chrono::milliseconds(std::atoi(argv[3]));
+  options.socket_check_interval = std::chrono::milliseconds(std::atoi(argv[4]));
+  LaunchMessage self{{argv[0]}, "/"};
+  for (int i = 5; i < argc; ++i) self.args.emplace_back(argv[i]);
+
+  // Before the listener's thread starts, so that it leaves SIGTERM to sigwait.
+  sigset_t term;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &term, nullptr);
+
+  auto acquired = SingleInstance::acquire(
+      argv[1], self,
+      [events](LaunchMessage message) {
+        std::string line = "launch";
+        for (std::size_t i = 1; i < message.args.size(); ++i) line += " " + message.args[i];
+        append_line(events, line);
+      },
+      options);
+  if (!acquired) {
+    vesk::logf("single instance: {}", acquired.error().text);
+    return acquired.error().lock_held ? 1 : 2;
+  }
+  if (!*acquired) return 0;
+  append_line(events, "agent " + std::to_string(::getpid()));
+  int signal = 0;
+  sigwait(&term, &signal);
+  acquired->reset();
+  return 0;
+}
