@@ -202,7 +202,7 @@ std::string errno_text() { return std::strerror(errno); }
 }  // namespace
 
 std::expected<void, std::string> unpack_update_archive(std::string_view bytes, const fs::path& dest,
-                                                     const UnpackLimits& limits) {
+                                                       const UnpackLimits& limits) {
   std::unique_ptr<archive, ReadDeleter> in(archive_read_new());
   std::unique_ptr<archive, WriteDeleter> out(archive_write_disk_new());
   if (!in || !out) return std::unexpected(std::string("archive: out of memory"));
@@ -223,11 +223,12 @@ std::expected<void, std::string> unpack_update_archive(std::string_view bytes, c
     if (rc == ARCHIVE_EOF) break;
     if (rc != ARCHIVE_OK) return std::unexpected(archive_text(in.get()));
     if (++entries > limits.max_entries)
-      return std::unexpected(fmt::format("archive: more than {} entries, far more than a bundle holds", limits.max_entries));
+      return std::unexpected(
+          fmt::format("archive: more than {} entries, far more than a bundle holds", limits.max_entries));
     const la_int64_t size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
     if (size < 0 || static_cast<std::uint64_t>(size) > limits.max_bytes - total)
-      return std::unexpected(
-          fmt::format("archive: it unpacks to more than {}, far more than a bundle holds", mebibytes(limits.max_bytes)));
+      return std::unexpected(fmt::format("archive: it unpacks to more than {}, far more than a bundle holds",
+                                         mebibytes(limits.max_bytes)));
     total += static_cast<std::uint64_t>(size);
     if (auto ok = admit_entry(entry, dest); !ok) return ok;
     if (archive_write_header(out.get(), entry) != ARCHIVE_OK) return std::unexpected(archive_text(out.get()));

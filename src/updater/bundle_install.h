@@ -33,8 +33,8 @@ inline constexpr UnpackLimits kUnpackLimits{512ull << 20, 256};
 // not a regular file, a folder or a link, and an archive past `limits`. Once unpacked,
 // every symbolic link is judged by where it really resolves in the unpacked tree.
 [[nodiscard]] std::expected<void, std::string> unpack_update_archive(std::string_view archive,
-                                                                    const std::filesystem::path& dest,
-                                                                    const UnpackLimits& limits = kUnpackLimits);
+                                                                     const std::filesystem::path& dest,
+                                                                     const UnpackLimits& limits = kUnpackLimits);
 
 // Whether every symbolic link below `bundle` resolves inside it, following the links it
 // passes through as the system would.

@@ -341,7 +341,8 @@ TEST(UnpackUpdateArchive, TheLimitsCountEveryEntry) {
   auto dir = test::TempFolder("vesk-updater");
   const UnpackLimits limits{1u << 20, 12};
   auto entries = test::bundle_entries("#!/bin/sh\n");
-  for (int i = 0; i < 3; ++i) entries.push_back(test::file_entry(fmt::format("Vesk.app/f{}", i), std::string(300'000, 'x')));
+  for (int i = 0; i < 3; ++i)
+    entries.push_back(test::file_entry(fmt::format("Vesk.app/f{}", i), std::string(300'000, 'x')));
   ASSERT_EQ(entries.size(), 10u);
   EXPECT_TRUE(unpack_update_archive(test::make_archive(entries), dir / "a", limits));
 
@@ -418,7 +419,8 @@ TEST(RelaunchArguments, TheRestartIsNoLoginLaunch) {
   using Args = std::vector<std::string>;
   EXPECT_EQ(relaunch_arguments({"/a/vesk", "--autostart"}), Args{"/a/vesk"});
   EXPECT_EQ(relaunch_arguments({"/a/vesk", "--autostart", "x", "--autostart"}), (Args{"/a/vesk", "x"}));
-  EXPECT_EQ(relaunch_arguments({"/a/vesk", "--autostart=1", "-autostart"}), (Args{"/a/vesk", "--autostart=1", "-autostart"}));
+  EXPECT_EQ(relaunch_arguments({"/a/vesk", "--autostart=1", "-autostart"}),
+            (Args{"/a/vesk", "--autostart=1", "-autostart"}));
   EXPECT_EQ(relaunch_arguments({"--autostart"}), Args{"--autostart"}) << "the program's own name stays";
   EXPECT_EQ(relaunch_arguments({}), Args{});
 }
@@ -515,13 +517,14 @@ TEST(KeptRecord, ReadsBackWhatItWritesAndNothingElse) {
   const std::string text = kept_record_text(r);
   EXPECT_EQ(text, "previous 2049:11\ninstalled 2049:12\npid 4242\nboot 5f0c7d2e-0000-4000-8000-000000000001\n");
   EXPECT_EQ(parse_kept_record(text), r);
-  const std::vector<std::string> bad_texts{"", text.substr(0, text.size() - 1), text + "x\n",
+  const std::vector<std::string> bad_texts{"",
+                                           text.substr(0, text.size() - 1),
+                                           text + "x\n",
                                            "installed 2049:12\nprevious 2049:11\npid 4242\nboot b\n",
                                            "previous 2049-11\ninstalled 2049:12\npid 4242\nboot b\n",
                                            "previous 2049:11\ninstalled 2049:12\npid -1x\nboot b\n",
                                            "previous 2049:11\ninstalled 2049:12\npid 4242\nboot \n"};
-  for (const auto& bad : bad_texts)
-    EXPECT_FALSE(parse_kept_record(bad)) << bad;
+  for (const auto& bad : bad_texts) EXPECT_FALSE(parse_kept_record(bad)) << bad;
 }
 
 // The install with real processes: the bundle's executable is the install agent
@@ -637,7 +640,8 @@ TEST_F(RealInstall, AKillAtAnyStepLeavesABundleThatStarts) {
       {"", true, {first, "new start second", "new ready"}, "new"},
   };
   for (const auto& row : rows) {
-    const std::string name = (row.step.empty() ? std::string("no kill") : row.step) + (row.refused ? " (two renames)" : "");
+    const std::string name =
+        (row.step.empty() ? std::string("no kill") : row.step) + (row.refused ? " (two renames)" : "");
     dir_ = test::TempFolder("vesk-updater");
     prepare(*new_archive_);
     if (!row.step.empty()) test::spit(root() / "kill-at", row.step);
@@ -658,7 +662,9 @@ TEST_F(RealInstall, AKillAtAnyStepLeavesABundleThatStarts) {
     EXPECT_EQ(test::names_in(root() / "Apps"), std::vector<std::string>{"Vesk.app"}) << name;
     std::printf("kill at %-28s -> left: %s bundle%s%s -> next start: %s started, leftovers gone\n", name.c_str(),
                 left.c_str(), leftovers ? ", a staging folder" : "",
-                row.after.size() > 2 && row.after.back() == "old ready" ? " (the watch put the old one back and started it)" : "",
+                row.after.size() > 2 && row.after.back() == "old ready"
+                    ? " (the watch put the old one back and started it)"
+                    : "",
                 left.c_str());
   }
 }
@@ -675,7 +681,9 @@ TEST_F(RealInstall, ANewExecutableThatCannotStartLeavesThePreviousOneInPlaceAndR
   const std::string first = "old start --autostart second";
   const std::vector<Row> rows{
       {"not a program", "no program at all\n", {first, "old install failed: restart: Exec format error"}},
-      {"a missing interpreter", "#!/no/such/interpreter\n", {first, "old install failed: restart: No such file or directory"}},
+      {"a missing interpreter",
+       "#!/no/such/interpreter\n",
+       {first, "old install failed: restart: No such file or directory"}},
       {"ends at once", "#!/bin/sh\nexit 7\n", {first, "old start second", "old ready"}},
       {"crashes", "#!/bin/sh\nkill -SEGV $$\n", {first, "old start second", "old ready"}},
   };
@@ -717,9 +725,9 @@ TEST_F(RealInstall, TheWatchStartsThePreviousBundleAsTheRelaunch) {
   prepare(*new_archive_);
   test::spit(root() / "kill-at", "settled");
   (void)test::run_program({executable().string(), "--autostart", "second"});
-  expect_log({"old start --autostart second", "new start second", "new killed at settled", "old start second",
-              "old ready"},
-             "kill at settled");
+  expect_log(
+      {"old start --autostart second", "new start second", "new killed at settled", "old start second", "old ready"},
+      "kill at settled");
   std::istringstream markers(test::slurp(root() / "markers.log"));
   std::string new_label, new_word, old_label, old_word;
   long long new_ms = 0, old_ms = -1;

@@ -1,4 +1,5 @@
 #include "webui/app_context.h"
+
 #include "base/version.h"
 
 #include <gtest/gtest.h>
