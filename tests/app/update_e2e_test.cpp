@@ -186,6 +186,35 @@ class UpdateNowE2e : public InstalledAgent, public ::testing::WithParamInterface
     std::ofstream(data_dir_ / "engine-state.json", std::ios::binary) << vesk::engine::write_tracking_state(s);
   }
 
+  // The update took the agent's place: the same process, now the new bundle's executable,
+  // shows its painted panel and, its setup done, lets the previous bundle go.
+  void expect_relaunched_as_new() {
+    const fs::path new_file = bundle() / "Contents" / "Resources" / "new-version";
+    ASSERT_TRUE(wait_until([&] { return fs::exists(new_file); })) << "the update was not installed";
+    ASSERT_TRUE(wait_until([&] { return visible_window(kPanelTitle).has_value(); })) << "no panel after the restart";
+    ASSERT_TRUE(wait_until([&] { return staging_folders() == 0; })) << "the previous bundle stayed";
+    // The new start reads its control folder from "1.req" again; its page answers once
+    // painted with its fonts and its entrance ended.
+    fs::remove_all(root_ / "control");
+    fs::create_directories(root_ / "control");
+    script_seq_ = 0;
+    auto painted = run_script(
+        "main",
+        "await document.fonts.ready;"
+        "await Promise.all(document.getAnimations().filter(a => a.effect?.getTiming().iterations !== Infinity)"
+        ".map(a => a.finished.catch(() => {})));"
+        "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
+        "return 'painted';");
+    ASSERT_TRUE(painted && painted->ok) << (painted ? painted->text : "the new panel's page did not answer");
+    EXPECT_TRUE(still_running());
+    EXPECT_EQ(arguments_of(pid_), std::vector<std::string>{executable().string()}) << "the restart is no login launch";
+    EXPECT_EQ(fs::read_symlink(fs::path("/proc") / std::to_string(pid_) / "exe"), executable());
+    const std::string status = read_file(fs::path("/proc") / std::to_string(pid_) / "status").value_or("");
+    EXPECT_NE(status.find("\nSigBlk:\t0000000000000000\n"), std::string::npos) << "a signal blocked after the restart";
+    EXPECT_FALSE(fs::exists(data_dir_ / "relaunch-after-update")) << "the new start took the marker";
+    EXPECT_EQ(vesk::test::names_in(root_ / "Applications"), std::vector<std::string>{"Vesk.app"});
+  }
+
   // Starts the copy (as a login launch with `args` {"--autostart"}) and waits until
   // "Update now" can be asked for on this test's route.
   void start_ready(std::vector<std::string> args = {}) {
@@ -255,16 +284,14 @@ TEST_P(UpdateNowE2e, NothingOfferedOpensTheDownloadPage) {
 // The member switches project while the service holds every sync post: the closing payload
 // waits behind the queued sessions (each post ends at the client's time-out) far longer than
 // the flush may take. The update is downloaded and kept; once the payload is out and the
-// download host is gone, the kept update installs and its executable replaces the agent,
-// which was a login launch: the new one is not, and shows the panel as "Update now" asks.
+// download host is gone, the kept update installs and its executable replaces the agent.
 TEST_P(UpdateNowE2e, APayloadInFlightRefusesThenTheKeptUpdateInstallsWithTheHostDown) {
   ASSERT_NO_FATAL_FAILURE(write_engine_state(4));
   FakeReply held = json_reply(kSyncBody);
   held.delay = std::chrono::minutes(10);
   service_.on("POST", "/api/v1/sync", held);
   offer_new_bundle();
-  ASSERT_NO_FATAL_FAILURE(start_ready({"--autostart"}));
-  EXPECT_FALSE(visible_window(kPanelTitle)) << "a login launch shows no panel";
+  ASSERT_NO_FATAL_FAILURE(start_ready());
 
   auto switched = invoke("main", "project_set", R"({"projectId":"p-3"})");
   ASSERT_TRUE(switched && switched->ok) << (switched ? switched->text : "no answer");
@@ -286,17 +313,7 @@ TEST_P(UpdateNowE2e, APayloadInFlightRefusesThenTheKeptUpdateInstallsWithTheHost
   EXPECT_EQ(service_.requests("GET", "/files/" + vesk::updater::archive_file_name(kVersion)).size(), 1u);
   service_.stop();
   (void)ask();
-  const fs::path new_file = bundle() / "Contents" / "Resources" / "new-version";
-  ASSERT_TRUE(wait_until([&] { return fs::exists(new_file); })) << "the update was not installed";
-  // The same process, now the new bundle's executable, shows the panel and, its setup done,
-  // lets the previous bundle go.
-  ASSERT_TRUE(wait_until([&] { return visible_window(kPanelTitle).has_value(); })) << "no panel after the restart";
-  ASSERT_TRUE(wait_until([&] { return staging_folders() == 0; })) << "the previous bundle stayed";
-  EXPECT_TRUE(still_running());
-  EXPECT_EQ(arguments_of(pid_), std::vector<std::string>{executable().string()}) << "the restart is no login launch";
-  EXPECT_EQ(fs::read_symlink(fs::path("/proc") / std::to_string(pid_) / "exe"), executable());
-  EXPECT_FALSE(fs::exists(data_dir_ / "relaunch-after-update")) << "the new start took the marker";
-  EXPECT_EQ(vesk::test::names_in(root_ / "Applications"), std::vector<std::string>{"Vesk.app"});
+  ASSERT_NO_FATAL_FAILURE(expect_relaunched_as_new());
   EXPECT_TRUE(vesk::test::names_in(updates_dir()).empty());
   lines = log_lines("updater: ");
   auto refusal = std::ranges::find(lines, kRefusal);
@@ -307,6 +324,23 @@ TEST_P(UpdateNowE2e, APayloadInFlightRefusesThenTheKeptUpdateInstallsWithTheHost
   EXPECT_TRUE(opened().empty());
   screenshot(std::string("update_e2e_relaunched_") + route_name({GetParam(), 0}));
 }
+
+// Started at login, the agent is updated from the page: the relaunch is no login launch,
+// and shows the panel as "Update now" asks.
+class LoginLaunchUpdateE2e : public UpdateNowE2e {};
+
+TEST_P(LoginLaunchUpdateE2e, TheRelaunchIsNoLoginLaunch) {
+  offer_new_bundle();
+  ASSERT_NO_FATAL_FAILURE(start_ready({"--autostart"}));
+  EXPECT_EQ(arguments_of(pid_), (std::vector<std::string>{executable().string(), "--autostart"}));
+  EXPECT_FALSE(visible_window(kPanelTitle)) << "a login launch shows no panel";
+  (void)ask();
+  ASSERT_NO_FATAL_FAILURE(expect_relaunched_as_new());
+  EXPECT_TRUE(log_has_line(fmt::format("updater: {} installed, restarting", kVersion)));
+  screenshot(std::string("update_e2e_login_relaunched_") + route_name({GetParam(), 0}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, LoginLaunchUpdateE2e, ::testing::Values(Route::command), route_name);
 
 INSTANTIATE_TEST_SUITE_P(Routes, UpdateNowE2e, ::testing::Values(Route::command, Route::menu), route_name);
 

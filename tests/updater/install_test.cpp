@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <functional>
 #include <sstream>
 
 namespace vesk::updater {
@@ -22,6 +23,28 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::Entry;
+
+// What `body` returns when run in a child process; "child failed" when it did not finish.
+std::string in_child(const std::function<std::string()>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "pipe";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string out = body();
+    (void)!::write(fds[1], out.data(), out.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buf[512];
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? out : "child failed";
+}
 
 // check_update_location for a process that cannot bypass permissions: as root the check
 // runs in a child that becomes "nobody" first.
@@ -33,25 +56,11 @@ std::string location_as_user(const fs::path& exe) {
     return r ? std::string("ok ") + r->string() : r.error();
   };
   if (::geteuid() != 0) return run();
-  int fds[2];
-  if (::pipe(fds) != 0) return "pipe";
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
+  return in_child([&] {
     const passwd* nobody = ::getpwnam("nobody");
     if (!nobody || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) ::_exit(2);
-    std::string out = run();
-    (void)!::write(fds[1], out.data(), out.size());
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string out;
-  char buf[256];
-  ssize_t n;
-  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  ::waitpid(pid, nullptr, 0);
-  return out;
+    return run();
+  });
 }
 
 TEST(CheckUpdateLocation, GivesTheBundleOrTheFirstReason) {
@@ -475,24 +484,11 @@ TEST_F(Install, ALaterStartOfAnUnconfirmedBundlePutsThePreviousBack) {
   hold(test::make_archive(test::bundle_entries("#!/bin/sh\necho new\n")));
   ASSERT_TRUE(install());
   ASSERT_EQ(test::slurp(exe_), "#!/bin/sh\necho new\n");
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
+  const std::string out = in_child([&] {
     auto settled = settle_update_at_start(exe_);
-    std::string out = fmt::format("{}|{}", settled.unconfirmed ? settled.unconfirmed->string() : "-",
-                                  settled.restart_into ? settled.restart_into->string() : "-");
-    (void)!::write(fds[1], out.data(), out.size());
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string out;
-  char buf[512];
-  ssize_t n;
-  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  ::waitpid(pid, nullptr, 0);
+    return fmt::format("{}|{}", settled.unconfirmed ? settled.unconfirmed->string() : "-",
+                       settled.restart_into ? settled.restart_into->string() : "-");
+  });
   EXPECT_EQ(out, "-|" + exe_.string());
   EXPECT_EQ(test::tree_of(apps()), old_tree_);
   EXPECT_EQ(test::names_in(apps()), std::vector<std::string>{"Vesk.app"});
@@ -660,12 +656,14 @@ TEST_F(RealInstall, AKillAtAnyStepLeavesABundleThatStarts) {
     EXPECT_EQ(standing(), left) << name;
     EXPECT_EQ(staging_folders(), 0u) << name;
     EXPECT_EQ(test::names_in(root() / "Apps"), std::vector<std::string>{"Vesk.app"}) << name;
-    std::printf("kill at %-28s -> left: %s bundle%s%s -> next start: %s started, leftovers gone\n", name.c_str(),
-                left.c_str(), leftovers ? ", a staging folder" : "",
-                row.after.size() > 2 && row.after.back() == "old ready"
-                    ? " (the watch put the old one back and started it)"
-                    : "",
-                left.c_str());
+    std::string observed;
+    const auto lines = log();
+    for (std::size_t i = row.after.size(); i < lines.size(); ++i) observed += (observed.empty() ? "" : "; ") + lines[i];
+    std::printf(
+        "kill at %-28s -> %s bundle%s%s -> next start: %s; %zu staging folders left\n", name.c_str(), left.c_str(),
+        leftovers ? " and a staging folder" : "",
+        row.after.size() > 2 && row.after.back() == "old ready" ? " (the watch put it back and started it)" : "",
+        observed.c_str(), staging_folders());
   }
 }
 
