@@ -9,6 +9,8 @@
 #include "setup.h"
 #include "shell/run_events.h"
 #include "states.h"
+#include "updater/install.h"
+#include "updater/kept_bundle.h"
 #include "webui/app_context.h"
 
 #include <fcntl.h>
@@ -21,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <system_error>
 
 namespace vesk::app {
 
@@ -120,6 +123,18 @@ fs::path executable_of(const std::vector<std::string>& args) {
   return args.empty() ? fs::path() : fs::absolute(args.front(), ec);
 }
 
+// The previous bundle is back in place: its executable starts in place of this one, with
+// this launch's arguments.
+void start_previous_bundle(const fs::path& executable, std::vector<std::string> args) {
+  if (args.empty()) args.emplace_back();
+  args[0] = executable.native();
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  ::execv(executable.c_str(), argv.data());
+  logf("updater: cannot start the previous bundle ({})", std::generic_category().message(errno));
+}
+
 }  // namespace
 
 void app_main(int argc, char** argv, RunHooks hooks) {
@@ -155,6 +170,11 @@ void run(std::vector<std::string> args, RunHooks hooks) {
     }
   }
 
+  // What an update left beside the bundle. This start's own update is confirmed once the
+  // setup step has succeeded.
+  const updater::StartSettlement settled = updater::settle_update_at_start(executable_of(args));
+  if (settled.restart_into) start_previous_bundle(*settled.restart_into, args);
+
   gtk_init(nullptr, nullptr);
   static rt::Runtime runtime;
   const rt::Executor executor = runtime.executor();
@@ -164,18 +184,19 @@ void run(std::vector<std::string> args, RunHooks hooks) {
   GtkApp::Options options;
   options.context = &context;
   options.dispatcher = make_dispatcher([] { return std::static_pointer_cast<platform::App>(the_app); }, executor);
-  options.argv = args;
+  options.argv = updater::relaunch_arguments(args);
   the_app = std::make_shared<GtkApp>(std::move(options));
   register_states(*the_app, executable_of(args), executor);
 
   // When the loop is ready: the configured windows, the setup step, the first run event.
-  the_app->run_on_main([args, executor, hooks = std::move(hooks)] {
+  the_app->run_on_main([args, executor, hooks = std::move(hooks), unconfirmed = settled.unconfirmed] {
     auto fail = [](const std::string& error) {
       std::fprintf(stderr, "%s\n", error.c_str());
       end_process(1);
     };
     if (auto created = the_app->create_configured_windows(); !created) fail(created.error());
     if (auto set_up = app_setup(the_app, executor, args); !set_up) fail(set_up.error());
+    if (unconfirmed) updater::confirm_update(*unconfirmed);
     if (hooks.after_setup) hooks.after_setup(*the_app);
     shell::on_run_event(*the_app, {platform::RunEvent::Kind::other, {}});
   });

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/time.h"
+#include "base/version.h"
 #include "engine/member_status.h"
 #include "engine/tracking_state.h"
 
@@ -18,7 +19,7 @@ namespace vesk::engine {
 struct Engine;
 
 // The application's own version.
-inline constexpr std::string_view kAppVersion = "0.8.0";
+inline constexpr std::string_view kAppVersion = kProductVersion;
 
 struct EngineView {
   std::optional<std::string> todayDate;

@@ -8,4 +8,8 @@ std::string updater_public_key() { return VESK_BUILT_IN_UPDATER_PUBKEY; }
 
 bool loopback_http_allowed() { return false; }
 
+void install_step_reached(std::string_view) {}
+
+bool exchange_refused() { return false; }
+
 }  // namespace vesk::updater

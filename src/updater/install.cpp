@@ -4,10 +4,13 @@
 #include "base/log.h"
 #include "base/runtime.h"
 #include "platform/app.h"
+#include "shell/shortcut.h"
 #include "updater/bundle_install.h"
+#include "updater/config.h"
 #include "updater/update_check.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,17 +20,47 @@ namespace vesk::updater {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// This process's own arguments, as the system holds them.
+std::vector<std::string> own_arguments() {
+  std::vector<std::string> out;
+  auto text = read_file("/proc/self/cmdline");
+  if (!text) return out;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    auto nul = rest.find('\0');
+    out.emplace_back(rest.substr(0, nul));
+    if (nul == std::string_view::npos) break;
+    rest.remove_prefix(nul + 1);
+  }
+  return out;
+}
+
+// Whether this process runs the executable at `path`: then a restart replaces it with the
+// new bundle's, and the rollback watch has a process to guard.
+bool runs_from(const fs::path& path) {
+  struct stat self {};
+  struct stat exe {};
+  return ::stat("/proc/self/exe", &self) == 0 && ::stat(path.c_str(), &exe) == 0 && self.st_dev == exe.st_dev &&
+         self.st_ino == exe.st_ino;
+}
+
+}  // namespace
+
 std::string_view relaunch_mode_word(RelaunchMode mode) { return mode == RelaunchMode::quiet ? "quiet" : "panel"; }
+
+std::vector<std::string> relaunch_arguments(std::vector<std::string> args) {
+  if (args.size() > 1) args.erase(std::remove(args.begin() + 1, args.end(), shell::kAutostartArg), args.end());
+  return args;
+}
 
 std::expected<fs::path, std::string> check_update_location(const platform::App& app) {
   auto exe = app.executable_path();
   if (!exe || exe->empty()) return std::unexpected(std::string("no executable path"));
-  fs::path macos = exe->parent_path();
-  fs::path contents = macos.parent_path();
-  fs::path bundle = contents.parent_path();
-  if (macos.filename() != "MacOS" || contents.filename() != "Contents" || bundle.extension() != ".app" ||
-      bundle.filename() == ".app")
-    return std::unexpected(std::string("not in an app bundle"));
+  auto in_bundle = bundle_of(*exe);
+  if (!in_bundle) return std::unexpected(std::string("not in an app bundle"));
+  const fs::path& bundle = *in_bundle;
   if (std::any_of(bundle.begin(), bundle.end(), [](const fs::path& c) { return c == "AppTranslocation"; }))
     return std::unexpected(std::string("translocated"));
   fs::path parent = bundle.parent_path();
@@ -64,22 +97,30 @@ async::awaitable<std::expected<void, std::string>> install_update_and_restart(pl
   auto exe = app.executable_path();
   UpdateRecord record = pending->update_record;
   fs::path archive_path = pending->archive_path;
-  auto installed = co_await rt::run_blocking([&]() -> std::expected<fs::path, std::string> {
+  std::optional<RollbackPlan> plan;
+  if (location && runs_from(*exe))
+    plan = RollbackPlan{relaunch_arguments(own_arguments()), relaunch_marker_file(app),
+                        std::string(relaunch_mode_word(mode))};
+  auto installed = co_await rt::run_blocking([&]() -> std::expected<KeptBundle, std::string> {
     if (!location) return std::unexpected(location.error());
     auto bytes = read_file(archive_path);
     if (!bytes) return std::unexpected(fmt::format("archive read: {}", bytes.error()));
     if (auto ok = check_update_signature(byte_view(*bytes), record); !ok)
       return std::unexpected(fmt::format("signature: {}", ok.error()));
-    return install_bundle(*bytes, *location, exe->filename().string());
+    return install_bundle(*bytes, *location, exe->filename().string(), plan);
   });
   (void)::unlink(archive_path.c_str());
 
   if (installed) {
     logf("updater: {} installed, restarting", record.version);
     write_relaunch_marker(app, mode, clock.wall_now());
-    auto restarted = app.restart(*installed);
+    install_step_reached("marked");
+    auto restarted = app.restart(installed->executable);
     if (restarted) co_return std::expected<void, std::string>{};
-    installed = std::unexpected(fmt::format("restart: {}", restarted.error()));
+    // The new executable cannot start: the previous bundle goes back, this process goes on.
+    std::string error = fmt::format("restart: {}", restarted.error());
+    if (auto back = restore_previous(*installed); !back) error += fmt::format(" ({})", back.error());
+    installed = std::unexpected(std::move(error));
   }
   if (auto marker = relaunch_marker_file(app)) (void)::unlink(marker->c_str());
   co_return std::unexpected(std::move(installed.error()));

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vesk::platform {
 class App;
@@ -27,6 +28,10 @@ inline constexpr std::string_view kRelaunchMarkerName = "relaunch-after-update";
 // "no parent folder", "not writable".
 [[nodiscard]] std::expected<std::filesystem::path, std::string> check_update_location(const platform::App& app);
 
+// The arguments of the restart after an update: the launch's own without "--autostart", so
+// that the relaunch is never taken for a login launch; the relaunch marker says how it shows.
+std::vector<std::string> relaunch_arguments(std::vector<std::string> args);
+
 // The data folder joined with "relaunch-after-update", or nullopt.
 std::optional<std::filesystem::path> relaunch_marker_file(const platform::App& app);
 
@@ -34,9 +39,12 @@ std::optional<std::filesystem::path> relaunch_marker_file(const platform::App& a
 void write_relaunch_marker(const platform::App& app, RelaunchMode mode, Instant now);
 
 // Takes the pending update out of the slot, reads, verifies and installs its archive on
-// the blocking pool, removes the archive, and restarts into the new executable. Returns
-// only when that failed (with the error) or, where the App's restart returns, once the
-// restart was requested.
+// the blocking pool, removes the archive, and restarts into the new executable. The
+// previous bundle is kept until the new one has started; when this process runs from the
+// bundle, a rollback watch brings the previous one back should the new one end before its
+// setup does. A restart that fails puts the previous bundle back. Returns only when that
+// failed (with the error) or, where the App's restart returns, once the restart was
+// requested.
 [[nodiscard]] async::awaitable<std::expected<void, std::string>> install_update_and_restart(platform::App& app,
                                                                                            PendingSlot& slot,
                                                                                            RelaunchMode mode,

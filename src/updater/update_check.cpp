@@ -48,8 +48,11 @@ std::expected<void, std::string> check_update_signature(std::span<const std::uin
   auto sig = decode_minisign_signature(record.signature);
   if (!sig) return std::unexpected(sig.error());
   if (auto verified = verify_minisign(*key, *sig, bytes); !verified) return verified;
-  // A signed archive of an older release offered under a newer version number.
-  if (auto file = trusted_comment_file(sig->trusted_comment); file && *file != archive_file_name(record.version))
+  // The signed comment names the archive, so its version: without that, an older signed
+  // archive could be offered under a newer version number.
+  auto file = trusted_comment_file(sig->trusted_comment);
+  if (!file) return std::unexpected(std::string("the signature's trusted comment names no archive"));
+  if (*file != archive_file_name(record.version))
     return std::unexpected(std::string("the signature was made for another archive"));
   return {};
 }

@@ -28,8 +28,8 @@ inline std::span<const std::uint8_t> byte_view(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-// Checks `bytes` against the record's signature with the configured public key; a trusted
-// comment that names a file must name this version's archive. The error says why not.
+// Checks `bytes` against the record's signature with the configured public key; the trusted
+// comment must name this version's archive ("file:"). The error says why not.
 [[nodiscard]] std::expected<void, std::string> check_update_signature(std::span<const std::uint8_t> bytes,
                                                                       const UpdateRecord& record);
 // The same as a yes or no; no bytes is no.

@@ -3,6 +3,7 @@
 // package record.
 #pragma once
 
+#include "base/version.h"
 #include "updater/semver.h"
 
 #include <cstdint>
@@ -14,7 +15,7 @@
 namespace vesk::webui {
 
 inline constexpr std::string_view kProductName = "Vesk";
-inline constexpr std::string_view kVersion = "0.8.0";
+inline constexpr std::string_view kVersion = kProductVersion;
 inline constexpr std::string_view kIdentifier = "ai.vesk.desktop";
 
 // Inline style attributes are allowed, inline scripts are not; the served pages add the

@@ -1,11 +1,13 @@
 // "Update now" in the installed agent, through the page's command and through the row of the
 // menu-bar item: with nothing offered the download page opens; with a sync payload still on
 // the queue the update is downloaded but not installed; the update kept then installs with
-// the download host down, and its executable takes the agent's place. Each test runs its own
-// copy of the installed bundle, so an install never touches the one the other suites start.
+// the download host down, and its executable takes the agent's place, not as a login launch,
+// and removes the previous bundle once its setup is done. Each test runs its own copy of the
+// installed bundle, so an install never touches the one the other suites start.
 #include "installed_agent.h"
 
 #include "auth/token_store.h"
+#include "base/version.h"
 #include "engine/session_payload.h"
 #include "engine/tracking_state.h"
 #include "platform/secret_store.h"
@@ -34,11 +36,6 @@ std::string route_name(const ::testing::TestParamInfo<Route>& info) {
   return info.param == Route::command ? "Command" : "MenuItem";
 }
 void PrintTo(Route route, std::ostream* os) { *os << (route == Route::command ? "update_now" : "the menu's row"); }
-
-long long now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 void write_executable(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
@@ -81,6 +78,8 @@ class UpdateNowE2e : public InstalledAgent, public ::testing::WithParamInterface
     fs::copy(installed, bundle(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     agent_bytes_ = read_file(executable()).value_or("");
     ASSERT_FALSE(agent_bytes_.empty());
+    // The bundle says the build's version, the one the agent runs as.
+    ASSERT_EQ(read_file(bundle() / "Contents" / "Resources" / "version"), std::string(vesk::kProductVersion) + "\n");
 
     // The member is signed in with a token in the session's Secret Service.
     write_signed_in_member();
@@ -100,7 +99,6 @@ class UpdateNowE2e : public InstalledAgent, public ::testing::WithParamInterface
   fs::path bundle() const { return root_ / "Applications" / "Vesk.app"; }
   fs::path executable() const { return bundle() / "Contents" / "MacOS" / "vesk"; }
   fs::path opened_path() const { return root_ / "opened.txt"; }
-  fs::path relaunched_path() const { return root_ / "relaunched.txt"; }
   fs::path updates_dir() const { return root_ / "cache" / "ai.vesk.desktop" / "updates"; }
 
   std::vector<std::string> opened() const {
@@ -115,22 +113,50 @@ class UpdateNowE2e : public InstalledAgent, public ::testing::WithParamInterface
                 json_reply(vesk::test::manifest_json("0.8.0", "https://x/y", "s")));
   }
 
-  // Offers kVersion: a bundle whose executable writes down its path, its arguments and the
-  // relaunch marker it found, then ends.
-  void offer_recording_bundle() {
-    const std::string script = fmt::format(R"(#!/bin/sh
-{{ printf 'exec: %s\nargs:' "$0"; for a in "$@"; do printf ' %s' "$a"; done
-  printf '\nmarker: '; cat "$XDG_DATA_HOME/ai.vesk.desktop/relaunch-after-update"; printf '\n'; }} > '{0}.part'
-mv '{0}.part' '{0}'
-)",
-                                           relaunched_path().string());
-    new_executable_ = script;
-    const std::string bytes = vesk::test::make_archive(vesk::test::bundle_entries(script));
+  // Offers kVersion: the installed bundle again, told apart by one more file.
+  void offer_new_bundle() {
+    const fs::path installed = fs::path(VESK_E2E_AGENT).parent_path().parent_path().parent_path();
+    std::vector<vesk::test::Entry> entries{vesk::test::dir_entry("Vesk.app/")};
+    std::vector<fs::path> paths;
+    for (const auto& e : fs::recursive_directory_iterator(installed)) paths.push_back(e.path());
+    std::sort(paths.begin(), paths.end());
+    for (const auto& path : paths) {
+      const std::string name = "Vesk.app/" + path.lexically_relative(installed).string();
+      if (fs::is_symlink(path))
+        entries.push_back(vesk::test::Entry{name, AE_IFLNK, "", fs::read_symlink(path).string(), "", 0777});
+      else if (fs::is_directory(path))
+        entries.push_back(vesk::test::dir_entry(name + "/"));
+      else
+        entries.push_back(vesk::test::file_entry(name, read_file(path).value_or(""),
+                                                 static_cast<mode_t>(fs::status(path).permissions()) & 0777));
+    }
+    entries.push_back(vesk::test::file_entry("Vesk.app/Contents/Resources/new-version", kVersion));
+    const std::string bytes = vesk::test::make_archive(entries);
     const std::string name = vesk::updater::archive_file_name(kVersion);
     const std::string url = service_.url() + "/files/" + name;
     service_.on("GET", std::string(vesk::updater::kManifestPath),
                 json_reply(vesk::test::manifest_json(kVersion, url, keys_->sign(bytes, name))));
     service_.on("GET", "/files/" + name, FakeReply{200, {{"Content-Type", "application/octet-stream"}}, bytes});
+  }
+
+  // The arguments of the process `pid`, the program first.
+  static std::vector<std::string> arguments_of(pid_t pid) {
+    std::vector<std::string> out;
+    const std::string text = read_file(fs::path("/proc") / std::to_string(pid) / "cmdline").value_or("");
+    std::size_t from = 0;
+    while (from < text.size()) {
+      std::size_t nul = text.find('\0', from);
+      if (nul == std::string::npos) nul = text.size();
+      out.push_back(text.substr(from, nul - from));
+      from = nul + 1;
+    }
+    return out;
+  }
+
+  std::size_t staging_folders() const {
+    std::size_t n = 0;
+    for (const auto& name : vesk::test::names_in(root_ / "Applications")) n += name.starts_with(".vesk-update-");
+    return n;
   }
 
   // An engine state with an open session of the member and `queued` closed sessions still
@@ -160,16 +186,52 @@ mv '{0}.part' '{0}'
     std::ofstream(data_dir_ / "engine-state.json", std::ios::binary) << vesk::engine::write_tracking_state(s);
   }
 
-  // Starts the copy and waits until "Update now" can be asked for on this test's route.
-  void start_ready() {
+  // The update took the agent's place: the same process, now the new bundle's executable,
+  // shows its painted panel and, its setup done, lets the previous bundle go.
+  void expect_relaunched_as_new() {
+    const fs::path new_file = bundle() / "Contents" / "Resources" / "new-version";
+    ASSERT_TRUE(wait_until([&] { return fs::exists(new_file); })) << "the update was not installed";
+    ASSERT_TRUE(wait_until([&] { return visible_window(kPanelTitle).has_value(); })) << "no panel after the restart";
+    ASSERT_TRUE(wait_until([&] { return staging_folders() == 0; })) << "the previous bundle stayed";
+    // The new start reads its control folder from "1.req" again; its page answers once
+    // painted with its fonts and its entrance ended.
+    fs::remove_all(root_ / "control");
+    fs::create_directories(root_ / "control");
+    script_seq_ = 0;
+    auto painted = run_script(
+        "main",
+        "await document.fonts.ready;"
+        "await Promise.all(document.getAnimations().filter(a => a.effect?.getTiming().iterations !== Infinity)"
+        ".map(a => a.finished.catch(() => {})));"
+        "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
+        "return 'painted';");
+    ASSERT_TRUE(painted && painted->ok) << (painted ? painted->text : "the new panel's page did not answer");
+    EXPECT_TRUE(still_running());
+    EXPECT_EQ(arguments_of(pid_), std::vector<std::string>{executable().string()}) << "the restart is no login launch";
+    EXPECT_EQ(fs::read_symlink(fs::path("/proc") / std::to_string(pid_) / "exe"), executable());
+    const std::string status = read_file(fs::path("/proc") / std::to_string(pid_) / "status").value_or("");
+    EXPECT_NE(status.find("\nSigBlk:\t0000000000000000\n"), std::string::npos) << "a signal blocked after the restart";
+    EXPECT_FALSE(fs::exists(data_dir_ / "relaunch-after-update")) << "the new start took the marker";
+    EXPECT_EQ(vesk::test::names_in(root_ / "Applications"), std::vector<std::string>{"Vesk.app"});
+  }
+
+  // Starts the copy (as a login launch with `args` {"--autostart"}) and waits until
+  // "Update now" can be asked for on this test's route.
+  void start_ready(std::vector<std::string> args = {}) {
     if (GetParam() == Route::menu) {
       auto started = FakeSniWatcher::start();
       ASSERT_TRUE(started) << started.error();
       watcher_ = std::move(*started);
     }
-    started_ms_ = now_ms();
-    start_at(executable());
-    ASSERT_TRUE(wait_until([&] { return visible_window(kPanelTitle).has_value(); })) << "no panel";
+    const bool login = !args.empty();
+    start_at(executable(), std::move(args));
+    if (login) {
+      // A login launch shows no panel; its page answers all the same.
+      auto answer = run_script("main", "return 'loaded';");
+      ASSERT_TRUE(answer && answer->ok) << "the panel's page did not answer";
+    } else {
+      ASSERT_TRUE(wait_until([&] { return visible_window(kPanelTitle).has_value(); })) << "no panel";
+    }
     if (GetParam() == Route::command) return;
     ASSERT_TRUE(watcher_->wait_registration()) << "the item did not register";
     ASSERT_TRUE(vesk::test::pump_until(
@@ -203,8 +265,6 @@ mv '{0}.part' '{0}'
   std::optional<vesk::test::KeyPair> keys_;
   std::unique_ptr<FakeSniWatcher> watcher_;
   std::string agent_bytes_;
-  std::string new_executable_;
-  long long started_ms_ = 0;
 };
 
 TEST_P(UpdateNowE2e, NothingOfferedOpensTheDownloadPage) {
@@ -230,7 +290,7 @@ TEST_P(UpdateNowE2e, APayloadInFlightRefusesThenTheKeptUpdateInstallsWithTheHost
   FakeReply held = json_reply(kSyncBody);
   held.delay = std::chrono::minutes(10);
   service_.on("POST", "/api/v1/sync", held);
-  offer_recording_bundle();
+  offer_new_bundle();
   ASSERT_NO_FATAL_FAILURE(start_ready());
 
   auto switched = invoke("main", "project_set", R"({"projectId":"p-3"})");
@@ -253,22 +313,7 @@ TEST_P(UpdateNowE2e, APayloadInFlightRefusesThenTheKeptUpdateInstallsWithTheHost
   EXPECT_EQ(service_.requests("GET", "/files/" + vesk::updater::archive_file_name(kVersion)).size(), 1u);
   service_.stop();
   (void)ask();
-  ASSERT_TRUE(wait_until([&] { return fs::exists(relaunched_path()); })) << "the new executable did not start";
-  auto code = wait_exit(pid_, 30s);
-  ASSERT_TRUE(code.has_value()) << "the new executable did not end";
-  pid_ = -1;
-  EXPECT_EQ(*code, 0);
-
-  const std::string relaunched = read_file(relaunched_path()).value_or("");
-  // In place of the agent, with its arguments (none), and the marker of a relaunch that shows the panel.
-  const std::string head = "exec: " + executable().string() + "\nargs:\nmarker: panel ";
-  ASSERT_TRUE(relaunched.starts_with(head)) << relaunched;
-  const long long marked = std::atoll(relaunched.c_str() + head.size());
-  EXPECT_LE(marked, now_ms()) << relaunched;
-  EXPECT_GE(marked, started_ms_) << relaunched;
-  EXPECT_EQ(read_file(executable()), new_executable_);
-  EXPECT_EQ(read_file(bundle() / "Contents" / "Resources" / "notes.txt"), "resources");
-  EXPECT_EQ(vesk::test::names_in(root_ / "Applications"), std::vector<std::string>{"Vesk.app"});
+  ASSERT_NO_FATAL_FAILURE(expect_relaunched_as_new());
   EXPECT_TRUE(vesk::test::names_in(updates_dir()).empty());
   lines = log_lines("updater: ");
   auto refusal = std::ranges::find(lines, kRefusal);
@@ -277,7 +322,25 @@ TEST_P(UpdateNowE2e, APayloadInFlightRefusesThenTheKeptUpdateInstallsWithTheHost
   EXPECT_NE(failed, lines.end()) << "no failed check after the refusal";
   EXPECT_NE(std::find(failed, lines.end(), fmt::format("updater: {} installed, restarting", kVersion)), lines.end());
   EXPECT_TRUE(opened().empty());
+  screenshot(std::string("update_e2e_relaunched_") + route_name({GetParam(), 0}));
 }
+
+// Started at login, the agent is updated from the page: the relaunch is no login launch,
+// and shows the panel as "Update now" asks.
+class LoginLaunchUpdateE2e : public UpdateNowE2e {};
+
+TEST_P(LoginLaunchUpdateE2e, TheRelaunchIsNoLoginLaunch) {
+  offer_new_bundle();
+  ASSERT_NO_FATAL_FAILURE(start_ready({"--autostart"}));
+  EXPECT_EQ(arguments_of(pid_), (std::vector<std::string>{executable().string(), "--autostart"}));
+  EXPECT_FALSE(visible_window(kPanelTitle)) << "a login launch shows no panel";
+  (void)ask();
+  ASSERT_NO_FATAL_FAILURE(expect_relaunched_as_new());
+  EXPECT_TRUE(log_has_line(fmt::format("updater: {} installed, restarting", kVersion)));
+  screenshot(std::string("update_e2e_login_relaunched_") + route_name({GetParam(), 0}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, LoginLaunchUpdateE2e, ::testing::Values(Route::command), route_name);
 
 INSTANTIATE_TEST_SUITE_P(Routes, UpdateNowE2e, ::testing::Values(Route::command, Route::menu), route_name);
 

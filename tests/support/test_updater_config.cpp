@@ -2,6 +2,7 @@
 
 #include "updater/config.h"
 
+#include <atomic>
 #include <mutex>
 
 namespace {
@@ -10,6 +11,8 @@ std::mutex g_mutex;
 // A port nothing listens on, so a test that forgot to set the host fails fast.
 std::string g_host = "http://127.0.0.1:9";
 std::string g_key;
+std::function<void(std::string_view)> g_step_hook;
+std::atomic<bool> g_exchange_refused{false};
 
 }  // namespace
 
@@ -24,6 +27,13 @@ void set_updater_public_key(std::string base64_key_file) {
   std::lock_guard lock(g_mutex);
   g_key = std::move(base64_key_file);
 }
+
+void on_install_step(std::function<void(std::string_view)> hook) {
+  std::lock_guard lock(g_mutex);
+  g_step_hook = std::move(hook);
+}
+
+void refuse_exchange(bool refused) { g_exchange_refused = refused; }
 
 }  // namespace vesk::test
 
@@ -40,5 +50,16 @@ std::string updater_public_key() {
 }
 
 bool loopback_http_allowed() { return true; }
+
+void install_step_reached(std::string_view step) {
+  std::function<void(std::string_view)> hook;
+  {
+    std::lock_guard lock(g_mutex);
+    hook = g_step_hook;
+  }
+  if (hook) hook(step);
+}
+
+bool exchange_refused() { return g_exchange_refused; }
 
 }  // namespace vesk::updater

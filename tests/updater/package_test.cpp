@@ -19,6 +19,7 @@ TEST(Package, TheArchiveTheManifestAndTheSignatureFitTheUpdater) {
   test::set_updater_public_key(keys.public_key());
   fs::path exe = test::make_installed_bundle(root / "install", "packaged");
   test::spit(root / "install" / "Vesk.app" / "Contents" / "Resources" / "icon.png", "png");
+  test::spit(root / "install" / "Vesk.app" / "Contents" / "Resources" / "version", "0.9.1-rc.1\n");
 
   ASSERT_EQ(test::run_program({VESK_PACKAGE_SCRIPT, (root / "install").string(), "0.9.1-rc.1", keys.key_path(),
                                (root / "out").string(), "https://downloads.example/desktop/mac/"}),
@@ -39,6 +40,27 @@ TEST(Package, TheArchiveTheManifestAndTheSignatureFitTheUpdater) {
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(test::slurp(target), test::slurp(exe));
   EXPECT_EQ(test::slurp(root / "Apps" / "Vesk.app" / "Contents" / "Resources" / "icon.png"), "png");
+}
+
+// The version is the one the bundle holds: an argument that says another, or a bundle
+// that says none, makes no archive.
+TEST(Package, RefusesAVersionThatIsNotTheBundles) {
+  auto dir = test::TempFolder("vesk-updater");
+  test::KeyPair keys(dir.path() / "keys");
+  const fs::path install = dir.path() / "install";
+  test::make_installed_bundle(install, "x");
+  const fs::path version = install / "Vesk.app" / "Contents" / "Resources" / "version";
+  auto package = [&](const char* v) {
+    return test::run_program(
+        {VESK_PACKAGE_SCRIPT, install.string(), v, keys.key_path(), (dir.path() / "out").string()});
+  };
+  EXPECT_EQ(package("0.8.0"), 2) << "no version in the bundle";
+  test::spit(version, "0.8.0\n");
+  EXPECT_EQ(package("0.9.0"), 2);
+  EXPECT_EQ(package("0.8.0-rc.1"), 2);
+  EXPECT_FALSE(fs::exists(dir.path() / "out"));
+  EXPECT_EQ(package("0.8.0"), 0);
+  EXPECT_TRUE(fs::exists(dir.path() / "out" / "Vesk_0.8.0.app.tar.gz"));
 }
 
 TEST(Package, RefusesAVersionThatIsNoSemanticVersion) {

@@ -154,7 +154,7 @@ TEST_F(UpdateCheck, UnsafeOffersAreRefusedBeforeAnyFileIsWritten) {
   EXPECT_EQ(host_.downloads("0.9.0"), 0u);
 }
 
-TEST_F(UpdateCheck, AnOlderSignedArchiveOfferedAsNewerIsRefused) {
+TEST_F(UpdateCheck, ASignatureNotBoundToThisVersionsArchiveIsRefused) {
   std::string old_bytes = test::make_archive(test::bundle_entries("#!/bin/sh\necho 0.8.5\n"));
   std::string old_sig = host_.keys().sign(old_bytes, "Vesk_0.8.5.app.tar.gz");
   std::string url = host_.service.url() + "/files/Vesk_0.9.0.app.tar.gz";
@@ -166,9 +166,19 @@ TEST_F(UpdateCheck, AnOlderSignedArchiveOfferedAsNewerIsRefused) {
   EXPECT_FALSE(slot_);
   EXPECT_FALSE(fs::exists(updates() / "Vesk_0.9.0.app.tar.gz"));
 
-  // A trusted comment that names no file is accepted.
+  // A trusted comment that names no file binds the signature to no version: refused.
   std::string plain_sig = host_.keys().sign(bytes_, "whatever", false, "release build");
   UpdateRecord record{"0.9.0", url, plain_sig};
+  EXPECT_FALSE(verify_update_signature(bytes_, record));
+  EXPECT_EQ(check_update_signature(byte_view(bytes_), record).error(),
+            "the signature's trusted comment names no archive");
+  host_.service.on("GET", std::string(kManifestPath), test::json_reply(test::manifest_json("0.9.0", url, plain_sig)));
+  host_.service.on("GET", "/files/Vesk_0.9.0.app.tar.gz", test::FakeReply{200, {}, bytes_});
+  r = check();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "the signature's trusted comment names no archive");
+  EXPECT_FALSE(slot_);
+  record.signature = host_.keys().sign(bytes_, "Vesk_0.9.0.app.tar.gz");
   EXPECT_TRUE(verify_update_signature(bytes_, record));
   EXPECT_FALSE(verify_update_signature(std::nullopt, record));
 }

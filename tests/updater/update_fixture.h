@@ -115,6 +115,8 @@ struct Entry {
   std::string link;  // symbolic link target
   std::string hardlink;
   mode_t mode = 0644;
+  // A regular file's size when it is not its content's: the archive holds zeros for it.
+  std::optional<la_int64_t> declared;
 };
 
 inline Entry dir_entry(std::string path) { return Entry{std::move(path), AE_IFDIR, "", "", "", 0755}; }
@@ -122,14 +124,19 @@ inline Entry file_entry(std::string path, std::string content, mode_t mode = 064
   return Entry{std::move(path), AE_IFREG, std::move(content), "", "", mode};
 }
 
+inline la_ssize_t append_to_string(archive*, void* out, const void* buf, size_t size) {
+  static_cast<std::string*>(out)->append(static_cast<const char*>(buf), size);
+  return static_cast<la_ssize_t>(size);
+}
+
 // A gzip tar of `entries`, in order.
 inline std::string make_archive(const std::vector<Entry>& entries) {
-  std::vector<char> buf(8 << 20);
-  size_t used = 0;
+  std::string out;
   archive* a = archive_write_new();
   archive_write_add_filter_gzip(a);
   archive_write_set_format_pax_restricted(a);
-  EXPECT_EQ(archive_write_open_memory(a, buf.data(), buf.size(), &used), ARCHIVE_OK);
+  archive_write_set_bytes_in_last_block(a, 1);
+  EXPECT_EQ(archive_write_open(a, &out, nullptr, append_to_string, nullptr), ARCHIVE_OK);
   for (const auto& e : entries) {
     archive_entry* entry = archive_entry_new();
     archive_entry_set_pathname(entry, e.path.c_str());
@@ -138,14 +145,15 @@ inline std::string make_archive(const std::vector<Entry>& entries) {
     if (!e.link.empty()) archive_entry_set_symlink(entry, e.link.c_str());
     if (!e.hardlink.empty()) archive_entry_set_hardlink(entry, e.hardlink.c_str());
     if (e.type == AE_IFCHR) archive_entry_set_rdev(entry, makedev(1, 3));
-    archive_entry_set_size(entry, e.type == AE_IFREG && e.hardlink.empty() ? static_cast<la_int64_t>(e.content.size()) : 0);
+    la_int64_t size = e.declared.value_or(static_cast<la_int64_t>(e.content.size()));
+    archive_entry_set_size(entry, e.type == AE_IFREG && e.hardlink.empty() ? size : 0);
     EXPECT_EQ(archive_write_header(a, entry), ARCHIVE_OK) << e.path;
     if (e.type == AE_IFREG && !e.content.empty()) archive_write_data(a, e.content.data(), e.content.size());
     archive_entry_free(entry);
   }
   archive_write_close(a);
   archive_write_free(a);
-  return std::string(buf.data(), used);
+  return out;
 }
 
 // The entries of a bundle whose executable is the shell script `script`.

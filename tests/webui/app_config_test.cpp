@@ -1,5 +1,7 @@
 #include "webui/app_context.h"
 
+#include "base/version.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -10,7 +12,7 @@ using namespace vesk::webui;
 TEST(AppConfig, IdentityPolicyAndPluginSection) {
   AppConfig config = make_app_config();
   EXPECT_EQ(config.identity.product_name, "Vesk");
-  EXPECT_EQ(config.identity.version, "0.8.0");
+  EXPECT_EQ(config.identity.version, vesk::kProductVersion);
   EXPECT_EQ(config.identity.identifier, "ai.vesk.desktop");
   EXPECT_EQ(config.content_security_policy, "default-src 'self'; style-src 'self' 'unsafe-inline'");
   EXPECT_EQ(config.content_security_policy.size(), 52u);
