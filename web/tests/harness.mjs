@@ -128,6 +128,15 @@ export class Screen {
   async see(...texts) {
     for (const t of texts) await this.text(t).first().waitFor({ state: 'visible', timeout: 15000 });
   }
+  /** Waits until the focus is on the element whose `prop` is `value` (focus moves in an effect, after the text shows). */
+  async focused(prop, value) {
+    try {
+      await this.page.waitForFunction(([p, v]) => document.activeElement?.[p] === v, [prop, value], { timeout: 15000 });
+    } catch {
+      const now = await this.page.evaluate((p) => document.activeElement?.[p], prop);
+      throw new Error(`the focus is on ${JSON.stringify(now)}, not on ${JSON.stringify(value)}`);
+    }
+  }
   async notSee(text) {
     const n = await this.text(text).count();
     if (n !== 0) throw new Error(`"${text}" is on the screen`);

@@ -265,7 +265,7 @@ test('ready: start my day, and the announced start with OK', async (b, o) => {
   await shoot(s, shots, 'ready');
   await s.button('Start my day').click();
   await s.see('Counting since 3:00 PM, when you started your day.');
-  assert.equal(await s.page.evaluate(() => document.activeElement?.id), 'counting-since');
+  await s.focused('id', 'counting-since');
   await s.close();
 
   const announced = view({ awaitingStart: true, readyAfterMs: NOW + 18 * HOUR });
@@ -637,9 +637,9 @@ test('settings: switches, browser detail, start at login, foot and sign-out', as
   await s.waitForCall('open_support_email');
   await s.button('Sign out of this Mac').click();
   await s.see('Sign out of this Mac?', 'Nothing is counted while you are signed out. Unsent time stays on this Mac and sends when you sign in again.');
-  assert.equal(await s.page.evaluate(() => document.activeElement?.textContent), 'Stay signed in');
+  await s.focused('textContent', 'Stay signed in');
   await s.button('Stay signed in').click();
-  assert.equal(await s.page.evaluate(() => document.activeElement?.textContent), 'Sign out of this Mac');
+  await s.focused('textContent', 'Sign out of this Mac');
   await s.button('Sign out of this Mac').click();
   await s.button('Sign out').click();
   await s.waitForCall('auth_disconnect');
