@@ -20,6 +20,7 @@ constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
 constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kShortcutsInterface = "org.freedesktop.portal.GlobalShortcuts";
 constexpr const char* kRequestInterface = "org.freedesktop.portal.Request";
+constexpr const char* kSessionToken = "vesk_panel";
 
 std::string token() {
   static std::atomic<int> count{0};
@@ -111,7 +112,9 @@ void PortalShortcut::create_session() {
   GVariantBuilder options;
   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(handle_token.c_str()));
-  g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(token().c_str()));
+  // One name across the agent's runs: some portals keep the binding under it, and a binding
+  // of each earlier run would hold the keys against this one.
+  g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(kSessionToken));
   // Older portals bind what the session is created with, and open their settings on a
   // later bind; newer ones bind only on BindShortcuts.
   g_variant_builder_add(&options, "{sv}", "shortcuts", g_variant_builder_end(&shortcuts));
