@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "base/memory.h"
 #include "base/runtime.h"
+#include "linux/gdk_backend.h"
 #include "linux/gtk_app.h"
 #include "linux/gtk_main_thread.h"
 #include "linux/single_instance.h"
@@ -175,6 +176,7 @@ void run(std::vector<std::string> args, RunHooks hooks) {
   const updater::StartSettlement settled = updater::settle_update_at_start(executable_of(args));
   if (settled.restart_into) start_previous_bundle(*settled.restart_into, args);
 
+  platform::linux_desktop::prefer_x11_backend();
   gtk_init(nullptr, nullptr);
   static rt::Runtime runtime;
   const rt::Executor executor = runtime.executor();

@@ -7,6 +7,7 @@
 #include "counting/capture_events.h"
 #include "counting/member_session.h"
 #include "counting/tick_loop.h"
+#include "linux/desktop_entries.h"
 #include "login_item/login_item.h"
 #include "notify/notice.h"
 #include "notify/notice_delegate.h"
@@ -39,6 +40,24 @@ void start_panel_show_thread(const std::shared_ptr<platform::App>& app) {
   } catch (const std::system_error& e) {
     std::fprintf(stderr, "failed to spawn the panel-show thread: %s\n", e.what());
     std::abort();
+  }
+}
+
+// The desktop's application list and the "vesk:" links reach this bundle: its entries are
+// written on the first start and again whenever the bundle has moved. Off the main thread,
+// since the desktop database is rebuilt by a program of its own.
+void register_desktop_entries(const platform::App& app) {
+  auto executable = app.executable_path();
+  if (!executable || !notify::in_app_bundle(*executable)) return;
+  const std::filesystem::path icon = notify::main_bundle_path(*executable) / "Contents" / "Resources" / "vesk.png";
+  try {
+    std::thread([executable = *executable, icon] {
+      const char* path = std::getenv("PATH");
+      auto registered = platform::linux_desktop::register_desktop_entries(executable, icon, path ? path : "");
+      if (!registered) logf("{}", registered.error());
+    }).detach();
+  } catch (const std::system_error& e) {
+    logf("desktop entries: {}", e.what());
   }
 }
 
@@ -128,6 +147,8 @@ std::expected<void, std::string> app_setup(const std::shared_ptr<platform::App>&
   // 23-24. The login item.
   if (login_item::login_item_service_available()) login_item::migrate_login_item(*app);
   login_item::initialize_autostart(*app);
+
+  register_desktop_entries(*app);
   return {};
 }
 

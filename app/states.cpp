@@ -6,6 +6,7 @@
 #include "engine/engine.h"
 #include "login_item/login_item.h"
 #include "notify/notice.h"
+#include "linux/desktop_entries.h"
 #include "linux/url_opener.h"
 #include "platform/login_item.h"
 #include "platform/notifier.h"
@@ -29,7 +30,16 @@ void register_once(platform::App& app, std::shared_ptr<T> value, const char* nam
 }
 
 notify::NoticeKind notice_kind(const tray::TrayNotice& notice) {
-  if (notice.kind == tray::TrayNotice::Kind::Recap) return notify::Recap{notice.counted_seconds};
+  switch (notice.kind) {
+    case tray::TrayNotice::Kind::Recap:
+      return notify::Recap{notice.counted_seconds};
+    case tray::TrayNotice::Kind::NoMenuBar: {
+      const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+      return notify::NoMenuBar{platform::linux_desktop::desktop_list_has(desktop ? desktop : "", "GNOME")};
+    }
+    case tray::TrayNotice::Kind::StoppedCounting:
+      break;
+  }
   return notify::StoppedCounting{};
 }
 

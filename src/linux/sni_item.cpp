@@ -143,6 +143,9 @@ std::expected<std::shared_ptr<SniItem>, std::string> SniItem::create(const TrayI
                                                 G_CALLBACK(on_theme_changed), item.get());
   }
   item->cancel_ = g_cancellable_new();
+  item->on_no_host_ = spec.on_no_host;
+  if (item->on_no_host_)
+    item->no_host_timer_ = g_timeout_add(static_cast<guint>(spec.no_host_grace.count()), on_no_host_timeout, item.get());
   item->watch_id_ = g_bus_watch_name_on_connection(item->bus_, kSniWatcherName.data(), G_BUS_NAME_WATCHER_FLAGS_NONE,
                                                    on_watcher_appeared, nullptr, item.get(), nullptr);
   return item;
@@ -153,6 +156,7 @@ SniItem::~SniItem() {
     for (gulong handler : theme_handlers_)
       if (handler) g_signal_handler_disconnect(settings, handler);
   if (watch_id_) g_bus_unwatch_name(watch_id_);
+  if (no_host_timer_) g_source_remove(no_host_timer_);
   if (cancel_) {
     g_cancellable_cancel(cancel_);
     g_object_unref(cancel_);
@@ -270,7 +274,16 @@ void SniItem::on_registered(GObject* source, GAsyncResult* result, gpointer) {
 }
 
 void SniItem::on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self) {
-  static_cast<SniItem*>(self)->register_with_watcher();
+  auto* item = static_cast<SniItem*>(self);
+  item->watcher_seen_ = true;
+  item->register_with_watcher();
+}
+
+gboolean SniItem::on_no_host_timeout(gpointer self) {
+  auto* item = static_cast<SniItem*>(self);
+  item->no_host_timer_ = 0;
+  if (!item->watcher_seen_ && item->on_no_host_) item->on_no_host_();
+  return G_SOURCE_REMOVE;
 }
 
 void SniItem::on_theme_changed(GObject*, GParamSpec*, gpointer self) {

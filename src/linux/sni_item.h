@@ -61,6 +61,7 @@ class SniItem final : public TrayItem {
   static GVariant* on_get_property(GDBusConnection*, const gchar* sender, const gchar* path, const gchar* iface,
                                    const gchar* name, GError** error, gpointer self);
   static void on_watcher_appeared(GDBusConnection*, const gchar* name, const gchar* owner, gpointer self);
+  static gboolean on_no_host_timeout(gpointer self);
   static void on_registered(GObject* source, GAsyncResult* result, gpointer data);
   static void on_theme_changed(GObject*, GParamSpec*, gpointer self);
   static void on_item_activated(_DbusmenuMenuitem* item, guint timestamp, gpointer self);
@@ -80,6 +81,10 @@ class SniItem final : public TrayItem {
   std::string bus_name_;
   guint object_id_ = 0;
   guint watch_id_ = 0;
+  // Whether a watcher ever appeared; the item's one word when none did in time.
+  bool watcher_seen_ = false;
+  std::function<void()> on_no_host_;
+  guint no_host_timer_ = 0;
   gulong theme_handlers_[2] = {0, 0};
   _DbusmenuServer* menu_server_ = nullptr;
   Menu menu_;

@@ -1,10 +1,13 @@
 #include "linux/spawn.h"
 
+#include "linux/gdk_backend.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 
 #include <cerrno>
+#include <string_view>
 
 extern char** environ;
 
@@ -41,8 +44,15 @@ std::expected<pid_t, int> spawn_process(const std::vector<std::string>& argv, co
   for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
   cargv.push_back(nullptr);
 
+  // The display choice made for the agent's own windows is not the child's.
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e)
+    if (!platform::linux_desktop::gdk_backend_set_by_agent() || !std::string_view(*e).starts_with("GDK_BACKEND="))
+      env.push_back(*e);
+  env.push_back(nullptr);
+
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, argv[0].c_str(), &actions, &attr, cargv.data(), environ);
+  int rc = ::posix_spawn(&pid, argv[0].c_str(), &actions, &attr, cargv.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return std::unexpected(rc);

@@ -162,12 +162,6 @@ std::expected<std::string, std::string> shortcut_accelerator(std::string_view sh
   return accelerator + key;
 }
 
+std::shared_ptr<GlobalShortcut> make_x11_shortcut() { return std::make_shared<X11Shortcut>(); }
+
 }  // namespace vesk::platform::linux_desktop
-
-namespace vesk::platform {
-
-std::shared_ptr<GlobalShortcut> make_global_shortcut() {
-  return std::make_shared<linux_desktop::X11Shortcut>();
-}
-
-}  // namespace vesk::platform

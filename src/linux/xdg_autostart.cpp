@@ -14,13 +14,13 @@
 namespace vesk::platform::linux_desktop {
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string_view trimmed(std::string_view s) {
+std::string_view entry_line_trimmed(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
   return s;
 }
+
+namespace {
 
 class XdgAutostart final : public LaunchAgent {
  public:
@@ -129,7 +129,7 @@ bool autostart_entry_enabled(std::string_view entry) {
   bool in_main_group = false;
   while (!entry.empty()) {
     auto end = entry.find('\n');
-    std::string_view line = trimmed(entry.substr(0, end));
+    std::string_view line = entry_line_trimmed(entry.substr(0, end));
     entry = end == std::string_view::npos ? std::string_view{} : entry.substr(end + 1);
     if (line.starts_with('[')) {
       in_main_group = line == "[Desktop Entry]";
@@ -138,8 +138,8 @@ bool autostart_entry_enabled(std::string_view entry) {
     if (!in_main_group) continue;
     auto eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    std::string_view key = trimmed(line.substr(0, eq));
-    std::string_view value = trimmed(line.substr(eq + 1));
+    std::string_view key = entry_line_trimmed(line.substr(0, eq));
+    std::string_view value = entry_line_trimmed(line.substr(eq + 1));
     if (key == "Hidden" && value == "true") return false;
     if (key == "X-GNOME-Autostart-enabled" && value == "false") return false;
   }

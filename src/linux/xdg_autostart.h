@@ -28,6 +28,9 @@ std::expected<std::string, std::string> exec_argument(std::string_view argument,
 std::expected<std::string, std::string> autostart_entry(const std::filesystem::path& executable,
                                                          const std::vector<std::string>& arguments);
 
+// A line of an entry without the blanks around it (and a final carriage return).
+std::string_view entry_line_trimmed(std::string_view line);
+
 // False for an entry the member switched off in the desktop's own settings
 // (Hidden=true or X-GNOME-Autostart-enabled=false in its main group).
 bool autostart_entry_enabled(std::string_view entry);

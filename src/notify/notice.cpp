@@ -23,6 +23,7 @@ std::string notice_debug_text(const NoticeKind& kind) {
   return std::visit(Overloaded{
                         [](const StoppedCounting&) { return std::string("StoppedCounting"); },
                         [](const Recap& r) { return fmt::format("Recap {{ counted_seconds: {} }}", r.counted_seconds); },
+                        [](const NoMenuBar&) { return std::string("NoMenuBar"); },
                     },
                     kind);
 }
@@ -38,6 +39,14 @@ platform::Notice notice_content(const NoticeKind& kind) {
             return platform::Notice{"ai.vesk.desktop.recap", std::nullopt,
                                     fmt::format("Your recap is ready. {} today.", hours_minutes(r.counted_seconds)),
                                     false};
+          },
+          [](const NoMenuBar& n) {
+            return platform::Notice{
+                "ai.vesk.desktop.no-menu-bar", "Vesk is running",
+                n.gnome ? "This desktop shows no menu-bar items. Open Vesk from your applications, or turn on the "
+                          "AppIndicator extension to see it in the top bar."
+                        : "This desktop shows no menu-bar items. Open Vesk from your applications to see your day.",
+                false};
           },
       },
       kind);

@@ -20,9 +20,15 @@ struct Recap {
   std::uint64_t counted_seconds = 0;
   bool operator==(const Recap&) const = default;
 };
-using NoticeKind = std::variant<StoppedCounting, Recap>;
+// The desktop shows no menu-bar items: how to reach the app all the same; on GNOME its
+// AppIndicator extension shows them.
+struct NoMenuBar {
+  bool gnome = false;
+  bool operator==(const NoMenuBar&) const = default;
+};
+using NoticeKind = std::variant<StoppedCounting, Recap, NoMenuBar>;
 
-// "StoppedCounting", or "Recap { counted_seconds: N }".
+// "StoppedCounting", "Recap { counted_seconds: N }", or "NoMenuBar".
 std::string notice_debug_text(const NoticeKind& kind);
 // Identifier, title, body and sound of the notice of `kind`.
 platform::Notice notice_content(const NoticeKind& kind);

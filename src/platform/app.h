@@ -7,6 +7,7 @@
 #include "base/clock.h"
 #include "engine/app_handle.h"
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -180,6 +181,10 @@ struct TrayItemSpec {
   std::string tooltip;
   std::function<void(const TrayIconEvent&)> on_icon_event;
   std::function<void(std::string_view)> on_menu_event;
+  // Runs once, on the main thread, when no host has come to show the item `no_host_grace`
+  // after it was made; a host that comes later still shows it.
+  std::function<void()> on_no_host;
+  std::chrono::milliseconds no_host_grace = std::chrono::seconds(30);
 };
 
 class App : public engine::AppHandle {

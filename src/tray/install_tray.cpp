@@ -1,6 +1,8 @@
 #include "tray/install_tray.h"
 
+#include "base/log.h"
 #include "engine/engine_view.h"
+#include "tray/tray_hooks.h"
 #include "tray/tray_actions.h"
 #include "tray/tray_icon.h"
 #include "tray/tray_loop.h"
@@ -27,6 +29,12 @@ std::expected<std::shared_ptr<platform::TrayItem>, std::string> install_tray(
   };
   spec.on_menu_event = [weak_app, engine](std::string_view id) {
     if (auto a = weak_app.lock()) on_tray_menu_event(a, engine, id);
+  };
+  spec.on_no_host = [weak_app, grace = std::chrono::duration_cast<std::chrono::seconds>(spec.no_host_grace).count()] {
+    logf("menu-bar item: no status-notifier watcher {} s after start: this desktop shows no menu-bar items", grace);
+    auto a = weak_app.lock();
+    if (!a) return;
+    if (auto poster = a->state<NoticePoster>(); poster && poster->post) poster->post({TrayNotice::Kind::NoMenuBar});
   };
   auto item = app->create_tray_item(spec);
   if (!item) return std::unexpected(item.error());

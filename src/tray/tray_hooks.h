@@ -15,7 +15,8 @@
 namespace vesk::tray {
 
 struct TrayNotice {
-  enum class Kind { StoppedCounting, Recap };
+  // NoMenuBar: the desktop shows no menu-bar items, so the member learns how to reach the app.
+  enum class Kind { StoppedCounting, Recap, NoMenuBar };
   Kind kind = Kind::StoppedCounting;
   // The seconds counted today, for the recap.
   std::uint64_t counted_seconds = 0;

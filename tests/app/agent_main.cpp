@@ -77,6 +77,8 @@ gboolean probe_when_loaded(gpointer data) {
 //   page at the address (as if its guard had let another site in); answered once loaded.
 //   "age-focus-link <seconds>": the served success page's arming is made that much older;
 //   answered "armed" or "not armed" (as it was before).
+//   "arm-focus-link": the focus link is armed now, as a served success page arms it;
+//   answered "armed".
 //   "sample": one activity sample of the agent's capture back end, taken now, as JSON
 //   {"front_app": {"id", "name"} | null, "idle_seconds": number | null (not a number),
 //    "screen_locked", "on_console"}.
@@ -166,6 +168,14 @@ gboolean poll_control(gpointer data) {
     in.close();
     std::filesystem::remove(request);
     write_answer(answer.string(), "ok\n" + age_focus_link(std::chrono::seconds(std::stoll(head.substr(15)))));
+    control->next++;
+    return G_SOURCE_CONTINUE;
+  }
+  if (head == "arm-focus-link") {
+    in.close();
+    std::filesystem::remove(request);
+    vesk::auth::arm_focus_link(std::chrono::steady_clock::now());
+    write_answer(answer.string(), "ok\narmed");
     control->next++;
     return G_SOURCE_CONTINUE;
   }

@@ -200,5 +200,39 @@ TEST_F(KdeWayland, IdleTimeComesFromTheCompositor) {
   kwin_screenshot("kde_wayland_idle_ended_by_a_key");
 }
 
+// The compositor lets no client grab keys: the panel's shortcut comes from the desktop's
+// GlobalShortcuts portal (xdg-desktop-portal with its KDE back end, started by the bus), and
+// it fires while a native Wayland window has the focus.
+TEST_F(KdeWayland, ThePanelShortcutComesFromThePortal) {
+  write_signed_in_member();
+  install_entry(kNativeId, kNativeName);
+  start({"--autostart"});
+  // The portal binds it in KWin's own shortcut service, under a component named after the
+  // session, the same in every run.
+  ASSERT_TRUE(wait_until([] {
+    auto [rc, out] = run({"gdbus", "call", "--session", "--dest", "org.kde.kglobalaccel", "--object-path",
+                          "/kglobalaccel", "--method", "org.kde.KGlobalAccel.allComponents"});
+    return rc == 0 && out.find("/component/vesk_panel") != std::string::npos;
+  })) << "the portal bound no shortcut";
+  open_window(kNativeId, "Native window", "wayland");
+  json s = sample_until([](const json& v) { return front_id(v) == kNativeId; });
+  ASSERT_EQ(front_id(s), kNativeId) << s.dump();
+  ASSERT_FALSE(visible_window(kPanelTitle));
+
+  // Alt, Super and R through KWin.
+  auto [rc, out] = run({VESK_KWIN_FAKE_INPUT, "key", "56", "125", "19"});
+  ASSERT_EQ(rc, 0) << out;
+  EXPECT_TRUE(wait_until([&] { return visible_window(kPanelTitle).has_value(); })) << "the shortcut showed no panel";
+  auto painted = run_script("main", R"(
+    await document.fonts.ready;
+    await Promise.all(document.getAnimations().filter((a) => a.effect?.getTiming().iterations !== Infinity)
+      .map((a) => a.finished.catch(() => {})));
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    return 'painted';)");
+  EXPECT_TRUE(painted && painted->ok);
+  kwin_screenshot("kde_wayland_panel_from_the_portal_shortcut");
+  EXPECT_TRUE(log_lines("panel shortcut").empty()) << log_lines("panel shortcut").front();
+}
+
 }  // namespace
 }  // namespace vesk::test::e2e

@@ -4,6 +4,7 @@
 #include "installed_agent.h"
 
 #include "auth/token_store.h"
+#include "support/fake_notification_server.h"
 #include "support/status_fixture.h"
 
 #include <poll.h>
@@ -463,6 +464,31 @@ TEST_F(TrayAgent, WithoutAWatcherAtStartTheItemRegistersOnceOneAppears) {
   // It answers clicks as ever.
   ASSERT_EQ(activate(600, 4), "ok");
   EXPECT_TRUE(wait_until([&] { return panel_shown(); })) << "no panel";
+}
+
+// GNOME without its AppIndicator extension: no watcher ever comes, so the member is told
+// once how to reach the agent; a watcher that comes later still gets the item.
+TEST_F(TrayAgent, WithNoWatcherTheMemberIsToldOnceHowToReachVesk) {
+  vesk::test::FakeNotificationServer server;
+  ASSERT_TRUE(server.start(std::chrono::duration_cast<std::chrono::milliseconds>(kLimit)));
+  write_signed_out_member();
+  extra_env_.push_back("XDG_CURRENT_DESKTOP=GNOME");
+  start({"--autostart"});
+  ASSERT_TRUE(server.wait_for_calls(1, std::chrono::milliseconds(150'000))) << "no notice";
+  const auto call = server.calls().front();
+  EXPECT_EQ(call.summary, "Vesk is running");
+  EXPECT_EQ(call.body,
+            "This desktop shows no menu-bar items. Open Vesk from your applications, or turn on the AppIndicator "
+            "extension to see it in the top bar.");
+  EXPECT_EQ(log_lines("menu-bar item: no status-notifier watcher").size(), 1u);
+
+  start_watcher();
+  json r = wait_item();
+  EXPECT_EQ(r["registrations"], json::array({item_name()}));
+  ASSERT_EQ(activate(600, 4), "ok");
+  EXPECT_TRUE(wait_until([&] { return panel_shown(); })) << "no panel";
+  EXPECT_EQ(server.calls().size(), 1u) << "told more than once";
+  EXPECT_EQ(log_lines("menu-bar item: no status-notifier watcher").size(), 1u);
 }
 
 }  // namespace

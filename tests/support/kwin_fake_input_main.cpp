@@ -1,6 +1,7 @@
 // Input a member would give, injected through KWin (its org_kde_kwin_fake_input, open to every
 // client while KWin runs with KWIN_WAYLAND_NO_PERMISSION_CHECKS=1), never through the X
-// server: `vesk_kwin_fake_input key CODE` presses and releases the evdev key CODE on the
+// server: `vesk_kwin_fake_input key CODE...` presses the evdev keys CODE in order and
+// releases them in the reverse order (one key, or a combination such as Alt+Super+R) on the
 // compositor of WAYLAND_DISPLAY. Exits 0 once KWin has taken the input.
 #include "fake-input-client-protocol.h"
 
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 #include <string>
 
 namespace {
@@ -30,11 +32,12 @@ constexpr uint32_t kPressed = 1;
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 || std::strcmp(argv[1], "key") != 0) {
-    std::fprintf(stderr, "usage: vesk_kwin_fake_input key CODE\n");
+  if (argc < 3 || std::strcmp(argv[1], "key") != 0) {
+    std::fprintf(stderr, "usage: vesk_kwin_fake_input key CODE...\n");
     return 2;
   }
-  const uint32_t code = static_cast<uint32_t>(std::stoul(argv[2]));
+  std::vector<uint32_t> codes;
+  for (int i = 2; i < argc; ++i) codes.push_back(static_cast<uint32_t>(std::stoul(argv[i])));
   wl_display* display = wl_display_connect(nullptr);
   if (!display) {
     std::fprintf(stderr, "vesk_kwin_fake_input: no Wayland display\n");
@@ -47,8 +50,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   org_kde_kwin_fake_input_authenticate(g_fake, "Vesk tests", "input of the desktop suites");
-  org_kde_kwin_fake_input_keyboard_key(g_fake, code, kPressed);
-  org_kde_kwin_fake_input_keyboard_key(g_fake, code, kReleased);
+  for (uint32_t code : codes) org_kde_kwin_fake_input_keyboard_key(g_fake, code, kPressed);
+  for (auto code = codes.rbegin(); code != codes.rend(); ++code)
+    org_kde_kwin_fake_input_keyboard_key(g_fake, *code, kReleased);
   const bool taken = wl_display_roundtrip(display) >= 0;
   org_kde_kwin_fake_input_destroy(g_fake);
   wl_registry_destroy(registry);
