@@ -20,7 +20,8 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* kXId = "ai.vesk.test.xwindow";
-constexpr const char* kXName = "X Test Window";
+// The WM_CLASS class GTK gives the window: the name on X11.
+constexpr const char* kXName = "Ai.vesk.test.xwindow";
 constexpr int kScreenWidth = 1280;
 constexpr int kScreenHeight = 800;
 
@@ -78,8 +79,6 @@ class Xfce : public InstalledAgent {
   }
 
   void open_x_window(const std::string& id, const std::string& title) {
-    std::ofstream(root_ / "data" / "applications" / (id + ".desktop"))
-        << "[Desktop Entry]\nType=Application\nName=" << kXName << "\nExec=/bin/true\n";
     windows_.push_back(std::make_unique<Child>(std::vector<std::string>{
         "env", "GDK_BACKEND=x11", "XDG_DATA_HOME=" + (root_ / "data").string(), VESK_TEST_WINDOW, id, title}));
     ASSERT_TRUE(windows_.back()->started());
@@ -120,10 +119,13 @@ class Xfce : public InstalledAgent {
     return rc == 0 ? out : std::string();
   }
 
-  std::string menu_layout() const {
+  // Whether the item's menu offers to reset a pinned panel; fails the test when the menu
+  // cannot be read.
+  bool offers_reset() const {
     auto [rc, out] = run({"gdbus", "call", "--session", "--dest", item_name(), "--object-path", "/MenuBar",
-                          "--method", "com.canonical.dbusmenu.GetLayout", "0", "-1", "[]"});
-    return rc == 0 ? out : std::string();
+                          "--method", "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]"});
+    EXPECT_TRUE(rc == 0 && out.find("Quit Vesk") != std::string::npos) << "no menu: " << out;
+    return out.find("Reset panel position") != std::string::npos;
   }
 
   // Where the screenshot shows the item's red dot inside the band of rows [top, top + rows):
@@ -157,6 +159,7 @@ class Xfce : public InstalledAgent {
     ASSERT_EQ(rc, 0) << out;
   }
 
+  // The panel once shown and painted, where the window manager left it.
   std::optional<Box> shown_panel() {
     std::optional<std::string> id;
     if (!wait_until([&] { return (id = visible_window(kPanelTitle)).has_value(); }, 30s)) return std::nullopt;
@@ -170,6 +173,9 @@ class Xfce : public InstalledAgent {
           return seen && last && seen->x == last->x && seen->y == last->y;
         },
         30s);
+    auto painted = run_script("main", "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
+                                      "return 'ok';");
+    EXPECT_TRUE(painted && painted->ok);
     return seen;
   }
 
@@ -215,10 +221,10 @@ TEST_F(Xfce, TheX11PathReadsTheFrontAppIdleTimeAndTheLock) {
 
 TEST_F(Xfce, AClickOnTheItemOpensThePanelInsideTheWorkAreaAndNeverPinsIt) {
   // Signed out, the welcome flow over: the item carries its red dot, and a click opens the
-  // panel.
+  // panel, which a start at login leaves hidden.
   fs::create_directories(data_dir_);
   std::ofstream(data_dir_ / "welcome-done") << "1";
-  start();
+  start({"--autostart"});
   ASSERT_TRUE(wait_until([&] { return item_registered(); })) << "the Status Tray has no item of the agent";
 
   // The bar at the top: the panel opens below the item, inside the work area.
@@ -237,7 +243,7 @@ TEST_F(Xfce, AClickOnTheItemOpensThePanelInsideTheWorkAreaAndNeverPinsIt) {
   EXPECT_LE(panel->x + panel->width, top_area->x + top_area->width);
   EXPECT_LE(panel->x, item.first);
   EXPECT_GE(panel->x + panel->width, item.first) << "not under the item";
-  EXPECT_EQ(menu_layout().find("Reset panel position"), std::string::npos) << "pinned by the agent's own move";
+  EXPECT_FALSE(offers_reset()) << "pinned by the agent's own move";
   hide_panel();
 
   // The bar at the bottom: the panel opens above the item, inside the work area.
@@ -256,7 +262,7 @@ TEST_F(Xfce, AClickOnTheItemOpensThePanelInsideTheWorkAreaAndNeverPinsIt) {
   EXPECT_GE(panel->y, bottom_area->y);
   EXPECT_LE(panel->x, low_item.first);
   EXPECT_GE(panel->x + panel->width, low_item.first) << "not above the item";
-  EXPECT_EQ(menu_layout().find("Reset panel position"), std::string::npos) << "pinned by the agent's own move";
+  EXPECT_FALSE(offers_reset()) << "pinned by the agent's own move";
 }
 
 TEST_F(Xfce, TheCountedTimeIsInTheToolTip) {
