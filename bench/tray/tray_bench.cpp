@@ -45,6 +45,7 @@ class QuietTray : public platform::TrayItem {
   platform::ShellResult set_title(const std::optional<std::string>&) override { return {}; }
   platform::ShellResult set_icon(const platform::Raster&) override { return {}; }
   platform::ShellResult set_icon_as_template(bool) override { return {}; }
+  platform::ShellResult set_icon_name(const std::string&) override { return {}; }
   platform::ShellResult set_menu(const platform::Menu&) override { return {}; }
 };
 

@@ -18,8 +18,14 @@ Monitor physical(GdkMonitor* monitor) {
   GdkRectangle geometry;
   gdk_monitor_get_geometry(monitor, &geometry);
   int scale = gdk_monitor_get_scale_factor(monitor);
+  // On X11 GDK reads the window manager's _NET_WORKAREA (or GTK's own per-monitor one).
+  GdkRectangle work;
+  gdk_monitor_get_workarea(monitor, &work);
+  std::optional<Area> area;
+  if (work.width > 0 && work.height > 0)
+    area = Area{work.x * scale, work.y * scale, work.width * scale, work.height * scale};
   return Monitor{geometry.x * scale, geometry.y * scale, geometry.width * scale, geometry.height * scale,
-                 static_cast<double>(scale)};
+                 static_cast<double>(scale), area};
 }
 
 // Whether the X server's input focus is on `window` or inside it. A keyboard grab (the
@@ -184,6 +190,7 @@ ShellResult GtkShellWindow::set_outer_position(std::int32_t x, std::int32_t y) {
   return call_on_main([this, x, y]() -> ShellResult {
     if (!window_) return std::unexpected(kClosed);
     int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+    dragging_ = false;
     gtk_window_move(window_, x / scale, y / scale);
     return {};
   });
@@ -217,6 +224,7 @@ void GtkShellWindow::set_event_handler(EventHandler handler) {
 
 void GtkShellWindow::start_dragging() {
   if (!window_ || !pressed_) return;
+  dragging_ = true;
   gtk_window_begin_move_drag(window_, static_cast<gint>(press_.button), static_cast<gint>(press_.x_root),
                              static_cast<gint>(press_.y_root), press_.time);
 }
@@ -284,7 +292,7 @@ gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpoi
   window->positioned_ = true;
   window->last_x_ = x;
   window->last_y_ = y;
-  window->deliver(WindowEvent{WindowEvent::Kind::moved, x, y});
+  window->deliver(WindowEvent{WindowEvent::Kind::moved, x, y, window->dragging_});
   return FALSE;
 }
 

@@ -69,6 +69,9 @@ class GtkShellWindow final : public Window {
   std::string expected_load_;
   bool pressed_ = false;
   GdkEventButton press_{};
+  // From the member's drag until the program next moves the window: its moves are the
+  // member's.
+  bool dragging_ = false;
   bool positioned_ = false;
   std::int32_t last_x_ = 0;
   std::int32_t last_y_ = 0;

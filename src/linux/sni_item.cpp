@@ -26,6 +26,7 @@ constexpr const char* kIntrospection = R"xml(<node>
     <property name="Status" type="s" access="read"/>
     <property name="WindowId" type="i" access="read"/>
     <property name="IconName" type="s" access="read"/>
+    <property name="IconThemePath" type="s" access="read"/>
     <property name="IconPixmap" type="a(iiay)" access="read"/>
     <property name="OverlayIconName" type="s" access="read"/>
     <property name="OverlayIconPixmap" type="a(iiay)" access="read"/>
@@ -59,10 +60,10 @@ GDBusInterfaceInfo* item_interface() {
 GVariant* empty_pixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
 
 // The grey of the panel's theme that stands in for the tint a template image would get.
-RgbBytes template_grey() {
-  const tray::Rgb c = current_theme() == Theme::dark ? tray::kMarkDark : tray::kMarkLight;
-  return {c.r, c.g, c.b};
-}
+// The bar's own brightness is unknown (GNOME's is black under a light theme): the other
+// grey rims the mark, so it reads on either.
+tray::Rgb template_grey() { return current_theme() == Theme::dark ? tray::kMarkDark : tray::kMarkLight; }
+tray::Rgb rim_grey() { return current_theme() == Theme::dark ? tray::kMarkLight : tray::kMarkDark; }
 
 std::string bus_name_for_process() {
   static std::atomic<int> count{0};
@@ -71,19 +72,21 @@ std::string bus_name_for_process() {
 
 }  // namespace
 
-std::vector<std::uint8_t> sni_pixmap_bytes(const Raster& raster, std::optional<RgbBytes> tint) {
+std::vector<std::uint8_t> sni_pixmap_bytes(const Raster& raster) {
   std::vector<std::uint8_t> out(raster.rgba.size());
   for (std::size_t i = 0; i + 3 < raster.rgba.size(); i += 4) {
     const std::uint8_t a = raster.rgba[i + 3];
     out[i] = a;
-    for (int c = 0; c < 3; ++c) {
-      std::uint8_t value = 0;
-      if (tint) value = (*tint)[c];
-      else if (a) value = static_cast<std::uint8_t>(std::min(255u, (raster.rgba[i + c] * 255u + a / 2) / a));
-      out[i + 1 + c] = a ? value : 0;
-    }
+    for (int c = 0; c < 3; ++c)
+      out[i + 1 + c] = a ? static_cast<std::uint8_t>(std::min(255u, (raster.rgba[i + c] * 255u + a / 2) / a)) : 0;
   }
   return out;
+}
+
+std::string sni_title(std::string_view name, std::string_view label) {
+  std::string title(name);
+  if (!label.empty()) title += " " + std::string(label);
+  return title;
 }
 
 std::string dbusmenu_label(std::string_view label) {
@@ -96,7 +99,10 @@ std::string dbusmenu_label(std::string_view label) {
 }
 
 SniItem::SniItem(const TrayItemSpec& spec)
-    : id_(spec.id), tooltip_(spec.tooltip), on_icon_event_(spec.on_icon_event), on_menu_event_(spec.on_menu_event) {}
+    : id_(spec.id),
+      tooltip_(spec.tooltip),
+      icon_theme_path_(spec.icon_theme_path.string()),
+      on_icon_event_(spec.on_icon_event), on_menu_event_(spec.on_menu_event) {}
 
 std::expected<std::shared_ptr<SniItem>, std::string> SniItem::create(const TrayItemSpec& spec) {
   std::shared_ptr<SniItem> item(new SniItem(spec));
@@ -134,6 +140,7 @@ std::expected<std::shared_ptr<SniItem>, std::string> SniItem::create(const TrayI
   item->menu_server_ = dbusmenu_server_new(kSniMenuPath.data());
   item->icon_ = spec.icon;
   item->icon_is_template_ = spec.icon_is_template;
+  if (!item->icon_theme_path_.empty()) item->icon_name_ = spec.icon_name;
   item->refresh_pixmap();
   item->build_menu(spec.menu);
   if (GtkSettings* settings = gtk_settings_get_default()) {
@@ -182,6 +189,7 @@ ShellResult SniItem::set_title(const std::optional<std::string>& title) {
     if (label == label_) return {};
     label_ = label;
     emit("NewTitle");
+    emit("NewToolTip");
     emit("XAyatanaNewLabel", g_variant_new("(ss)", label_.c_str(), ""));
     return {};
   });
@@ -208,6 +216,16 @@ ShellResult SniItem::set_icon_as_template(bool is_template) {
   });
 }
 
+ShellResult SniItem::set_icon_name(const std::string& name) {
+  return call_on_main([this, &name]() -> ShellResult {
+    // Without the icons on disk a host would look the name up in vain.
+    if (icon_theme_path_.empty() || name == icon_name_) return {};
+    icon_name_ = name;
+    emit("NewIcon");
+    return {};
+  });
+}
+
 ShellResult SniItem::set_menu(const Menu& menu) {
   return call_on_main([this, &menu]() -> ShellResult {
     // A rebuild gives the items new ids: a host holding the old layout would click nothing.
@@ -218,9 +236,7 @@ ShellResult SniItem::set_menu(const Menu& menu) {
 }
 
 void SniItem::refresh_pixmap() {
-  std::optional<RgbBytes> tint;
-  if (icon_is_template_) tint = template_grey();
-  pixmap_ = sni_pixmap_bytes(icon_, tint);
+  pixmap_ = sni_pixmap_bytes(tray::with_rim(icon_is_template_ ? tray::tinted(icon_, template_grey()) : icon_, rim_grey()));
 }
 
 void SniItem::build_menu(const Menu& menu) {
@@ -331,13 +347,15 @@ GVariant* SniItem::on_get_property(GDBusConnection*, const gchar*, const gchar*,
   std::string_view p = name;
   if (p == "Category") return g_variant_new_string("ApplicationStatus");
   if (p == "Id") return g_variant_new_string(std::string(webui::kIdentifier).c_str());
-  if (p == "Title") return g_variant_new_string("Vesk");
+  if (p == "Title") return g_variant_new_string(sni_title(item->tooltip_, item->label_).c_str());
+  if (p == "IconName") return g_variant_new_string(item->icon_name_.c_str());
+  if (p == "IconThemePath") return g_variant_new_string(item->icon_theme_path_.c_str());
   if (p == "Status") return g_variant_new_string("Active");
   if (p == "WindowId") return g_variant_new_int32(0);
   if (p == "IconPixmap") return item->pixmap_variant();
   if (p == "OverlayIconPixmap" || p == "AttentionIconPixmap") return empty_pixmaps();
   if (p == "ToolTip")
-    return g_variant_new("(s@a(iiay)ss)", "", empty_pixmaps(), item->tooltip_.c_str(), "");
+    return g_variant_new("(s@a(iiay)ss)", "", empty_pixmaps(), item->tooltip_.c_str(), item->label_.c_str());
   if (p == "ItemIsMenu") return g_variant_new_boolean(FALSE);
   if (p == "Menu") return g_variant_new_object_path(kSniMenuPath.data());
   if (p == "XAyatanaLabel") return g_variant_new_string(item->label_.c_str());

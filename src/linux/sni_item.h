@@ -26,11 +26,12 @@ inline constexpr std::string_view kSniMenuPath = "/MenuBar";
 inline constexpr std::string_view kSniWatcherName = "org.kde.StatusNotifierWatcher";
 inline constexpr std::string_view kSniItemInterface = "org.kde.StatusNotifierItem";
 
-using RgbBytes = std::array<std::uint8_t, 3>;
-
 // `raster` as the item's pixmap: ARGB32 in network byte order, colour not premultiplied.
-// With `tint`, every pixel takes that colour and keeps its own alpha.
-std::vector<std::uint8_t> sni_pixmap_bytes(const Raster& raster, std::optional<RgbBytes> tint);
+std::vector<std::uint8_t> sni_pixmap_bytes(const Raster& raster);
+
+// The item's title: its name, then the label (the counted time) when there is one, for
+// the hosts that show no label.
+std::string sni_title(std::string_view name, std::string_view label);
 
 // A menu label as dbusmenu shows it: "_" marks a mnemonic there, so it is doubled.
 std::string dbusmenu_label(std::string_view label);
@@ -48,6 +49,7 @@ class SniItem final : public TrayItem {
   ShellResult set_title(const std::optional<std::string>& title) override;
   ShellResult set_icon(const Raster& icon) override;
   ShellResult set_icon_as_template(bool is_template) override;
+  ShellResult set_icon_name(const std::string& name) override;
   ShellResult set_menu(const Menu& menu) override;
 
   // The bus name the item registers under.
@@ -75,6 +77,7 @@ class SniItem final : public TrayItem {
 
   std::string id_;
   std::string tooltip_;
+  std::string icon_theme_path_;
   std::function<void(const TrayIconEvent&)> on_icon_event_;
   std::function<void(std::string_view)> on_menu_event_;
   GDBusConnection* bus_ = nullptr;
@@ -96,6 +99,7 @@ class SniItem final : public TrayItem {
   // Main thread only.
   Raster icon_;
   bool icon_is_template_ = false;
+  std::string icon_name_;
   std::vector<std::uint8_t> pixmap_;
   std::string label_;
 

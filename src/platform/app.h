@@ -46,12 +46,21 @@ struct PhysicalSize {
   std::int32_t height = 0;
 };
 
+struct Area {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+};
+
 struct Monitor {
   std::int32_t x = 0;
   std::int32_t y = 0;
   std::int32_t width = 0;
   std::int32_t height = 0;
   double scale = 1.0;
+  // What the desktop's bars and docks leave of the monitor; none when it does not say.
+  std::optional<Area> work_area;
 };
 
 enum class Theme { light, dark };
@@ -102,6 +111,8 @@ struct WindowEvent {
   // The new outer position (physical pixels) of `moved`.
   std::int32_t x = 0;
   std::int32_t y = 0;
+  // `moved`: the member was dragging the window, not the program or the window manager.
+  bool dragged = false;
 };
 
 // A mouse event on the menu-bar item, with the item's rectangle when the desktop knows it.
@@ -168,6 +179,9 @@ class TrayItem {
   [[nodiscard]] virtual ShellResult set_title(const std::optional<std::string>& title) = 0;
   [[nodiscard]] virtual ShellResult set_icon(const Raster& icon) = 0;
   [[nodiscard]] virtual ShellResult set_icon_as_template(bool is_template) = 0;
+  // The icon by name, from the item's icon theme path, that a host shows in place of the
+  // image where it has it.
+  [[nodiscard]] virtual ShellResult set_icon_name(const std::string& name) = 0;
   [[nodiscard]] virtual ShellResult set_menu(const Menu& menu) = 0;
 };
 
@@ -177,6 +191,9 @@ struct TrayItemSpec {
   std::string id;
   Raster icon;
   bool icon_is_template = false;
+  // The icon by name and the folder that holds it; empty for none.
+  std::string icon_name;
+  std::filesystem::path icon_theme_path;
   Menu menu;
   std::string tooltip;
   std::function<void(const TrayIconEvent&)> on_icon_event;

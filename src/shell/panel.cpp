@@ -51,6 +51,7 @@ void place_panel_under_tray(platform::App& app, platform::Window& panel, const p
   auto size = panel.outer_size();
   if (!size) return;
   const double ww = size->width;
+  const double wh = size->height;
   double tx = tray.position.x;
   double ty = tray.position.y;
   auto monitors = app.monitors();
@@ -77,9 +78,16 @@ void place_panel_under_tray(platform::App& app, platform::Window& panel, const p
     place_panel_fallback(panel);
     return;
   }
-  double x = tx + 0.5 * tw - 0.5 * ww;
-  x = std::min(std::max(x, double(mon->x)), std::max(double(mon->x) + mon->width - ww, double(mon->x)));
-  double y = ty + th + 6 * scale;
+  // Inside what the desktop's bars leave free: a bar at the bottom (the item's own) or
+  // along a side would otherwise cover the panel or push it off the screen.
+  const platform::Area area = mon->work_area.value_or(platform::Area{mon->x, mon->y, mon->width, mon->height});
+  const auto clamp = [](double v, double low, double room, double extent) {
+    return std::min(std::max(v, low), std::max(low + room - extent, low));
+  };
+  const double x = clamp(tx + 0.5 * tw - 0.5 * ww, area.x, area.width, ww);
+  // An item in the lower half sits in a bar at the bottom: the panel opens above it.
+  const bool below = ty + 0.5 * th < double(mon->y) + 0.5 * mon->height;
+  const double y = clamp(below ? ty + th + 6 * scale : ty - 6 * scale - wh, area.y, area.height, wh);
   move_panel_to(panel, x, y);
 }
 
@@ -112,7 +120,10 @@ void set_panel_shown(platform::App& app, bool shown) {
 
 namespace {
 
-void on_panel_moved(std::int32_t x, std::int32_t y) {
+void on_panel_moved(std::int32_t x, std::int32_t y, bool dragged) {
+  // The program's own moves and the window manager's corrections of them (a constraint to
+  // the work area, a pull back on screen) are no choice of the member's.
+  if (!dragged) return;
   std::int32_t rx = 0;
   std::int32_t ry = 0;
   {
@@ -132,7 +143,7 @@ bool on_panel_window_event(platform::App& app, platform::Window& panel, const pl
   using Kind = platform::WindowEvent::Kind;
   switch (event.kind) {
     case Kind::moved:
-      on_panel_moved(event.x, event.y);
+      on_panel_moved(event.x, event.y, event.dragged);
       return false;
     case Kind::theme_changed:
       TRAY_WAKE.notify();

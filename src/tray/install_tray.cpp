@@ -20,6 +20,16 @@ std::expected<std::shared_ptr<platform::TrayItem>, std::string> install_tray(
   spec.id = std::string(kTrayItemId);
   spec.icon = draw_icon_for(key);
   spec.icon_is_template = true;
+  // The icons by name are drawn afresh at every start, so a new version's reach the host.
+  if (auto cache = app->app_cache_dir()) {
+    const auto dir = *cache / "icons";
+    if (auto written = write_symbolic_icons(dir); written) {
+      spec.icon_theme_path = dir;
+      spec.icon_name = symbolic_icon_name(key.state, key.dimmed);
+    } else {
+      logf("menu-bar item: {}", written.error());
+    }
+  }
   spec.menu = build_tray_menu(view);
   spec.tooltip = std::string(kTrayTooltip);
   // The app owns the item and so its handlers: they hold the app weakly.

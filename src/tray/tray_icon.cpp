@@ -5,9 +5,12 @@
 #include "tray/status_texts.h"
 
 #include <cairo.h>
+#include <fmt/format.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <span>
 
 namespace vesk::tray {
 
@@ -43,32 +46,52 @@ void conic_to(cairo_t* cr, double cx, double cy, double x, double y, double w) {
   cairo_curve_to(cr, x0 + k * (cx - x0), y0 + k * (cy - y0), x + k * (cx - x), y + k * (cy - y), x, y);
 }
 
-void cream_path(cairo_t* cr) {
+// The mark's two paths in path units, shared by the drawn raster and the symbolic icons.
+struct Segment {
+  char op;  // 'M' move to, 'L' line to, 'C' cubic curve to, 'Z' close
+  double p[6];
+};
+
+constexpr Segment kCreamPath[] = {
+    {'M', {48.6, 41.6}},   {'L', {40.49, 49.71}}, {'L', {32.7, 41.92}}, {'L', {40.49, 34.13}},
+    {'L', {32.7, 26.34}},  {'L', {40.49, 18.55}}, {'L', {48.6, 26.66}},
+    {'C', {52.72, 30.78, 52.72, 37.47, 48.6, 41.59}}, {'Z', {}},
+};
+
+constexpr Segment kChevronPath[] = {
+    {'M', {25.68, 64.18}}, {'L', {3.09, 41.59}},  {'C', {-1.03, 37.47, -1.03, 30.78, 3.09, 26.66}},
+    {'L', {25.68, 4.08}},  {'C', {31.12, -1.36, 39.94, -1.36, 45.38, 4.08}},
+    {'L', {15.33, 34.13}}, {'L', {45.38, 64.18}}, {'C', {39.94, 69.62, 31.12, 69.62, 25.68, 64.18}},
+    {'Z', {}},
+};
+
+// From path units to pixels: a uniform scale, then a translation.
+constexpr double kMarkScale = 0.46879578;
+constexpr double kMarkDx = 2.881629;
+constexpr double kMarkDy = 6;
+
+void trace(cairo_t* cr, std::span<const Segment> path, const char* name) {
   cairo_new_path(cr);
-  cairo_move_to(cr, 48.6, 41.6);
-  cairo_line_to(cr, 40.49, 49.71);
-  cairo_line_to(cr, 32.7, 41.92);
-  cairo_line_to(cr, 40.49, 34.13);
-  cairo_line_to(cr, 32.7, 26.34);
-  cairo_line_to(cr, 40.49, 18.55);
-  cairo_line_to(cr, 48.6, 26.66);
-  cairo_curve_to(cr, 52.72, 30.78, 52.72, 37.47, 48.6, 41.59);
-  cairo_close_path(cr);
-  check_path(cr, "cream path");
+  for (const Segment& s : path) {
+    switch (s.op) {
+      case 'M': cairo_move_to(cr, s.p[0], s.p[1]); break;
+      case 'L': cairo_line_to(cr, s.p[0], s.p[1]); break;
+      case 'C': cairo_curve_to(cr, s.p[0], s.p[1], s.p[2], s.p[3], s.p[4], s.p[5]); break;
+      default: cairo_close_path(cr); break;
+    }
+  }
+  check_path(cr, name);
 }
 
-void chevron_path(cairo_t* cr) {
-  cairo_new_path(cr);
-  cairo_move_to(cr, 25.68, 64.18);
-  cairo_line_to(cr, 3.09, 41.59);
-  cairo_curve_to(cr, -1.03, 37.47, -1.03, 30.78, 3.09, 26.66);
-  cairo_line_to(cr, 25.68, 4.08);
-  cairo_curve_to(cr, 31.12, -1.36, 39.94, -1.36, 45.38, 4.08);
-  cairo_line_to(cr, 15.33, 34.13);
-  cairo_line_to(cr, 45.38, 64.18);
-  cairo_curve_to(cr, 39.94, 69.62, 31.12, 69.62, 25.68, 64.18);
-  cairo_close_path(cr);
-  check_path(cr, "chevron path");
+std::string svg_path_data(std::span<const Segment> path) {
+  std::string out;
+  for (const Segment& s : path) {
+    if (!out.empty()) out += ' ';
+    out += s.op;
+    const int n = s.op == 'C' ? 6 : s.op == 'Z' ? 0 : 2;
+    for (int i = 0; i < n; ++i) out += fmt::format("{}{}", i ? "," : "", s.p[i]);
+  }
+  return out;
 }
 
 void dot_path(cairo_t* cr) {
@@ -112,11 +135,11 @@ platform::Raster draw_tray_icon(IconState state, std::optional<Rgb> mark, bool d
 
   set_colour(cr, mark.value_or(Rgb{0, 0, 0}), dimmed ? kDimmedAlpha : 1.0);
   cairo_save(cr);
-  cairo_translate(cr, 2.881629, 6);
-  cairo_scale(cr, 0.46879578, 0.46879578);
-  cream_path(cr);
+  cairo_translate(cr, kMarkDx, kMarkDy);
+  cairo_scale(cr, kMarkScale, kMarkScale);
+  trace(cr, kCreamPath, "cream path");
   cairo_fill(cr);
-  chevron_path(cr);
+  trace(cr, kChevronPath, "chevron path");
   cairo_fill(cr);
   cairo_restore(cr);
 
@@ -155,7 +178,9 @@ platform::Raster draw_icon_for(const IconKey& key) {
 
 void apply_tray_icon(platform::TrayItem& tray, const IconKey& key, const platform::Raster& icon) {
   // The template flag goes on after a template image and off before a coloured one, so
-  // the item never tints a coloured image or shows a template image untinted.
+  // the item never tints a coloured image or shows a template image untinted. The name
+  // goes first: a host reads both again when the image changes.
+  (void)tray.set_icon_name(symbolic_icon_name(key.state, key.dimmed));
   if (key.state == IconState::normal) {
     (void)tray.set_icon(icon);
     (void)tray.set_icon_as_template(true);
@@ -166,6 +191,98 @@ void apply_tray_icon(platform::TrayItem& tray, const IconKey& key, const platfor
 }
 
 void redraw_tray_icon(platform::TrayItem& tray, const IconKey& key) { apply_tray_icon(tray, key, draw_icon_for(key)); }
+
+std::string symbolic_icon_name(IconState state, bool dimmed) {
+  std::string name(kSymbolicIconBase);
+  if (state == IconState::attention) name += "-attention";
+  if (state == IconState::signed_out) name += "-signed-out";
+  if (dimmed) name += "-dimmed";
+  return name + "-symbolic";
+}
+
+std::string symbolic_icon_svg(IconState state, bool dimmed) {
+  const int width = state == IconState::normal ? 30 : 44;
+  // The host recolours the mark with its own foreground and the dot with its warning or
+  // error colour; the colours written here serve a host that shows the file as it is.
+  std::string svg = fmt::format(
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{0}\" height=\"44\" viewBox=\"0 0 {0} 44\">\n"
+      "<g fill=\"#bebebe\" opacity=\"{1}\" transform=\"matrix({2} 0 0 {2} {3} {4})\">\n"
+      "<path d=\"{5}\"/>\n<path d=\"{6}\"/>\n</g>\n",
+      width, dimmed ? kDimmedAlpha : 1.0, kMarkScale, kMarkDx, kMarkDy, svg_path_data(kCreamPath),
+      svg_path_data(kChevronPath));
+  if (state == IconState::attention) svg += "<circle class=\"warning\" fill=\"#f59e0b\" cx=\"37\" cy=\"22\" r=\"5\"/>\n";
+  if (state == IconState::signed_out) svg += "<circle class=\"error\" fill=\"#ef4444\" cx=\"37\" cy=\"22\" r=\"5\"/>\n";
+  return svg + "</svg>\n";
+}
+
+std::expected<void, std::string> write_symbolic_icons(const std::filesystem::path& dir) {
+  // Hosts read the path as an icon theme's root (KDE) or as a folder of loose icons (GTK's
+  // search path): the icons go in both places.
+  const std::filesystem::path themed = dir / "hicolor" / "scalable" / "status";
+  std::error_code ec;
+  std::filesystem::create_directories(themed, ec);
+  if (ec) return std::unexpected("symbolic icons: " + themed.string() + ": " + ec.message());
+  for (IconState state : {IconState::normal, IconState::attention, IconState::signed_out}) {
+    for (bool dimmed : {false, true}) {
+      const std::string name = symbolic_icon_name(state, dimmed) + ".svg";
+      const std::string svg = symbolic_icon_svg(state, dimmed);
+      for (const auto& folder : {dir, themed}) {
+        const auto path = folder / name;
+        auto partial = path;
+        partial += ".part";
+        {
+          std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+          out << svg;
+          if (!out.flush()) return std::unexpected("symbolic icons: cannot write " + partial.string());
+        }
+        std::filesystem::rename(partial, path, ec);
+        if (ec) return std::unexpected("symbolic icons: " + path.string() + ": " + ec.message());
+      }
+    }
+  }
+  return {};
+}
+
+platform::Raster tinted(const platform::Raster& icon, Rgb colour) {
+  platform::Raster out = icon;
+  for (std::size_t i = 0; i + 3 < out.rgba.size(); i += 4) {
+    const unsigned a = out.rgba[i + 3];
+    out.rgba[i] = static_cast<std::uint8_t>((colour.r * a + 127) / 255);
+    out.rgba[i + 1] = static_cast<std::uint8_t>((colour.g * a + 127) / 255);
+    out.rgba[i + 2] = static_cast<std::uint8_t>((colour.b * a + 127) / 255);
+  }
+  return out;
+}
+
+platform::Raster with_rim(const platform::Raster& icon, Rgb rim) {
+  const int w = static_cast<int>(icon.width);
+  const int h = static_cast<int>(icon.height);
+  if (icon.rgba.size() != static_cast<std::size_t>(w) * h * 4) return icon;
+  // The rim's coverage: the icon's own, widened by two pixels on every side.
+  constexpr int r = 2;
+  std::vector<std::uint8_t> cover(static_cast<std::size_t>(w) * h, 0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      std::uint8_t best = 0;
+      for (int dy = -r; dy <= r; ++dy)
+        for (int dx = -r; dx <= r; ++dx) {
+          const int sx = x + dx, sy = y + dy;
+          if (dx * dx + dy * dy > r * r + 1 || sx < 0 || sy < 0 || sx >= w || sy >= h) continue;
+          best = std::max(best, icon.rgba[(static_cast<std::size_t>(sy) * w + sx) * 4 + 3]);
+        }
+      cover[static_cast<std::size_t>(y) * w + x] = best;
+    }
+  // The icon over its rim, premultiplied: out = icon + rim × (1 − icon's alpha).
+  platform::Raster out = icon;
+  const std::uint8_t rim_rgb[3] = {rim.r, rim.g, rim.b};
+  for (std::size_t p = 0; p < cover.size(); ++p) {
+    std::uint8_t* o = &out.rgba[p * 4];
+    const unsigned under = cover[p] * (255u - o[3]) / 255u;
+    for (int c = 0; c < 3; ++c) o[c] = static_cast<std::uint8_t>(o[c] + (rim_rgb[c] * under + 127) / 255);
+    o[3] = static_cast<std::uint8_t>(o[3] + under);
+  }
+  return out;
+}
 
 std::optional<std::string> compute_tray_title(const engine::EngineView& v, const engine::AppSettings& settings) {
   if (settings.hideMenuBarTime || !v.running || v.consentOk != true || v.updateRequired) return std::nullopt;

@@ -7,6 +7,8 @@
 #include "platform/app.h"
 
 #include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -47,6 +49,20 @@ platform::Raster draw_icon_for(const IconKey& key);
 // images. Failures are ignored.
 void apply_tray_icon(platform::TrayItem& tray, const IconKey& key, const platform::Raster& icon);
 void redraw_tray_icon(platform::TrayItem& tray, const IconKey& key);
+
+// The icons by name, one per state, faded or not, that a host tints like its own; their
+// names end in "-symbolic".
+inline constexpr std::string_view kSymbolicIconBase = "ai.vesk.desktop";
+std::string symbolic_icon_name(IconState state, bool dimmed);
+std::string symbolic_icon_svg(IconState state, bool dimmed);
+// Writes every symbolic icon into `dir`, which becomes the item's icon theme path.
+std::expected<void, std::string> write_symbolic_icons(const std::filesystem::path& dir);
+
+// Every painted pixel of `icon` in `colour`, its coverage kept.
+platform::Raster tinted(const platform::Raster& icon, Rgb colour);
+// `icon` over a rim of `rim` a few pixels wide: a mark in one grey then reads on a bar of
+// either brightness.
+platform::Raster with_rim(const platform::Raster& icon, Rgb rim);
 
 // The counted time ("1h 02m") beside the icon, or none.
 std::optional<std::string> compute_tray_title(const engine::EngineView& view, const engine::AppSettings& settings);

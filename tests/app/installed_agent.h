@@ -99,6 +99,17 @@ inline std::optional<int> wait_exit(pid_t pid, std::chrono::seconds limit) {
 
 inline std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
 
+// A capture sample's front app id ("" for none) and idle seconds (none when unknown).
+inline std::string front_id(const nlohmann::json& sample) {
+  const nlohmann::json& app = sample["front_app"];
+  return app.is_object() ? app.value("id", "") : "";
+}
+inline std::optional<double> idle_of(const nlohmann::json& sample) {
+  const nlohmann::json& idle = sample["idle_seconds"];
+  if (!idle.is_number()) return std::nullopt;
+  return idle.get<double>();
+}
+
 // What a page's script answered: its value as text, or the error it threw.
 struct ScriptAnswer {
   bool ok = false;
@@ -156,6 +167,14 @@ class InstalledAgent : public ::testing::Test {
   }
 
   fs::path probe_path() const { return root_ / "probe.json"; }
+
+  // For a real desktop's session: the agent gets the session's own variables, which the
+  // member's fresh home leaves out, and a folder for the desktop entries of the member's apps.
+  void join_desktop_session() {
+    for (const char* name : {"XDG_SESSION_TYPE", "XDG_SESSION_ID", "XDG_CURRENT_DESKTOP"})
+      if (const char* value = std::getenv(name)) extra_env_.push_back(std::string(name) + "=" + value);
+    fs::create_directories(root_ / "data" / "applications");
+  }
 
   void start(std::vector<std::string> args = {}) { start_at(VESK_E2E_AGENT, std::move(args)); }
 
@@ -224,6 +243,28 @@ class InstalledAgent : public ::testing::Test {
     return "const r = await window.webkit.messageHandlers.vesk.postMessage(JSON.stringify({cmd: " +
            nlohmann::json(cmd).dump() + ", args: " + args_json +
            "})); return typeof r === 'string' ? r : JSON.stringify(r);";
+  }
+
+  // One sample of the agent's capture, taken now; null when the agent did not answer.
+  nlohmann::json sample() {
+    auto answer = await_answer(send_request("sample", ""), 30s);
+    if (!answer || !answer->ok) return nullptr;
+    return nlohmann::json::parse(answer->text, nullptr, false);
+  }
+
+  // Samples until `done` holds for one; the last sample taken.
+  nlohmann::json sample_until(const std::function<bool(const nlohmann::json&)>& done,
+                              std::chrono::seconds limit = kLimit) {
+    nlohmann::json last;
+    wait_until(
+        [&] {
+          last = sample();
+          if (last.is_object() && done(last)) return true;
+          std::this_thread::sleep_for(250ms);
+          return false;
+        },
+        limit);
+    return last;
   }
 
   // The agent's log lines that start with `prefix`, in order.

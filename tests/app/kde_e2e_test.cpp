@@ -27,26 +27,12 @@ constexpr const char* kXName = "X Test Window";
 // evdev's left shift: a key that types nothing into the window in front.
 constexpr const char* kShiftKey = "42";
 
-std::string front_id(const json& sample) {
-  const json& app = sample["front_app"];
-  return app.is_object() ? app.value("id", "") : "";
-}
-
-std::optional<double> idle_of(const json& sample) {
-  const json& idle = sample["idle_seconds"];
-  if (!idle.is_number()) return std::nullopt;
-  return idle.get<double>();
-}
-
 class KdeWayland : public InstalledAgent {
  protected:
   void SetUp() override {
     ASSERT_NE(std::getenv("WAYLAND_DISPLAY"), nullptr) << "run under scripts/with-desktop-session kde-wayland";
     InstalledAgent::SetUp();
-    // The session's own variables, which the member's fresh home leaves out.
-    for (const char* name : {"XDG_SESSION_TYPE", "XDG_SESSION_ID", "XDG_CURRENT_DESKTOP"})
-      if (const char* value = std::getenv(name)) extra_env_.push_back(std::string(name) + "=" + value);
-    fs::create_directories(root_ / "data" / "applications");
+    join_desktop_session();
   }
 
   void TearDown() override {
@@ -76,27 +62,6 @@ class KdeWayland : public InstalledAgent {
   static void press_key() {
     auto [rc, out] = run({VESK_KWIN_FAKE_INPUT, "key", kShiftKey});
     ASSERT_EQ(rc, 0) << out;
-  }
-
-  // One sample of the agent's capture, taken now; null when the agent did not answer.
-  json sample() {
-    auto answer = await_answer(send_request("sample", ""), 30s);
-    if (!answer || !answer->ok) return nullptr;
-    return json::parse(answer->text, nullptr, false);
-  }
-
-  // Samples until `done` holds for one; the last sample taken.
-  json sample_until(const std::function<bool(const json&)>& done, std::chrono::seconds limit = kLimit) {
-    json last;
-    wait_until(
-        [&] {
-          last = sample();
-          if (last.is_object() && done(last)) return true;
-          std::this_thread::sleep_for(500ms);
-          return false;
-        },
-        limit);
-    return last;
   }
 
   void kwin_screenshot(const std::string& name) {

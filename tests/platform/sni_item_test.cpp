@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -37,11 +38,13 @@ namespace fs = std::filesystem;
 TEST(SniPixmap, ArgbInNetworkOrderWithoutPremultiplying) {
   // Premultiplied R, G, B, A bytes in; A, R, G, B out, colour divided by alpha.
   Raster raster{4, 1, {0, 0, 0, 0, 128, 64, 0, 128, 255, 255, 255, 255, 10, 20, 30, 255}};
-  EXPECT_EQ(sni_pixmap_bytes(raster, std::nullopt),
+  EXPECT_EQ(sni_pixmap_bytes(raster),
             (std::vector<std::uint8_t>{0, 0, 0, 0, 128, 255, 128, 0, 255, 255, 255, 255, 255, 10, 20, 30}));
-  // A tint keeps each pixel's alpha; the transparent one stays black.
-  EXPECT_EQ(sni_pixmap_bytes(raster, RgbBytes{231, 231, 234}),
-            (std::vector<std::uint8_t>{0, 0, 0, 0, 128, 231, 231, 234, 255, 231, 231, 234, 255, 231, 231, 234}));
+}
+
+TEST(SniTitle, TheCountedTimeFollowsTheName) {
+  EXPECT_EQ(sni_title("Vesk", "1h 02m"), "Vesk 1h 02m");
+  EXPECT_EQ(sni_title("Vesk", ""), "Vesk");
 }
 
 TEST(SniMenuLabel, UnderscoresAreDoubled) {
@@ -124,7 +127,7 @@ class SniItemTest : public ::testing::Test {
     });
   }
 
-  static RgbBytes theme_grey() {
+  static std::array<std::uint8_t, 3> theme_grey() {
     const tray::Rgb c = current_theme() == Theme::dark ? tray::kMarkDark : tray::kMarkLight;
     return {c.r, c.g, c.b};
   }
@@ -155,17 +158,69 @@ TEST_F(SniItemTest, PropertiesDescribeTheItem) {
   g_variant_unref(*tooltip);
 }
 
-TEST_F(SniItemTest, TitleIsTheLabelWithItsSignals) {
+// The text of the item's ToolTip: its title and its body.
+std::pair<std::string, std::string> tooltip_texts(FakeSniWatcher& watcher) {
+  auto tooltip = watcher.property("ToolTip");
+  if (!tooltip) return {"?", tooltip.error()};
+  const gchar* title = nullptr;
+  const gchar* body = nullptr;
+  g_variant_get_child(*tooltip, 2, "&s", &title);
+  g_variant_get_child(*tooltip, 3, "&s", &body);
+  std::pair<std::string, std::string> out{title, body};
+  g_variant_unref(*tooltip);
+  return out;
+}
+
+TEST_F(SniItemTest, TitleIsTheLabelWithItsSignalsAndInTheToolTip) {
   const auto before = watcher->item_signals().size();
   ASSERT_TRUE(item()->set_title(std::string("1h 02m")));
-  EXPECT_TRUE(pump_until([&] { return watcher->item_signals().size() >= before + 2; }));
+  EXPECT_TRUE(pump_until([&] { return watcher->item_signals().size() >= before + 3; }));
   auto signals = watcher->item_signals();
   EXPECT_EQ(std::vector<std::string>(signals.begin() + before, signals.end()),
-            (std::vector<std::string>{"NewTitle", "XAyatanaNewLabel"}));
+            (std::vector<std::string>{"NewTitle", "NewToolTip", "XAyatanaNewLabel"}));
   EXPECT_EQ(watcher->string_property("XAyatanaLabel").value_or("?"), "1h 02m");
+  // Where a host shows no label.
+  EXPECT_EQ(watcher->string_property("Title").value_or("?"), "Vesk 1h 02m");
+  EXPECT_EQ(tooltip_texts(*watcher), (std::pair<std::string, std::string>{"Vesk", "1h 02m"}));
   // Signed out again: the icon alone.
   ASSERT_TRUE(item()->set_title(std::nullopt));
   EXPECT_EQ(watcher->string_property("XAyatanaLabel").value_or("?"), "");
+  EXPECT_EQ(watcher->string_property("Title").value_or("?"), "Vesk");
+  EXPECT_EQ(tooltip_texts(*watcher), (std::pair<std::string, std::string>{"Vesk", ""}));
+}
+
+TEST_F(SniItemTest, TheSymbolicIconByNameIsOneTheHostTints) {
+  ASSERT_TRUE(wait_signed_out_icon());
+  auto path = watcher->string_property("IconThemePath");
+  ASSERT_TRUE(path) << path.error();
+  EXPECT_EQ(*path, (*root / "cache" / "ai.vesk.desktop" / "icons").string());
+  auto name = watcher->string_property("IconName");
+  ASSERT_TRUE(name) << name.error();
+  EXPECT_EQ(*name, "ai.vesk.desktop-signed-out-symbolic");
+
+  // As a GTK host finds and recolours it: a theme with the item's path added, the mark in
+  // the host's foreground and the dot in its error colour.
+  GtkIconTheme* theme = gtk_icon_theme_new();
+  gtk_icon_theme_append_search_path(theme, path->c_str());
+  GtkIconInfo* info = gtk_icon_theme_lookup_icon(theme, name->c_str(), 44, GTK_ICON_LOOKUP_FORCE_SIZE);
+  ASSERT_NE(info, nullptr) << "no icon " << *name << " in " << *path;
+  EXPECT_TRUE(gtk_icon_info_is_symbolic(info));
+  const GdkRGBA fg{0.2, 0.4, 0.6, 1}, error{1, 0, 0, 1};
+  GError* err = nullptr;
+  GdkPixbuf* shown = gtk_icon_info_load_symbolic(info, &fg, nullptr, nullptr, &error, nullptr, &err);
+  ASSERT_NE(shown, nullptr) << (err ? err->message : "");
+  ASSERT_EQ(gdk_pixbuf_get_width(shown), 44);
+  auto at = [&](int x, int y) {
+    const guchar* p = gdk_pixbuf_get_pixels(shown) + y * gdk_pixbuf_get_rowstride(shown) +
+                      x * gdk_pixbuf_get_n_channels(shown);
+    return std::vector<int>{p[0], p[1], p[2], gdk_pixbuf_get_has_alpha(shown) ? p[3] : 255};
+  };
+  EXPECT_EQ(at(6, 21), (std::vector<int>{51, 102, 153, 255})) << "inside the chevron";
+  EXPECT_EQ(at(37, 22), (std::vector<int>{255, 0, 0, 255})) << "the dot";
+  EXPECT_EQ(at(0, 0)[3], 0) << "a transparent corner";
+  g_object_unref(shown);
+  g_object_unref(info);
+  g_object_unref(theme);
 }
 
 TEST_F(SniItemTest, RegistersAgainWhenTheWatcherRestarts) {

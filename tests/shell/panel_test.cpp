@@ -9,6 +9,7 @@
 namespace vesk::shelltest {
 namespace {
 
+using platform::Area;
 using platform::Monitor;
 using platform::WindowEvent;
 using Pos = std::optional<std::pair<std::int32_t, std::int32_t>>;
@@ -66,8 +67,31 @@ TEST_F(PanelTest, PlacementUnderTheItem) {
        {0, 0, 1920, 1080, 1}, std::pair{1548, 30}},
       {"a NaN height goes to the fallback", {{0, 0, 1920, 1080, 1}}, physical_rect(10, 0, 30, kNaN), {360, 540},
        {0, 0, 1920, 1080, 1}, std::pair{1548, 30}},
-      {"a huge height saturates", {{0, 0, 1920, 1080, 1}}, physical_rect(1000, 0, 30, 1e308), {360, 540},
-       {0, 0, 1920, 1080, 1}, std::pair{835, kMax}},
+      {"a huge height stays on the monitor", {{0, 0, 1920, 1080, 1}}, physical_rect(1000, 0, 30, 1e308), {360, 540},
+       {0, 0, 1920, 1080, 1}, std::pair{835, 0}},
+      // The click point of a status-notifier host: a 1 x 1 rectangle inside its bar.
+      {"a top bar: just below it", {{0, 0, 1280, 800, 1, Area{0, 27, 1280, 773}}}, physical_rect(1100, 13, 1, 1),
+       {360, 540}, {0, 0, 1280, 800, 1}, std::pair{920, 27}},
+      {"a bottom bar: above the item, inside the work area", {{0, 0, 1280, 800, 1, Area{0, 0, 1280, 773}}},
+       physical_rect(1100, 787, 1, 1), {360, 540}, {0, 0, 1280, 800, 1}, std::pair{920, 233}},
+      {"a bottom bar with room: 6 pixels above the item", {{0, 0, 1920, 1080, 1, Area{0, 0, 1920, 1036}}},
+       physical_rect(1800, 1040, 30, 40), {360, 540}, {0, 0, 1920, 1080, 1}, std::pair{1560, 494}},
+      {"a bar on the left: right of it", {{0, 0, 1280, 800, 1, Area{48, 0, 1232, 800}}}, physical_rect(10, 100, 1, 1),
+       {360, 540}, {0, 0, 1280, 800, 1}, std::pair{48, 107}},
+      {"a bar on the left, low item: above it", {{0, 0, 1280, 800, 1, Area{48, 0, 1232, 800}}},
+       physical_rect(10, 700, 1, 1), {360, 540}, {0, 0, 1280, 800, 1}, std::pair{48, 154}},
+      {"the top right corner", {{0, 0, 1280, 800, 1, Area{0, 32, 1280, 768}}}, physical_rect(1279, 0, 1, 1),
+       {360, 540}, {0, 0, 1280, 800, 1}, std::pair{920, 32}},
+      {"the bottom left corner", {{0, 0, 1280, 800, 1, Area{0, 0, 1280, 752}}}, physical_rect(0, 799, 1, 1),
+       {360, 540}, {0, 0, 1280, 800, 1}, std::pair{0, 212}},
+      {"taller than the work area: its top edge", {{0, 0, 1280, 500, 1, Area{0, 27, 1280, 473}}},
+       physical_rect(600, 480, 1, 1), {360, 540}, {0, 0, 1280, 500, 1}, std::pair{421, 27}},
+      {"the second monitor's own work area", {{0, 0, 1920, 1080, 1, Area{0, 0, 1920, 1080}},
+       {1920, 0, 1280, 1024, 1, Area{1920, 0, 1280, 980}}}, physical_rect(3100, 1000, 1, 1), {360, 540},
+       {1920, 0, 1280, 1024, 1}, std::pair{2840, 440}},
+      {"scale 2, a bottom bar, logical rectangle", {{0, 0, 3840, 2160, 2, Area{0, 0, 3840, 2072}}},
+       {platform::Point{900, 1050, true}, platform::Extent{15, 20, true}}, {720, 1080}, {0, 0, 3840, 2160, 2},
+       std::pair{1455, 992}},
       {"a NaN scale counts as 1", {{0, 0, 1920, 1080, kNaN}},
        {platform::Point{1000, 0, true}, platform::Extent{30, 24, true}}, {360, 540}, {0, 0, 1920, 1080, kNaN},
        std::pair{835, 30}},
@@ -144,27 +168,42 @@ TEST_F(PanelTest, PinRuleTwoPixelsIgnoredThreePixelsPin) {
   shell::move_panel_to(*panel, 100.4, 99.6);
   EXPECT_EQ(panel->position(), Pos(std::pair{100, 100}));
   for (auto [x, y] : {std::pair{100, 100}, {102, 98}, {98, 102}}) {
-    shell::on_panel_window_event(*app, *panel, {WindowEvent::Kind::moved, x, y});
+    shell::on_panel_window_event(*app, *panel, {WindowEvent::Kind::moved, x, y, true});
     EXPECT_FALSE(shell::PANEL_PINNED) << x << "," << y;
   }
   EXPECT_FALSE(shell::TRAY_WAKE.try_wait());
-  shell::on_panel_window_event(*app, *panel, {WindowEvent::Kind::moved, 100, 103});
+  shell::on_panel_window_event(*app, *panel, {WindowEvent::Kind::moved, 100, 103, true});
   EXPECT_TRUE(shell::PANEL_PINNED);
   EXPECT_TRUE(shell::TRAY_WAKE.try_wait()) << "the loop is woken once";
-  shell::on_panel_window_event(*app, *panel, {WindowEvent::Kind::moved, 400, 400});
+  shell::on_panel_window_event(*app, *panel, {WindowEvent::Kind::moved, 400, 400, true});
   EXPECT_FALSE(shell::TRAY_WAKE.try_wait()) << "further drags wake it no more";
   std::lock_guard g(shell::PANEL_PLACEMENT.lock);
   EXPECT_EQ(shell::PANEL_PLACEMENT.x, 100) << "the recorded position stays";
 }
 
 TEST_F(PanelTest, MovesBeforeTheFirstPlacementNeverPin) {
-  shell::on_panel_window_event(*app, *panel, {WindowEvent::Kind::moved, 500, 500});
+  shell::on_panel_window_event(*app, *panel, {WindowEvent::Kind::moved, 500, 500, true});
   EXPECT_FALSE(shell::PANEL_PINNED);
+}
+
+TEST_F(PanelTest, OnlyTheMembersDragPins) {
+  // Placed under a bottom bar's item; the window manager then keeps it on the screen, a
+  // few pixels off or far, as a constraint or a pull back does.
+  app->set_monitors({{0, 0, 1280, 800, 1, Area{0, 0, 1280, 773}}});
+  shell::place_panel_under_tray(*app, *panel, physical_rect(1100, 787, 1, 1));
+  ASSERT_EQ(panel->position(), Pos(std::pair{920, 233}));
+  for (auto [x, y] : {std::pair{920, 236}, {915, 233}, {0, 0}, {920, 233}}) {
+    shell::on_panel_window_event(*app, *panel, {WindowEvent::Kind::moved, x, y});
+    EXPECT_FALSE(shell::PANEL_PINNED) << x << "," << y;
+  }
+  EXPECT_FALSE(shell::TRAY_WAKE.try_wait());
+  shell::on_panel_window_event(*app, *panel, {WindowEvent::Kind::moved, 700, 200, true});
+  EXPECT_TRUE(shell::PANEL_PINNED);
 }
 
 TEST_F(PanelTest, ExtremeMovedPositionsDoNotOverflow) {
   shell::move_panel_to(*panel, -1e300, -1e300);
-  shell::on_panel_window_event(*app, *panel, {WindowEvent::Kind::moved, kMax, kMax});
+  shell::on_panel_window_event(*app, *panel, {WindowEvent::Kind::moved, kMax, kMax, true});
   EXPECT_TRUE(shell::PANEL_PINNED);
 }
 

@@ -180,6 +180,12 @@ ShellResult FakeTrayItem::set_icon_as_template(bool is_template) {
   return {};
 }
 
+ShellResult FakeTrayItem::set_icon_name(const std::string& name) {
+  std::lock_guard g(mu_);
+  icon_names_.push_back(name);
+  return {};
+}
+
 ShellResult FakeTrayItem::set_menu(const Menu& menu) {
   std::lock_guard g(mu_);
   calls_.emplace_back("menu");
@@ -207,6 +213,10 @@ std::vector<Raster> FakeTrayItem::icons() const {
 std::vector<bool> FakeTrayItem::template_flags() const {
   std::lock_guard g(mu_);
   return templates_;
+}
+std::vector<std::string> FakeTrayItem::icon_names() const {
+  std::lock_guard g(mu_);
+  return icon_names_;
 }
 std::vector<Menu> FakeTrayItem::menus() const {
   std::lock_guard g(mu_);

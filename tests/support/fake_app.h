@@ -93,6 +93,7 @@ class FakeTrayItem : public platform::TrayItem {
   ShellResult set_title(const std::optional<std::string>& title) override;
   ShellResult set_icon(const Raster& icon) override;
   ShellResult set_icon_as_template(bool is_template) override;
+  ShellResult set_icon_name(const std::string& name) override;
   ShellResult set_menu(const Menu& menu) override;
 
   void set_rect(std::optional<Rect> r);
@@ -102,6 +103,8 @@ class FakeTrayItem : public platform::TrayItem {
   std::vector<std::optional<std::string>> titles() const;
   std::vector<Raster> icons() const;
   std::vector<bool> template_flags() const;
+  // The icon names set, in order (not in `calls`).
+  std::vector<std::string> icon_names() const;
   std::vector<Menu> menus() const;
   std::vector<std::string> calls() const;
 
@@ -115,6 +118,7 @@ class FakeTrayItem : public platform::TrayItem {
   std::vector<std::optional<std::string>> titles_;
   std::vector<Raster> icons_;
   std::vector<bool> templates_;
+  std::vector<std::string> icon_names_;
   std::vector<Menu> menus_;
   std::vector<std::string> calls_;
 };

@@ -5,10 +5,21 @@
 #include "tray/tray_menu.h"
 #include "tray_fixture.h"
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 namespace vesk::traytest {
 namespace {
 
 using platform::TrayIconEvent;
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 class InstallTrayTest : public TrayFrame {
  protected:
@@ -56,6 +67,33 @@ TEST_F(InstallTrayTest, MakesTheItemWiresItsHandlersAndStartsTheLoop) {
     return !item->titles().empty();
   }));
   EXPECT_EQ(item->titles().front(), std::optional<std::string>("0h 02m"));
+}
+
+TEST_F(InstallTrayTest, TheIconThemePathHoldsEveryIconTheItemIsNamed) {
+  ASSERT_TRUE(tray::install_tray(fresh, engine, executor(), false));
+  const auto spec = fresh->created_tray_items().at(0);
+  EXPECT_EQ(spec.icon_theme_path, *fresh->app_cache_dir() / "icons");
+  EXPECT_EQ(spec.icon_name, "ai.vesk.desktop-symbolic");
+  for (auto state : {tray::IconState::normal, tray::IconState::attention, tray::IconState::signed_out}) {
+    for (bool dimmed : {false, true}) {
+      const std::string name = tray::symbolic_icon_name(state, dimmed);
+      EXPECT_TRUE(name.ends_with("-symbolic")) << name;
+      // As GTK's search path finds loose icons, and as a theme's root holds them.
+      for (const auto& file : {spec.icon_theme_path / (name + ".svg"),
+                               spec.icon_theme_path / "hicolor" / "scalable" / "status" / (name + ".svg")})
+        EXPECT_EQ(read_text(file), tray::symbolic_icon_svg(state, dimmed)) << file;
+    }
+  }
+}
+
+TEST_F(InstallTrayTest, IconsThatCannotBeWrittenLeaveTheItemWithItsImageAlone) {
+  // A file where the folder would go.
+  std::filesystem::create_directories(*fresh->app_cache_dir());
+  std::ofstream(*fresh->app_cache_dir() / "icons") << "";
+  ASSERT_TRUE(tray::install_tray(fresh, engine, executor(), false));
+  const auto spec = fresh->created_tray_items().at(0);
+  EXPECT_TRUE(spec.icon_name.empty());
+  EXPECT_TRUE(spec.icon_theme_path.empty());
 }
 
 TEST_F(InstallTrayTest, AnItemThatCannotBeMadeEndsTheInstall) {

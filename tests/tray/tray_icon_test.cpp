@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 
@@ -85,6 +86,98 @@ TEST(TrayIconTest, NormalTemplateMarkFullAndDimmed) {
   EXPECT_EQ(pixel(grey, 37, 22), (Pixel{245, 158, 11, 255})) << "the dot stays opaque";
 }
 
+// WCAG's relative luminance of an sRGB colour, and the contrast ratio of two.
+double luminance(double r, double g, double b) {
+  auto lin = [](double c) {
+    c /= 255.0;
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
+}
+double contrast(double l1, double l2) { return (std::max(l1, l2) + 0.05) / (std::min(l1, l2) + 0.05); }
+
+// Of the pixels the mark covers at least half, the share that stands out (3:1, the
+// contrast non-text marks need) from a bar of `bar` once the icon is laid over it.
+double legible_share(const platform::Raster& shown, const platform::Raster& mark, tray::Rgb bar) {
+  const double lb = luminance(bar.r, bar.g, bar.b);
+  int covered = 0, legible = 0;
+  for (std::uint32_t y = 0; y < mark.height; ++y)
+    for (std::uint32_t x = 0; x < mark.width; ++x) {
+      if (pixel(mark, x, y)[3] < 128) continue;
+      ++covered;
+      // Around the pixel: the mark reads by its edge as much as by its fill.
+      bool stands_out = false;
+      for (int dy = -2; dy <= 2 && !stands_out; ++dy)
+        for (int dx = -2; dx <= 2 && !stands_out; ++dx) {
+          const int sx = int(x) + dx, sy = int(y) + dy;
+          if (sx < 0 || sy < 0 || sx >= int(shown.width) || sy >= int(shown.height)) continue;
+          const Pixel p = pixel(shown, sx, sy);
+          const double a = p[3] / 255.0;
+          const double lp = luminance(p[0] + bar.r * (1 - a), p[1] + bar.g * (1 - a), p[2] + bar.b * (1 - a));
+          stands_out = contrast(lp, lb) >= 3.0;
+        }
+      legible += stands_out;
+    }
+  return covered ? double(legible) / covered : 0;
+}
+
+TEST(TrayIconTest, TheMarkReadsOnADarkAndOnALightBar) {
+  const tray::Rgb bars[] = {{0, 0, 0}, {255, 255, 255}, {48, 48, 48}, {246, 245, 244}};
+  struct Case {
+    const char* name;
+    platform::Raster mark;
+    tray::Rgb fill;
+  } cases[] = {
+      {"normal, light theme", tray::draw_tray_icon(IconState::normal, std::nullopt, false), tray::kMarkLight},
+      {"normal, dark theme", tray::draw_tray_icon(IconState::normal, std::nullopt, false), tray::kMarkDark},
+      {"signed out, light theme", tray::draw_tray_icon(IconState::signed_out, tray::kMarkLight, false), tray::kMarkLight},
+      {"attention, dark theme", tray::draw_tray_icon(IconState::attention, tray::kMarkDark, false), tray::kMarkDark},
+  };
+  for (const auto& c : cases) {
+    const tray::Rgb rim = c.fill == tray::kMarkLight ? tray::kMarkDark : tray::kMarkLight;
+    const auto fill = tray::tinted(c.mark, c.fill);
+    const auto shown = tray::with_rim(c.mark.width == 30 ? fill : c.mark, rim);
+    save_png(shown, std::string("tray-rimmed-") + (c.fill == tray::kMarkLight ? "light-" : "dark-") +
+                        std::to_string(c.mark.width));
+    for (const auto& bar : bars) {
+      EXPECT_GE(legible_share(shown, c.mark, bar), 0.8)
+          << c.name << " on (" << int(bar.r) << "," << int(bar.g) << "," << int(bar.b) << ")";
+    }
+    // The fill is the theme's grey: inside the chevron the rim adds nothing.
+    EXPECT_EQ(pixel(shown, 6, 21), (Pixel{c.fill.r, c.fill.g, c.fill.b, 255})) << c.name;
+  }
+  // Without the rim, the light theme's grey vanishes on a black bar.
+  const auto plain = tray::tinted(tray::draw_tray_icon(IconState::normal, std::nullopt, false), tray::kMarkLight);
+  EXPECT_LT(legible_share(plain, plain, {0, 0, 0}), 0.05);
+}
+
+TEST(TrayIconTest, TintKeepsCoverage) {
+  platform::Raster r{3, 1, {0, 0, 0, 0, 0, 0, 0, 128, 10, 20, 30, 255}};
+  EXPECT_EQ(tray::tinted(r, {231, 231, 234}).rgba,
+            (std::vector<std::uint8_t>{0, 0, 0, 0, 116, 116, 117, 128, 231, 231, 234, 255}));
+}
+
+TEST(TrayIconTest, SymbolicIconsByState) {
+  const std::tuple<IconState, bool, const char*, const char*> cases[] = {
+      {IconState::normal, false, "ai.vesk.desktop-symbolic", nullptr},
+      {IconState::normal, true, "ai.vesk.desktop-dimmed-symbolic", nullptr},
+      {IconState::attention, false, "ai.vesk.desktop-attention-symbolic", "class=\"warning\""},
+      {IconState::signed_out, true, "ai.vesk.desktop-signed-out-dimmed-symbolic", "class=\"error\""},
+  };
+  for (const auto& [state, dimmed, name, dot] : cases) {
+    EXPECT_EQ(tray::symbolic_icon_name(state, dimmed), name);
+    const std::string svg = tray::symbolic_icon_svg(state, dimmed);
+    EXPECT_NE(svg.find(state == IconState::normal ? "viewBox=\"0 0 30 44\"" : "viewBox=\"0 0 44 44\""),
+              std::string::npos)
+        << name;
+    EXPECT_EQ(svg.find("<circle") != std::string::npos, dot != nullptr) << name;
+    if (dot) {
+      EXPECT_NE(svg.find(dot), std::string::npos) << name;
+    }
+    EXPECT_NE(svg.find(dimmed ? "opacity=\"0.47843137" : "opacity=\"1\""), std::string::npos) << name;
+  }
+}
+
 TEST(TrayIconTest, Keys) {
   test::FakeApp app("/nonexistent");
   EXPECT_EQ(tray::compute_icon_key(counting_view(), app), (IconKey{IconState::normal, IconTheme::template_, false}));
@@ -112,6 +205,11 @@ TEST(TrayIconTest, Keys) {
 }
 
 TEST(TrayIconTest, RedrawSetsTheTemplateFlagInOrder) {
+  test::FakeTrayItem named("main");
+  tray::redraw_tray_icon(named, {IconState::normal, IconTheme::template_, false});
+  tray::redraw_tray_icon(named, {IconState::attention, IconTheme::dark, true});
+  EXPECT_EQ(named.icon_names(),
+            (std::vector<std::string>{"ai.vesk.desktop-symbolic", "ai.vesk.desktop-attention-dimmed-symbolic"}));
   test::FakeTrayItem item("main");
   tray::redraw_tray_icon(item, {IconState::normal, IconTheme::template_, false});
   EXPECT_EQ(item.calls(), (std::vector<std::string>{"icon", "template"}));
