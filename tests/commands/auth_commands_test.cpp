@@ -149,16 +149,21 @@ TEST_F(SignOut, AStatusThatLandsDuringTheSignOutIsClearedToo) {
   put_identity("m-7");
   e->state.lock()->member_id = "m-7";
   store.on_read([this] {
-    engine::StatusRules late;
-    late.memberName = "Ada Old";
-    late.orgName = "Old Org";
-    late.zone = "Asia/Tokyo";
-    e->status.lock()->rules = late;
+    auto status = e->status.lock();
+    status->rules = engine::StatusRules{};
+    status->rules->zone = "Asia/Tokyo";
+    status->memberName = "Ada Old";
+    status->orgName = "Old Org";
+    status->timezone = "Asia/Tokyo";
   });
   auto reply = await(commands::auth_disconnect(app, e, sign_out_guard));
   ASSERT_TRUE(reply) << reply.error();
   ASSERT_GE(store.reads(), 1u) << "the sign-out read the member's token";
-  EXPECT_FALSE(e->status.lock()->rules.has_value());
+  auto status = e->status.lock();
+  EXPECT_FALSE(status->rules.has_value());
+  EXPECT_EQ(status->memberName, std::nullopt);
+  EXPECT_EQ(status->orgName, std::nullopt);
+  EXPECT_EQ(status->timezone, std::nullopt);
 }
 
 TEST_F(SignOut, AnIdentityThatCannotBeRemovedRejects) {
