@@ -68,6 +68,7 @@ rt::awaitable<std::expected<std::string, std::string>> auth_disconnect(
   const auth::AppDataDir dir = app->app_data_dir();
   // An unreadable identity.json names no account; it is removed all the same.
   auto identity = auth::load_identity(dir);
+  if (!identity) logf("sign out: {}", identity.error());
   std::vector<std::string> accounts;
   if (member) accounts.push_back(*member);
   if (identity && *identity && (*identity)->member_id != member) accounts.push_back((*identity)->member_id);
@@ -75,11 +76,17 @@ rt::awaitable<std::expected<std::string, std::string>> auth_disconnect(
   for (const std::string& account : accounts)
     co_await rt::run_blocking([&] { auth::retire_token(dir, account, store); });
 
-  auto path = auth::identity_path(dir);
-  if (!path) co_return std::unexpected(fmt::format("identity not removable: {}", path.error()));
-  std::error_code ec;
-  std::filesystem::remove(*path, ec);
-  if (ec) co_return std::unexpected(fmt::format("identity not removable: {}", ec.message()));
+  std::optional<std::string> failure;
+  if (auto path = auth::identity_path(dir); !path) {
+    failure = path.error();
+  } else {
+    std::error_code ec;
+    std::filesystem::remove(*path, ec);
+    if (ec) failure = fmt::format("identity not removable: {}", ec.message());
+  }
+  // A status step that ended after the first clear brought the member's name back.
+  sync::clear_member_status(*engine);
+  if (failure) co_return std::unexpected(std::move(*failure));
   co_return auth::write_auth_snapshot(auth::AuthSnapshot{auth::AuthSnapshot::Disconnected{}});
 }
 

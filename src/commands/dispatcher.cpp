@@ -166,6 +166,22 @@ rt::awaitable<void> command_task(CommandContext ctx, Reply reply) {
   if (failed) reply.reject(failure_text(name, failed));
 }
 
+// The synchronous commands that wait for an opener's verdict. The main thread must not
+// wait for it, so these run on the blocking pool and answer from there.
+bool waits_for_an_opener(std::string_view name) { return name == "open_sign_up" || name == "auth_reopen"; }
+
+rt::awaitable<void> opener_command_task(CommandContext ctx, Reply reply) {
+  std::string name = ctx.name;
+  std::exception_ptr failed;
+  try {
+    const CommandContext* c = &ctx;
+    answer(reply, co_await rt::run_blocking([c] { return run_sync(*c); }));
+  } catch (...) {
+    failed = std::current_exception();
+  }
+  if (failed) reply.reject(failure_text(name, failed));
+}
+
 }  // namespace
 
 std::span<const CommandName> command_names() { return kCommands; }
@@ -174,7 +190,7 @@ bool invoke_handler(const CommandHost& host, CommandCall call) {
   const CommandName* command = find_command(call.name);
   if (!command) return false;
   CommandContext ctx{host.app, std::move(call.name), std::move(call.args)};
-  if (command->synchronous) {
+  if (command->synchronous && !waits_for_an_opener(ctx.name)) {
     try {
       answer(call.reply, run_sync(ctx));
     } catch (...) {
@@ -182,7 +198,8 @@ bool invoke_handler(const CommandHost& host, CommandCall call) {
     }
     return true;
   }
-  rt::spawn(host.executor, command_task(std::move(ctx), std::move(call.reply)));
+  if (command->synchronous) rt::spawn(host.executor, opener_command_task(std::move(ctx), std::move(call.reply)));
+  else rt::spawn(host.executor, command_task(std::move(ctx), std::move(call.reply)));
   return true;
 }
 

@@ -30,8 +30,10 @@ struct CommandHost {
 };
 
 // True when `call.name` is one of the program's commands; the call is then answered, at
-// once (the synchronous ones, on this thread) or when its task ends. False leaves the call
-// unanswered for the shell to reject.
+// once (the synchronous ones, on this thread) or when its task ends. The synchronous
+// commands that wait for an opener answer from the blocking pool instead, and those that
+// save a file answer at once and save on the blocking pool: this thread never waits for a
+// child process or a flush. False leaves the call unanswered for the shell to reject.
 bool invoke_handler(const CommandHost& host, CommandCall call);
 
 // The names, in the order of the table; `synchronous` for those answered inside the call.

@@ -5,6 +5,7 @@
 #include "commands/command_context.h"
 #include "engine/engine.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -12,7 +13,8 @@ namespace vesk::commands {
 
 // Makes `project` the current one; an open session with unsent time is closed into a
 // payload for the sync worker first. Nothing happens when it is the current one already.
-void engine_set_project(engine::Engine& engine, const std::optional<std::string>& project);
+// The state is saved and the payload sent afterwards on the blocking pool.
+void engine_set_project(std::shared_ptr<engine::Engine> engine, const std::optional<std::string>& project);
 
 // Hides the window "main" when there is one and tells the page.
 void hide_panel(platform::App& app);

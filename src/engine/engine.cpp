@@ -25,20 +25,27 @@ std::expected<fs::path, std::string> resolve_app_data_dir() {
 
 namespace {
 
-// The three files share one folder; it is made once per run rather than on every save.
-// A temporary that cannot be created may mean the folder went away, so it is made again
-// on the next write.
-std::expected<void, std::string> ensure_data_folder(Engine& engine) {
-  if (engine.folder_ready.load(std::memory_order_acquire)) return {};
-  fs::path dir = engine.state_path.parent_path();
-  if (dir.empty()) return {};
-  if (auto d = ensure_private_dir(dir); !d) return d;
-  engine.folder_ready.store(true, std::memory_order_release);
-  return {};
-}
+// Why a file of the data folder was not replaced: the folder could not be made (no step),
+// or the step of the atomic write that failed.
+struct DataWriteError {
+  std::optional<AtomicWriteError::Step> step;
+  std::string message;
+  bool renamed() const { return step == AtomicWriteError::Step::Rename || step == AtomicWriteError::Step::SyncDir; }
+};
 
-void note_write_failure(Engine& engine, const AtomicWriteError& e) {
-  if (e.step == AtomicWriteError::Step::Create) engine.folder_ready.store(false, std::memory_order_release);
+// The three files share one folder, which the member may remove while the agent runs. A
+// temporary that cannot be created is the sign of a missing folder: the folder is made
+// and the write tried once more, so no save is lost to it and a present folder costs
+// nothing.
+std::expected<void, DataWriteError> write_data_file(const fs::path& target, const fs::path& tmp,
+                                                    std::string_view bytes) {
+  auto w = write_file_atomic(target, tmp, bytes);
+  if (!w && w.error().step == AtomicWriteError::Step::Create && !target.parent_path().empty()) {
+    if (auto d = ensure_private_dir(target.parent_path()); !d) return std::unexpected(DataWriteError{std::nullopt, d.error()});
+    w = write_file_atomic(target, tmp, bytes);
+  }
+  if (!w) return std::unexpected(DataWriteError{w.error().step, w.error().message});
+  return {};
 }
 
 }  // namespace
@@ -140,7 +147,6 @@ AppSettings read_settings_flags(Engine& engine) { return engine.settings.copy();
 
 std::expected<AppSettings, std::string> save_app_settings(Engine& engine, const AppSettings& next) {
   auto settings = engine.settings.lock();
-  if (auto d = ensure_data_folder(engine); !d) return std::unexpected("settings dir: " + d.error());
   std::string bytes;
   try {
     bytes = write_app_settings(next);
@@ -150,14 +156,13 @@ std::expected<AppSettings, std::string> save_app_settings(Engine& engine, const 
   auto id = new_uuid_v4(engine.entropy);
   if (!id) return std::unexpected(std::string("settings write: no random bytes for the temporary name"));
   fs::path tmp = temporary_sibling(engine.settings_path, *id);
-  auto w = write_file_atomic(engine.settings_path, tmp, bytes);
+  auto w = write_data_file(engine.settings_path, tmp, bytes);
   if (!w) {
-    note_write_failure(engine, w.error());
     // Once the rename is done the file holds the new values: memory follows it, so the
     // running agent and the next start agree; the failed folder flush is still reported.
     if (w.error().step == AtomicWriteError::Step::SyncDir) *settings = next;
-    bool renamed = w.error().step == AtomicWriteError::Step::Rename || w.error().step == AtomicWriteError::Step::SyncDir;
-    return std::unexpected((renamed ? "settings rename: " : "settings write: ") + w.error().message);
+    if (!w.error().step) return std::unexpected("settings dir: " + w.error().message);
+    return std::unexpected((w.error().renamed() ? "settings rename: " : "settings write: ") + w.error().message);
   }
   *settings = next;
   return next;
@@ -184,7 +189,6 @@ bool is_same_sign_in(const SignInStamp& stamp, const TrackingState& state, Locke
 namespace {
 
 [[nodiscard]] std::expected<void, std::string> save_state_file(Engine& engine, const TrackingState& copy, std::uint64_t seq) {
-  if (auto d = ensure_data_folder(engine); !d) return std::unexpected("state dir: " + d.error());
   std::string bytes;
   try {
     bytes = write_tracking_state(copy);
@@ -199,11 +203,10 @@ namespace {
   // A save whose copy was taken later is already on disk: this older copy must not
   // replace it.
   if (seq <= engine.persisted_seq) return {};
-  auto w = write_file_atomic(engine.state_path, tmp, bytes);
+  auto w = write_data_file(engine.state_path, tmp, bytes);
   if (!w) {
-    note_write_failure(engine, w.error());
-    bool renamed = w.error().step == AtomicWriteError::Step::Rename || w.error().step == AtomicWriteError::Step::SyncDir;
-    return std::unexpected((renamed ? "state rename: " : "state write: ") + w.error().message);
+    if (!w.error().step) return std::unexpected("state dir: " + w.error().message);
+    return std::unexpected((w.error().renamed() ? "state rename: " : "state write: ") + w.error().message);
   }
   engine.persisted_seq = seq;
   return {};
@@ -229,18 +232,14 @@ void persist_engine_state(Engine& engine) {
 
 void write_start_day(Engine& engine, const Book& book) {
   auto result = [&]() -> std::expected<void, std::string> {
-    if (auto d = ensure_data_folder(engine); !d) return std::unexpected("start day dir: " + d.error());
     std::string bytes;
     try {
       bytes = write_book(book);
     } catch (const std::exception& e) {
       return std::unexpected(std::string("start day write: ") + e.what());
     }
-    auto w = write_file_atomic(engine.start_day_path, temporary_sibling(engine.start_day_path), bytes);
-    if (!w) {
-      note_write_failure(engine, w.error());
-      return std::unexpected("start day write: " + w.error().message);
-    }
+    auto w = write_data_file(engine.start_day_path, temporary_sibling(engine.start_day_path), bytes);
+    if (!w) return std::unexpected((w.error().step ? "start day write: " : "start day dir: ") + w.error().message);
     return {};
   }();
   if (result) {

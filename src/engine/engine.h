@@ -76,8 +76,6 @@ struct Engine {
   std::atomic<std::uint64_t> save_seq{0};
   std::mutex persist_mutex;
   std::uint64_t persisted_seq = 0;  // guarded by persist_mutex
-  // The data folder has been made in this run.
-  std::atomic<bool> folder_ready{false};
 };
 
 // Builds the engine from the three files of the application data folder.

@@ -4,35 +4,36 @@
 
 namespace vesk::engine {
 
-void mark_ready_not_now(Engine& engine) {
+bool note_ready_not_now(Engine& engine) {
   std::string zone = read_day_mode_and_zone(engine).zone;
   Date today = to_local_date(engine.clock.wall_now(), zone);
   std::optional<std::string> member_id;
   {
     auto st = engine.state.lock();
-    if (!st->awaiting_start) return;
+    if (!st->awaiting_start) return false;
     member_id = st->member_id;
   }
-  if (!member_id) return;
+  if (!member_id) return false;
   auto book = engine.start_book.lock();
   MemberStart& entry = book->members[*member_id];
-  if (entry.started || entry.notNowOn) return;
+  if (entry.started || entry.notNowOn) return false;
   entry.notNowOn = today;
-  write_start_day(engine, *book);
+  return true;
 }
 
-void acknowledge_ready(Engine& engine) {
+bool note_ready(Engine& engine) {
   Instant now = engine.clock.wall_now();
   std::optional<Date> armed;
   {
     auto status = engine.status.lock();
     if (status->rules) {
       std::optional<Instant> next = shift_window_now(*status, now);
-      // Only a shift that has not begun yet arms the reminder.
+      // Only a shift that has not begun yet arms the reminder, for the day it begins on.
       if (next && status->rules->shift_window && *next == status->rules->shift_window->first)
-        armed = to_local_date(now, status->rules->zone);
+        armed = to_local_date(*next, status->rules->zone);
     }
   }
+  bool write = false;
   if (armed) {
     std::optional<std::string> member_id;
     bool waiting = false;
@@ -45,10 +46,23 @@ void acknowledge_ready(Engine& engine) {
       auto book = engine.start_book.lock();
       MemberStart& entry = book->members[*member_id];
       if (!entry.started) entry.armedOn = armed;
-      write_start_day(engine, *book);
+      write = true;
     }
   }
-  mark_ready_not_now(engine);
+  return note_ready_not_now(engine) || write;
+}
+
+void save_start_book(Engine& engine) {
+  auto book = engine.start_book.lock();
+  write_start_day(engine, *book);
+}
+
+void mark_ready_not_now(Engine& engine) {
+  if (note_ready_not_now(engine)) save_start_book(engine);
+}
+
+void acknowledge_ready(Engine& engine) {
+  if (note_ready(engine)) save_start_book(engine);
 }
 
 bool start_reminder_due(Engine& engine) {

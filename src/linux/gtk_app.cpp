@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "linux/gtk_main_thread.h"
 #include "linux/sni_item.h"
+#include "linux/url_opener.h"
 
 #include <libsoup/soup.h>
 #include <nlohmann/json.hpp>
@@ -348,31 +349,15 @@ void GtkApp::deliver_event(std::string_view label, std::string_view event, std::
 bool GtkApp::run_on_main(std::function<void()> fn) { return post_to_main(std::move(fn)); }
 
 ShellResult GtkApp::open_url(std::string_view url, std::optional<std::string_view> program) {
-  // An address beginning with "-" would be read as an option by the opener.
-  if (url.empty() || url.starts_with('-')) return std::unexpected("open: refused address \"" + std::string(url) + "\"");
-  std::string executable;
-  if (!program) {
-    executable = "xdg-open";
-  } else {
-    std::vector<std::string> names{std::string(*program)};
-    if (*program == "Google Chrome") names = {"google-chrome", "google-chrome-stable"};
-    for (const auto& name : names) {
-      gchar* found = g_find_program_in_path(name.c_str());
-      if (!found) continue;
-      executable = found;
-      g_free(found);
-      break;
-    }
-    if (executable.empty()) return std::unexpected("open: " + std::string(*program) + " not found");
-  }
-  std::string target(url);
-  gchar* argv[] = {executable.data(), target.data(), nullptr};
-  GError* error = nullptr;
-  if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &error)) {
-    std::string text = "open: " + std::string(error->message);
-    g_error_free(error);
-    return std::unexpected(text);
-  }
+  const std::string path = linux_impl::process_search_path();
+  if (!on_main_thread()) return linux_impl::open_with_handler(url, program, path);
+  // The main thread does not wait for the opener: its verdict can only be logged.
+  auto argv = linux_impl::opener_command(url, program, path);
+  if (!argv) return std::unexpected(argv.error());
+  auto started = linux_impl::start_opener(*argv, linux_impl::kOpenerSettle, [](const ShellResult& verdict) {
+    if (!verdict) logf("open: {}", verdict.error());
+  });
+  if (!started) return std::unexpected("open: " + started.error());
   return {};
 }
 

@@ -11,6 +11,8 @@
 #include <system_error>
 #include <thread>
 
+#include <fmt/format.h>
+
 namespace vesk::platform::linux_impl {
 
 namespace fs = std::filesystem;
@@ -40,21 +42,13 @@ std::optional<fs::path> find_chrome(std::string_view search_path) {
   return find_program("google-chrome-stable", search_path);
 }
 
-bool run_opener(const std::vector<std::string>& argv, std::chrono::milliseconds settle) {
-  auto spawned = spawn_process(argv);
-  if (!spawned) return false;
-  const pid_t pid = *spawned;
+namespace {
 
-  const auto until = std::chrono::steady_clock::now() + settle;
-  for (;;) {
-    int status = 0;
-    pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    if (done < 0 && errno != EINTR) return false;
-    if (std::chrono::steady_clock::now() >= until) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  // Still running: a browser that became the browser process. Reap it whenever it ends.
+using Verdict = std::expected<void, std::string>;
+
+std::string program_name(const std::vector<std::string>& argv) { return fs::path(argv.front()).filename().string(); }
+
+void reap_later(pid_t pid) {
   try {
     std::thread([pid] {
       int status = 0;
@@ -63,32 +57,96 @@ bool run_opener(const std::vector<std::string>& argv, std::chrono::milliseconds 
     }).detach();
   } catch (const std::system_error&) {
   }
-  return true;
 }
 
-std::expected<void, std::string> open_url_with(std::string_view url, std::string_view search_path) {
-  if (auto chrome = find_chrome(search_path)) {
-    if (run_opener({chrome->string(), std::string(url)})) return {};
+// Polls rather than blocks, so a child that stays running is left to `reap_later`.
+Verdict await_verdict(pid_t pid, const std::string& name, std::chrono::milliseconds settle) {
+  const auto until = std::chrono::steady_clock::now() + settle;
+  for (;;) {
+    int status = 0;
+    pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) {
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+      if (WIFSIGNALED(status)) return std::unexpected(fmt::format("{} ended by signal {}", name, WTERMSIG(status)));
+      return std::unexpected(fmt::format("{} exited with status {}", name, WEXITSTATUS(status)));
+    }
+    if (done < 0 && errno != EINTR) return std::unexpected(fmt::format("{} could not be waited for: {}", name, std::generic_category().message(errno)));
+    if (std::chrono::steady_clock::now() >= until) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  if (auto opener = find_program("xdg-open", search_path)) {
-    if (run_opener({opener->string(), std::string(url)})) return {};
-  }
-  return std::unexpected(std::string(kBrowserUnavailable));
+  reap_later(pid);
+  return {};
 }
 
-namespace {
-
-std::string process_path() {
-  const char* path = std::getenv("PATH");
-  return path ? path : "/usr/local/bin:/usr/bin:/bin";
+std::expected<pid_t, std::string> start(const std::vector<std::string>& argv) {
+  if (argv.empty()) return std::unexpected(std::string("no program"));
+  auto spawned = spawn_process(argv, SpawnIo{.null_stdin = true});
+  if (!spawned)
+    return std::unexpected(fmt::format("{} could not be started: {}", program_name(argv), std::generic_category().message(spawned.error())));
+  return *spawned;
 }
 
 }  // namespace
 
-std::expected<void, std::string> LinuxUrlOpener::open(std::string_view url) {
-  return open_url_with(url, process_path());
+Verdict run_opener(const std::vector<std::string>& argv, std::chrono::milliseconds settle) {
+  auto pid = start(argv);
+  if (!pid) return std::unexpected(pid.error());
+  return await_verdict(*pid, program_name(argv), settle);
 }
 
-bool LinuxUrlOpener::opens_in_chrome() const { return find_chrome(process_path()).has_value(); }
+Verdict start_opener(const std::vector<std::string>& argv, std::chrono::milliseconds settle,
+                     std::function<void(const Verdict&)> done) {
+  auto pid = start(argv);
+  if (!pid) return std::unexpected(pid.error());
+  try {
+    std::thread([pid = *pid, name = program_name(argv), settle, done = std::move(done)] {
+      Verdict verdict = await_verdict(pid, name, settle);
+      if (done) done(verdict);
+    }).detach();
+  } catch (const std::system_error&) {
+    reap_later(*pid);
+  }
+  return {};
+}
+
+std::expected<std::vector<std::string>, std::string> opener_command(std::string_view url,
+                                                                    std::optional<std::string_view> program,
+                                                                    std::string_view search_path) {
+  if (url.empty() || url.starts_with('-')) return std::unexpected("open: refused address \"" + std::string(url) + "\"");
+  std::vector<std::string> names{program ? std::string(*program) : std::string("xdg-open")};
+  if (program && *program == "Google Chrome") names = {"google-chrome", "google-chrome-stable"};
+  for (const auto& name : names)
+    if (auto found = find_program(name, search_path)) return std::vector<std::string>{found->string(), std::string(url)};
+  return std::unexpected("open: " + std::string(program ? *program : "xdg-open") + " not found");
+}
+
+Verdict open_with_handler(std::string_view url, std::optional<std::string_view> program, std::string_view search_path,
+                          std::chrono::milliseconds settle) {
+  auto argv = opener_command(url, program, search_path);
+  if (!argv) return std::unexpected(argv.error());
+  if (auto opened = run_opener(*argv, settle); !opened) return std::unexpected("open: " + opened.error());
+  return {};
+}
+
+Verdict open_url_with(std::string_view url, std::string_view search_path, std::chrono::milliseconds settle) {
+  if (auto chrome = find_chrome(search_path)) {
+    if (run_opener({chrome->string(), std::string(url)}, settle)) return {};
+  }
+  if (auto opener = find_program("xdg-open", search_path)) {
+    if (run_opener({opener->string(), std::string(url)}, settle)) return {};
+  }
+  return std::unexpected(std::string(kBrowserUnavailable));
+}
+
+std::string process_search_path() {
+  const char* path = std::getenv("PATH");
+  return path ? path : "/usr/local/bin:/usr/bin:/bin";
+}
+
+std::expected<void, std::string> LinuxUrlOpener::open(std::string_view url) {
+  return open_url_with(url, search_path(), settle_);
+}
+
+bool LinuxUrlOpener::opens_in_chrome() const { return find_chrome(search_path()).has_value(); }
 
 }  // namespace vesk::platform::linux_impl

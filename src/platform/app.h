@@ -223,7 +223,10 @@ class App : public engine::AppHandle {
   // Runs `fn` on the main thread, later; false when it cannot be scheduled.
   virtual bool run_on_main(std::function<void()> fn) = 0;
 
-  // Opens `url` with the system's default handler, or with the program named.
+  // Opens `url` with the system's default handler, or with the program named, and gives
+  // the opener's verdict: off the main thread this waits for it (its exit status, or a short
+  // settle for an opener that stays running); the main thread does not wait, and a late
+  // failure there is only logged.
   [[nodiscard]] virtual ShellResult open_url(std::string_view url, std::optional<std::string_view> program = std::nullopt) = 0;
 
   // The app's per-user cache folder ($XDG_CACHE_HOME/ai.vesk.desktop).

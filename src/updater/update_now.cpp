@@ -1,6 +1,7 @@
 #include "updater/update_now.h"
 
 #include "base/log.h"
+#include "base/runtime.h"
 #include "platform/app.h"
 #include "updater/config.h"
 #include "updater/install.h"
@@ -15,7 +16,12 @@ std::string download_page_url() { return download_host() + std::string(kDownload
 
 namespace {
 
-void open_download_page(platform::App& app) { (void)app.open_url(download_page_url()); }
+// The opener waits for its verdict: off the run time's threads.
+async::awaitable<void> open_download_page(platform::App& app) {
+  platform::App* a = &app;
+  auto opened = co_await rt::run_blocking([a] { return a->open_url(download_page_url()); });
+  if (!opened) logf("updater: could not open the download page ({})", opened.error());
+}
 
 }  // namespace
 
@@ -26,7 +32,7 @@ async::awaitable<void> install_update_now(UpdaterContext ctx) {
   // Can this copy replace itself at all?
   if (auto location = check_update_location(app); !location) {
     logf("updater: cannot update in place ({}), opening the download page", location.error());
-    open_download_page(app);
+    co_await open_download_page(app);
     co_return;
   }
 
@@ -39,7 +45,7 @@ async::awaitable<void> install_update_now(UpdaterContext ctx) {
     logf("updater: check failed ({})", checked.error());
   if (!slot) {
     log_line("updater: no update to install, opening the download page");
-    open_download_page(app);
+    co_await open_download_page(app);
     co_return;
   }
 
@@ -63,7 +69,7 @@ async::awaitable<void> install_update_now(UpdaterContext ctx) {
   auto installed = co_await install_update_and_restart(app, slot, RelaunchMode::panel, engine.clock);
   if (!installed) {
     logf("updater: install failed ({}), opening the download page", installed.error());
-    open_download_page(app);
+    co_await open_download_page(app);
   }
   guards.release();
 }

@@ -130,6 +130,42 @@ TEST_F(SignOut, TheSameMemberIsRetiredOnce) {
   EXPECT_TRUE(store.items.empty());
 }
 
+TEST_F(SignOut, AnUnreadableIdentityIsLoggedAndStillRemoved) {
+  put("identity.json", "{\"member_id\":");
+  auto reply = await(commands::auth_disconnect(app, e, sign_out_guard));
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(*reply, R"({"state":"disconnected"})");
+  std::vector<std::string> all = lines();
+  auto found = std::find_if(all.begin(), all.end(), [](const std::string& l) { return l.starts_with("sign out: identity corrupt: "); });
+  EXPECT_NE(found, all.end()) << ::testing::PrintToString(all);
+  EXPECT_FALSE(exists("identity.json"));
+  EXPECT_TRUE(store.remove_calls.empty());
+}
+
+// A status step that ends while the sign-out waits for the store brings the old member's
+// name, organisation and time zone back; the signed-out view must not show them.
+TEST_F(SignOut, AStatusThatLandsDuringTheSignOutIsClearedToo) {
+  store.items[{"ai.vesk.desktop", "m-7"}] = "tok-7";
+  put_identity("m-7");
+  e->state.lock()->member_id = "m-7";
+  store.on_read([this] {
+    auto status = e->status.lock();
+    status->rules = engine::StatusRules{};
+    status->rules->zone = "Asia/Tokyo";
+    status->memberName = "Ada Old";
+    status->orgName = "Old Org";
+    status->timezone = "Asia/Tokyo";
+  });
+  auto reply = await(commands::auth_disconnect(app, e, sign_out_guard));
+  ASSERT_TRUE(reply) << reply.error();
+  ASSERT_GE(store.reads(), 1u) << "the sign-out read the member's token";
+  auto status = e->status.lock();
+  EXPECT_FALSE(status->rules.has_value());
+  EXPECT_EQ(status->memberName, std::nullopt);
+  EXPECT_EQ(status->orgName, std::nullopt);
+  EXPECT_EQ(status->timezone, std::nullopt);
+}
+
 TEST_F(SignOut, AnIdentityThatCannotBeRemovedRejects) {
   fs::create_directories(dir_ / "identity.json" / "inside");
   auto reply = await(commands::auth_disconnect(app, e, sign_out_guard));

@@ -81,6 +81,37 @@ TEST_F(EngineTest, FolderThatCannotBeCreated) {
   EXPECT_TRUE(l[0].starts_with("engine state persist failed: state dir: ")) << l[0];
 }
 
+// The member may remove the data folder while the agent runs: the next write of each file
+// makes it again and goes through.
+TEST_F(EngineTest, AFolderRemovedWhileRunningIsMadeAgainByTheNextWrite) {
+  auto e = load();
+  persist_engine_state(*e);
+  ASSERT_TRUE(save_app_settings(*e, AppSettings{}));
+  ASSERT_TRUE(fs::is_directory(dir_));
+
+  fs::remove_all(dir_);
+  AppSettings next{false, true, true};
+  auto saved = save_app_settings(*e, next);
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(parse_app_settings(get("settings.json")), next);
+
+  fs::remove_all(dir_);
+  e->state.lock()->member_id = "m-2";
+  persist_engine_state(*e);
+  EXPECT_EQ(parse_tracking_state(get("engine-state.json"))->member_id, "m-2");
+
+  fs::remove_all(dir_);
+  {
+    auto book = e->start_book.lock();
+    book->members["m-2"].started = true;
+    write_start_day(*e, *book);
+  }
+  EXPECT_TRUE(parse_book(get("start-day.json"))->members.at("m-2").started);
+  EXPECT_FALSE(e->start_book_unsaved.load());
+  EXPECT_EQ(fs::status(dir_).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_TRUE(lines().empty()) << lines().front();
+}
+
 TEST_F(EngineTest, EverySaveWakesTheChangeListenerOnce) {
   auto e = load();
   EXPECT_FALSE(e->changed.try_wait());

@@ -129,6 +129,16 @@ TEST_F(StartOfDayTest, DatesAreTheMembersLocalDates) {
   EXPECT_EQ(saved_entry().notNowOn, day("2025-03-05"));
 }
 
+// A ready late in the evening for a shift past midnight arms the day the shift begins on;
+// the not-now stays the day of the answer.
+TEST_F(StartOfDayTest, ReadyBeforeMidnightArmsTheDayOfTheStart) {
+  rules().shift_window = std::pair{at("2025-03-05T00:30:00Z"), at("2025-03-05T08:30:00Z")};
+  clock->set_wall(at("2025-03-04T23:30:00Z"));
+  acknowledge_ready(*e_);
+  EXPECT_EQ(saved_entry().armedOn, day("2025-03-05"));
+  EXPECT_EQ(saved_entry().notNowOn, day("2025-03-04"));
+}
+
 TEST_F(StartOfDayTest, ReminderDueRule) {
   struct Case {
     const char* name;

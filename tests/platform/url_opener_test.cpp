@@ -94,6 +94,27 @@ TEST_F(Programs, TheBrowserInheritsNoDescriptorOfOurs) {
   EXPECT_EQ(read_file(root_ / "fd").value_or(""), "clean\n");
 }
 
+// The default handler's opener and its verdict, as the App's openings give it.
+TEST_F(Programs, TheOpenersVerdictNamesItsStatus) {
+  program("xdg-open", 3);
+  auto failed = open_with_handler("mailto:a@b", std::nullopt, path());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "open: xdg-open exited with status 3");
+  EXPECT_EQ(args_of("xdg-open"), "mailto:a@b\n");
+  program("xdg-open", 0);
+  EXPECT_TRUE(open_with_handler("mailto:a@b", std::nullopt, path()));
+
+  auto dashed = open_with_handler("--help", std::nullopt, path());
+  ASSERT_FALSE(dashed);
+  EXPECT_EQ(dashed.error(), "open: refused address \"--help\"");
+  auto missing = open_with_handler("https://a/", "vesk-no-such-program", path());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "open: vesk-no-such-program not found");
+  program("google-chrome-stable", 0);
+  EXPECT_TRUE(open_with_handler("https://a/c", "Google Chrome", path()));
+  EXPECT_EQ(args_of("google-chrome-stable"), "https://a/c\n");
+}
+
 TEST_F(Programs, AProgramThatKeepsRunningCountsAsOpened) {
   auto started = std::chrono::steady_clock::now();
   EXPECT_TRUE(run_opener({"/bin/sleep", "1"}, 200ms));

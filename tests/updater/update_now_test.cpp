@@ -35,6 +35,16 @@ TEST_F(UpdateNow, NothingOfferedOpensTheDownloadPage) {
   EXPECT_TRUE(app_->restarts().empty());
 }
 
+TEST_F(UpdateNow, ADownloadPageThatDoesNotOpenIsSaid) {
+  host_.offer_nothing();
+  app_->fail_open("open: xdg-open exited with status 3");
+  run();
+  EXPECT_EQ(app_->opened(), page());
+  EXPECT_EQ(updater_lines(),
+            (std::vector<std::string>{"updater: no update to install, opening the download page",
+                                      "updater: could not open the download page (open: xdg-open exited with status 3)"}));
+}
+
 TEST_F(UpdateNow, AnOfferInstallsAtOnceAndRelaunchesWithThePanel) {
   offer();
   app_->add_window("main")->visible = true;

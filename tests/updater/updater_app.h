@@ -62,6 +62,11 @@ class UpdaterApp : public platform::App {
     std::lock_guard g(mu_);
     executable_ = std::move(path);
   }
+  // Openings answer this error in place of success, as an opener without a handler does.
+  void fail_open(std::string error) {
+    std::lock_guard g(mu_);
+    open_error_ = std::move(error);
+  }
   // A restart answers this error in place of success.
   void fail_restart(std::string error) {
     std::lock_guard g(mu_);
@@ -106,6 +111,7 @@ class UpdaterApp : public platform::App {
   platform::ShellResult open_url(std::string_view url, std::optional<std::string_view> program) override {
     std::lock_guard g(mu_);
     opened_.push_back(program ? std::string(*program) + " " + std::string(url) : std::string(url));
+    if (open_error_) return std::unexpected(*open_error_);
     return {};
   }
   bool exit(int) override { return true; }
@@ -123,6 +129,7 @@ class UpdaterApp : public platform::App {
   std::map<std::string, std::shared_ptr<UpdaterWindow>> windows_;
   std::optional<std::filesystem::path> executable_;
   std::optional<std::string> restart_error_;
+  std::optional<std::string> open_error_;
   std::vector<std::string> opened_;
   std::vector<std::filesystem::path> restarts_;
 };
