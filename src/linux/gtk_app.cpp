@@ -131,6 +131,7 @@ GtkApp::GtkApp(Options options) : options_(std::move(options)) {
   const std::string identity(kProgramIdentity);
   g_set_prgname(identity.c_str());
   gdk_set_program_class(identity.c_str());
+  // What a person reads where the program name stood.
   g_set_application_name("Vesk");
   // Not unique: the single-instance lock decides which launch runs.
   application_ = gtk_application_new(identity.c_str(), G_APPLICATION_NON_UNIQUE);
