@@ -120,6 +120,21 @@ Json monitor_object(const Monitor& m) {
               {"scaleFactor", m.scale}};
 }
 
+// WebKit names its folders after the program by default, and the program's name is the
+// agent's private data folder: the pages' storage and WebKit's caches keep folders of their
+// own, the ones they had under the executable's name.
+WebKitWebContext* persistent_web_context() {
+  gchar* data = g_build_filename(g_get_user_data_dir(), "vesk", nullptr);
+  gchar* cache = g_build_filename(g_get_user_cache_dir(), "vesk", nullptr);
+  WebKitWebsiteDataManager* manager =
+      webkit_website_data_manager_new("base-data-directory", data, "base-cache-directory", cache, nullptr);
+  g_free(data);
+  g_free(cache);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  return context;
+}
+
 }  // namespace
 
 std::string monitor_json(const Monitor& monitor) { return monitor_object(monitor).dump(); }
@@ -147,8 +162,7 @@ GtkApp::GtkApp(Options options) : options_(std::move(options)) {
   // show two small pages. A value the user set is kept. WebKit reads it once, when the first
   // context is made.
   ::setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0);
-  web_context_ = options_.ephemeral ? webkit_web_context_new_ephemeral()
-                                    : WEBKIT_WEB_CONTEXT(g_object_ref(webkit_web_context_get_default()));
+  web_context_ = options_.ephemeral ? webkit_web_context_new_ephemeral() : persistent_web_context();
   std::string scheme(kAppScheme);
   webkit_web_context_register_uri_scheme(web_context_, scheme.c_str(), serve_scheme, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
