@@ -121,20 +121,49 @@ Json monitor_object(const Monitor& m) {
               {"scaleFactor", m.scale}};
 }
 
+// WebKit names its folders after the program by default, and the program's name is the
+// agent's private data folder: the pages' storage and WebKit's caches keep folders of their
+// own, the ones they had under the executable's name.
+WebKitWebContext* persistent_web_context() {
+  gchar* data = g_build_filename(g_get_user_data_dir(), "vesk", nullptr);
+  gchar* cache = g_build_filename(g_get_user_cache_dir(), "vesk", nullptr);
+  WebKitWebsiteDataManager* manager =
+      webkit_website_data_manager_new("base-data-directory", data, "base-cache-directory", cache, nullptr);
+  g_free(data);
+  g_free(cache);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  return context;
+}
+
 }  // namespace
 
 std::string monitor_json(const Monitor& monitor) { return monitor_object(monitor).dump(); }
 
 GtkApp::GtkApp(Options options) : options_(std::move(options)) {
   mark_main_thread();
+  // Without this the windows are "vesk" / "Vesk", a name the activity capture takes for
+  // another program and counts.
+  const std::string identity(kProgramIdentity);
+  g_set_prgname(identity.c_str());
+  gdk_set_program_class(identity.c_str());
+  // What a person reads where the program name stood.
+  g_set_application_name("Vesk");
+  // Not unique: the single-instance lock decides which launch runs.
+  application_ = gtk_application_new(identity.c_str(), G_APPLICATION_NON_UNIQUE);
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(application_), nullptr, &error)) {
+    logf("application id: {}", error ? error->message : "not registered");
+    if (error) g_error_free(error);
+    g_clear_object(&application_);
+  }
   // WebKit's memory-pressure monitor reads the system's memory figures from a thread of its
   // own every few seconds for as long as the process lives: the largest cost of an idle
   // agent. Without it a web process no longer trims its caches when memory runs short; ours
   // show two small pages. A value the user set is kept. WebKit reads it once, when the first
   // context is made.
   ::setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0);
-  web_context_ = options_.ephemeral ? webkit_web_context_new_ephemeral()
-                                    : WEBKIT_WEB_CONTEXT(g_object_ref(webkit_web_context_get_default()));
+  web_context_ = options_.ephemeral ? webkit_web_context_new_ephemeral() : persistent_web_context();
   std::string scheme(kAppScheme);
   webkit_web_context_register_uri_scheme(web_context_, scheme.c_str(), serve_scheme, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
@@ -163,6 +192,7 @@ GtkApp::~GtkApp() {
   for (auto& window : windows)
     if (window->alive()) gtk_widget_destroy(GTK_WIDGET(window->gtk_window()));
   g_object_unref(web_context_);
+  g_clear_object(&application_);
 }
 
 ShellResult GtkApp::create_configured_windows() {
@@ -199,6 +229,7 @@ std::expected<std::shared_ptr<Window>, std::string> GtkApp::create_window(const 
 
     GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* gtk_window = GTK_WINDOW(widget);
+    if (application_) gtk_window_set_application(gtk_window, application_);
     gtk_window_set_title(gtk_window, spec.title.c_str());
     gtk_window_set_default_size(gtk_window, spec.width > 0 ? spec.width : 800, spec.height > 0 ? spec.height : 600);
     gtk_window_set_resizable(gtk_window, spec.resizable);
@@ -236,7 +267,7 @@ std::expected<std::shared_ptr<Window>, std::string> GtkApp::create_window(const 
     gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
     gtk_widget_show(GTK_WIDGET(view));
 
-    auto window = std::make_shared<GtkShellWindow>(spec.label, gtk_window, view);
+    auto window = std::make_shared<GtkShellWindow>(spec.label, spec.url, gtk_window, view);
     auto connect = [&](gpointer instance, const char* signal, GCallback callback) {
       g_signal_connect_data(instance, signal, callback, new MessageContext{this, window}, free_context, GConnectFlags(0));
     };
@@ -250,6 +281,7 @@ std::expected<std::shared_ptr<Window>, std::string> GtkApp::create_window(const 
     webkit_user_script_unref(script);
     g_object_unref(content);
     connect(view, "decide-policy", G_CALLBACK(on_decide_policy));
+    connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated));
     g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
     connect(widget, "destroy", G_CALLBACK(on_destroy));
     {
@@ -295,13 +327,14 @@ std::expected<std::shared_ptr<TrayItem>, std::string> GtkApp::create_tray_item(c
 }
 
 std::expected<bool, std::string> GtkApp::confirm(const Confirmation& question) {
-  return call_on_main([&question]() -> std::expected<bool, std::string> {
+  return call_on_main([this, &question]() -> std::expected<bool, std::string> {
     enum : int { kKeep = 1, kConfirm = 2 };
     GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s",
                                                question.message.c_str());
     if (!dialog) return std::unexpected(std::string("no dialog"));
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", question.informative.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), "Vesk");
+    if (application_) gtk_window_set_application(GTK_WINDOW(dialog), application_);
     GtkWidget* keep = gtk_dialog_add_button(GTK_DIALOG(dialog), question.keep_label.c_str(), kKeep);
     gtk_dialog_add_button(GTK_DIALOG(dialog), question.confirm_label.c_str(), kConfirm);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), kKeep);
@@ -553,6 +586,19 @@ gboolean GtkApp::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision
 GtkWidget* GtkApp::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
   log_line("web view: refused a new window");
   return nullptr;
+}
+
+void GtkApp::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* context = static_cast<MessageContext*>(data);
+  GtkShellWindow& window = *context->window;
+  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it ran out of memory"
+                    : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API ? "it was ended"
+                                                                     : "it crashed";
+  // A view without its web process draws nothing: the transparent panel would stay an
+  // invisible window that takes the focus. A fresh page listens again for what it needs.
+  logf("web view {}: the web process ended ({}), loading the page again", window.label(), why);
+  window.listened_events().clear();
+  webkit_web_view_load_uri(view, page_uri(window.page_url()).c_str());
 }
 
 void GtkApp::on_theme_changed(GObject*, GParamSpec*, gpointer self) {

@@ -31,7 +31,8 @@ class GtkApp final : public App {
     bool ephemeral = false;
   };
 
-  // GTK must be initialised; the calling thread becomes the main thread.
+  // GTK must be initialised; the calling thread becomes the main thread. Windows made
+  // from here on carry the program's identity (`kProgramIdentity`).
   explicit GtkApp(Options options);
   ~GtkApp() override;
 
@@ -72,6 +73,7 @@ class GtkApp final : public App {
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
   static void on_theme_changed(GObject*, GParamSpec*, gpointer self);
   static void on_destroy(GtkWidget* widget, gpointer data);
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data);
 
   std::shared_ptr<GtkShellWindow> shell_window(std::string_view label);
   void handle_message(GtkShellWindow& window, const std::string& text, CommandReply reply);
@@ -79,6 +81,8 @@ class GtkApp final : public App {
   void deliver_event(std::string_view label, std::string_view event, std::string_view payload, bool to_all);
 
   Options options_;
+  // Gives every window the program's identity; null when it could not be registered.
+  GtkApplication* application_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
   int exit_code_ = 0;
   mutable std::mutex windows_mutex_;
@@ -87,6 +91,11 @@ class GtkApp final : public App {
   std::mutex trays_mutex_;
   std::map<std::string, std::shared_ptr<TrayItem>, std::less<>> trays_;
 };
+
+// What every window of the program is known by to the desktop and to the activity capture:
+// the program name, the WM_CLASS, the application id and the Wayland app id. It matches the
+// installed desktop entry "ai.vesk.desktop.desktop", so a shell maps the windows to it.
+inline constexpr std::string_view kProgramIdentity = webui::kIdentifier;
 
 // The page's own answer to a shell query, as JSON text (for the bridge's window queries).
 std::string monitor_json(const Monitor& monitor);

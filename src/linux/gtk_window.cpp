@@ -90,8 +90,8 @@ std::vector<Monitor> current_monitors() {
   return out;
 }
 
-GtkShellWindow::GtkShellWindow(std::string label, GtkWindow* window, WebKitWebView* view)
-    : label_(std::move(label)), window_(window), view_(view) {
+GtkShellWindow::GtkShellWindow(std::string label, std::string page_url, GtkWindow* window, WebKitWebView* view)
+    : label_(std::move(label)), page_url_(std::move(page_url)), window_(window), view_(view) {
   gtk_widget_add_events(GTK_WIDGET(view_), GDK_BUTTON_PRESS_MASK);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_press), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);

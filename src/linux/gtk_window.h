@@ -15,7 +15,7 @@ namespace vesk::platform::linux_desktop {
 class GtkShellWindow final : public Window {
  public:
   // `window` and `view` are fresh widgets; this object lives as long as the window.
-  GtkShellWindow(std::string label, GtkWindow* window, WebKitWebView* view);
+  GtkShellWindow(std::string label, std::string page_url, GtkWindow* window, WebKitWebView* view);
   ~GtkShellWindow() override;
 
   std::string label() const override { return label_; }
@@ -39,6 +39,8 @@ class GtkShellWindow final : public Window {
   double scale() const;
 
   std::set<std::string>& listened_events() { return listened_; }
+  // The app's page the window was made with, relative to the app's origin.
+  const std::string& page_url() const { return page_url_; }
 
   // Starts a move drag from the last primary-button press in the web view; nothing when
   // the view has seen none.
@@ -62,6 +64,7 @@ class GtkShellWindow final : public Window {
   void stop_grab_watch();
 
   std::string label_;
+  std::string page_url_;
   GtkWindow* window_;
   WebKitWebView* view_;
   EventHandler handler_;

@@ -14,6 +14,12 @@
 
 namespace vesk::tray {
 
+namespace {
+// The shell's question runs a loop of its own, in which the item's events still arrive; a
+// modal question lets none of them through.
+std::atomic<bool> quit_question_open{false};
+}  // namespace
+
 void open_panel_on(platform::App& app, std::string_view screen) {
   if (shell::open_welcome_if_needed(app)) return;
   shell::show_panel(app);
@@ -22,6 +28,7 @@ void open_panel_on(platform::App& app, std::string_view screen) {
 
 void on_tray_menu_event(const std::shared_ptr<platform::App>& app, const std::shared_ptr<engine::Engine>& engine,
                         std::string_view id) {
+  if (quit_question_open) return;
   if (id == "open_app" || id == "reclaim") return open_panel_on(*app, "main");
   if (id == "connect") return open_panel_on(*app, "connect");
   if (id == "settings") return open_panel_on(*app, "settings");
@@ -51,6 +58,7 @@ void on_tray_menu_event(const std::shared_ptr<platform::App>& app, const std::sh
 void on_tray_icon_event(platform::App& app, const platform::TrayIconEvent& event) {
   using E = platform::TrayIconEvent;
   if (event.kind != E::Kind::click || event.button != E::Button::left || event.state != E::State::up) return;
+  if (quit_question_open) return;
   if (shell::open_welcome_if_needed(app)) return;
   auto panel = shell::main_window(app);
   if (!panel) return;
@@ -94,13 +102,11 @@ void quit_app(const std::shared_ptr<platform::App>& app) {
 }
 
 void confirm_quit(platform::App& app, std::string_view informative) {
-  // The question waits in a loop of its own, where further quit requests still arrive:
-  // they leave the open question to answer for them.
-  static std::atomic<bool> asking{false};
-  if (asking.exchange(true)) return;
+  // Further quit requests leave the open question to answer for them.
+  if (quit_question_open.exchange(true)) return;
   platform::Confirmation question{"Quit Vesk?", std::string(informative), "Keep Vesk open", "Quit"};
   auto answer = app.confirm(question);
-  asking = false;
+  quit_question_open = false;
   if (!answer || *answer) exit_app(app);
 }
 

@@ -32,8 +32,8 @@ void on_tray_icon_event(platform::App& app, const platform::TrayIconEvent& event
 std::string_view quit_informative_text(const std::expected<bool, std::string>& login_item_enabled);
 // Asks first while signed in and waiting for the start of the day; else exits.
 void quit_app(const std::shared_ptr<platform::App>& app);
-// The modal question; "Quit" (or no dialog at all) exits. While one is open, another
-// call does nothing.
+// The modal question; "Quit" (or no dialog at all) exits. While it is open, another call,
+// a menu choice and a click on the icon do nothing.
 void confirm_quit(platform::App& app, std::string_view informative);
 // Exits with code 0; when the shell cannot take the request, the process ends itself.
 void exit_app(platform::App& app);

@@ -6,6 +6,7 @@
 
 #include "auth/token_store.h"
 #include "support/fake_notification_server.h"
+#include "capture/session_fixture.h"
 #include "support/status_fixture.h"
 
 #include <poll.h>
@@ -172,6 +173,52 @@ std::optional<Geometry> geometry(const std::string& window) {
   return g;
 }
 
+// The visible windows of `pid` whose whole title is `title` and whose window type is `type`
+// ("DIALOG", "UTILITY"): the quit question and the panel share the title "Vesk".
+std::vector<std::string> windows_of_type(pid_t pid, const std::string& title, const std::string& type) {
+  auto [rc, out] = vesk::test::run(
+      {"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name", "^" + title + "$"});
+  std::vector<std::string> found;
+  std::istringstream ids(rc == 0 ? out : "");
+  for (std::string id; std::getline(ids, id);) {
+    auto [prc, props] = vesk::test::run({"xprop", "-id", id, "_NET_WM_WINDOW_TYPE"});
+    if (prc == 0 && props.find("_NET_WM_WINDOW_TYPE_" + type) != std::string::npos) found.push_back(id);
+  }
+  return found;
+}
+
+std::optional<std::string> active_window() {
+  auto [rc, out] = vesk::test::run({"xdotool", "getactivewindow"});
+  if (rc != 0 || out.empty()) return std::nullopt;
+  return first_line(out);
+}
+
+// The parent process of `pid`, 0 when it is gone.
+pid_t parent_of(pid_t pid) {
+  std::istringstream status(read_file(fs::path("/proc") / std::to_string(pid) / "status").value_or(""));
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("PPid:")) return static_cast<pid_t>(std::atoi(line.c_str() + 5));
+  return 0;
+}
+
+// The web processes the agent `agent` started, however deep below it (a sandbox may stand
+// between them).
+std::vector<pid_t> web_processes_of(pid_t agent) {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(entry.path().filename().c_str()));
+    if (pid <= 0) continue;
+    // The kernel keeps 15 characters of the name.
+    if (!read_file(entry.path() / "comm").value_or("").starts_with("WebKitWebProces")) continue;
+    for (pid_t up = parent_of(pid); up > 1; up = parent_of(up))
+      if (up == agent) {
+        found.push_back(pid);
+        break;
+      }
+  }
+  return found;
+}
+
 // The colour of the screen's pixel at (x, y) in `png`, as "RRGGBB".
 std::string pixel_of(const std::string& png, int x, int y) {
   auto [rc, out] = vesk::test::run(
@@ -227,6 +274,45 @@ class TrayAgent : public InstalledAgent {
   }
 
   bool panel_shown() const { return visible_window(kPanelTitle).has_value(); }
+  std::vector<std::string> panels() const { return windows_of_type(pid_, kPanelTitle, "UTILITY"); }
+  std::vector<std::string> quit_questions() const { return windows_of_type(pid_, kPanelTitle, "DIALOG"); }
+
+  // The agent's engine state as it last wrote it.
+  json engine_state() const {
+    return json::parse(read_file(data_dir_ / "engine-state.json").value_or("null"), nullptr, false);
+  }
+
+  // The front app the agent's capture reads now.
+  json sample() {
+    auto answer = await_answer(send_request("sample", ""));
+    return answer && answer->ok ? json::parse(answer->text, nullptr, false) : json();
+  }
+
+  // The panel's page painted with its fonts and its interface, its entrance animations over.
+  void wait_panel_painted() {
+    auto painted = run_script("main",
+                              "await document.fonts.ready;"
+                              "await new Promise(r => { const seen = () => document.getElementById('root')"
+                              "?.childElementCount ? r() : setTimeout(seen, 50); seen(); });"
+                              "await Promise.all(document.getAnimations().filter(a => a.effect?.getTiming()"
+                              ".iterations !== Infinity).map(a => a.finished.catch(() => {})));"
+                              "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
+                              "return 'painted';");
+    ASSERT_TRUE(painted && painted->ok) << (painted ? painted->text : "no answer");
+  }
+
+  // The colour at the centre of the panel in a fresh screenshot `name`, once it is not the
+  // bare screen's black (or the last one seen when it stays black).
+  std::string panel_centre(const std::string& panel, const std::string& name) {
+    std::string centre;
+    wait_until([&] {
+      auto g = geometry(panel);
+      if (!g || g->width <= 0) return false;
+      centre = pixel_of(screenshot(name), g->x + g->width / 2, g->y + g->height / 2);
+      return !centre.empty() && centre != "000000";
+    }, 30s);
+    return centre;
+  }
 
   // Records the "navigate" events the panel's page is sent from now on.
   void record_page_events() {
@@ -455,6 +541,141 @@ TEST_F(TrayAgent, WithNoWatcherTheMemberIsToldOnceHowToReachVesk) {
   EXPECT_TRUE(wait_until([&] { return panel_shown(); })) << "no panel";
   EXPECT_EQ(server.calls().size(), 1u) << "told more than once";
   EXPECT_EQ(log_lines("menu-bar item: no status-notifier watcher").size(), 1u);
+}
+
+// The panel in front is the program itself: its minutes are not counted, however busy the
+// member is in it.
+TEST_F(TrayAgent, ThePanelInFrontCountsNoMinute) {
+  // Minutes count only in an active session of logind's.
+  using vesk::capture::test_session::FakeLogind;
+  if (!vesk::capture::test_session::have_dbusmock()) GTEST_SKIP() << "dbus-daemon or python3-dbusmock is not installed";
+  FakeLogind logind;
+  ASSERT_TRUE(logind.start()) << "the logind stand-in did not start";
+  ASSERT_EQ(FakeLogind::ctl({"add-session", "e2e", "true"}), 0);
+  extra_env_.push_back("XDG_SESSION_ID=e2e");
+  write_counting_member();
+  start_watcher();
+  start({"--autostart"});
+  const std::vector<std::string> counting{"Open Vesk", "Take a break", "End my day", "127.0.0.1 ↗"};
+  watcher_->wait_record([&](const json& rec) { return state_items(rec) == counting; });
+  ASSERT_EQ(activate(600, 4), "ok");
+  std::optional<std::string> panel;
+  ASSERT_TRUE(wait_until([&] {
+    auto shown = panels();
+    if (shown.empty() || active_window() != shown.front()) return false;
+    panel = shown.front();
+    return true;
+  })) << "the panel did not come forward with the focus";
+  const json seen = sample();
+  ASSERT_TRUE(seen.is_object()) << seen.dump();
+  EXPECT_EQ(seen["front_app"]["id"], "ai.vesk.desktop") << seen.dump();
+  ASSERT_EQ(seen["on_console"], true) << seen.dump();
+  ASSERT_EQ(seen["screen_locked"], false) << seen.dump();
+
+  // The first tick with the panel in front marks where counting would begin.
+  json state = engine_state();
+  const json first_tick = state.is_object() ? state["last_tick_at"] : json();
+  ASSERT_TRUE(wait_until([&] {
+    state = engine_state();
+    return state.is_object() && state["last_tick_at"] != first_tick;
+  }, 150s)) << "no tick";
+  const json start_tick = state["last_tick_at"];
+  const auto active = state["today_active_seconds"], idle = state["today_idle_seconds"];
+
+  // Two more minutes with the member moving the pointer in the panel, which keeps the focus.
+  const auto g = geometry(*panel);
+  ASSERT_TRUE(g);
+  int ticks = 0;
+  json last_tick = start_tick;
+  int step = 0;
+  ASSERT_TRUE(wait_until([&] {
+    ++step;
+    (void)vesk::test::run({"xdotool", "mousemove", std::to_string(g->x + 40 + step % 20),
+                           std::to_string(g->y + 200 + step % 20)});
+    std::this_thread::sleep_for(1s);
+    state = engine_state();
+    if (state.is_object() && state["last_tick_at"] != last_tick) {
+      last_tick = state["last_tick_at"];
+      ++ticks;
+    }
+    return ticks >= 2;
+  }, 200s)) << "the agent ticked " << ticks << " times";
+  EXPECT_EQ(active_window(), panel) << "the panel lost the focus";
+  EXPECT_EQ(state["today_active_seconds"], active) << state.dump();
+  EXPECT_EQ(state["today_idle_seconds"], idle) << state.dump();
+}
+
+// While "Quit Vesk?" waits for an answer, the item's menu and icon do nothing; answered
+// "Keep Vesk open", they work again.
+TEST_F(TrayAgent, TheQuitQuestionHoldsTheItemUntilAnswered) {
+  write_counting_member();
+  json state = engine_state();
+  state["awaiting_start"] = true;
+  std::ofstream(data_dir_ / "engine-state.json") << state.dump();
+  start_watcher();
+  start({"--autostart"});
+  const std::vector<std::string> waiting{"Open Vesk", "Start my day", "127.0.0.1 ↗"};
+  json r = watcher_->wait_record([&](const json& rec) { return state_items(rec) == waiting; });
+  ASSERT_EQ(state_items(r), waiting) << r["menu"].dump();
+
+  ASSERT_EQ(click("Quit Vesk"), "ok");
+  std::vector<std::string> question;
+  ASSERT_TRUE(wait_until([&] { return !(question = quit_questions()).empty(); })) << "no question";
+  EXPECT_TRUE(wait_until([&] { return active_window() == question.front(); }, 30s)) << "the question has no focus";
+  const json seen = sample();
+  EXPECT_EQ(seen.is_object() ? seen["front_app"]["id"] : json(), "ai.vesk.desktop") << seen.dump();
+  screenshot("tray_e2e_quit_question");
+
+  ASSERT_EQ(click("Start my day"), "ok");
+  ASSERT_EQ(click("Open Vesk"), "ok");
+  ASSERT_EQ(activate(600, 4), "ok");
+  // The agent's loop turned after the choices: had they run, they would show by now.
+  auto turned = run_script("main", "return 'turned';");
+  ASSERT_TRUE(turned && turned->ok);
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(engine_state().value("awaiting_start", false), true) << "the day started behind the question";
+  EXPECT_TRUE(panels().empty()) << "the panel came up behind the question";
+  EXPECT_EQ(quit_questions(), question);
+
+  // Return is "Keep Vesk open".
+  ASSERT_EQ(vesk::test::run({"xdotool", "key", "Return"}).first, 0);
+  ASSERT_TRUE(wait_until([&] { return quit_questions().empty(); })) << "the question stayed";
+  EXPECT_FALSE(wait_exit(pid_, 2s).has_value()) << "the agent quit";
+  ASSERT_EQ(click("Start my day"), "ok");
+  EXPECT_TRUE(wait_until([&] { return engine_state().value("awaiting_start", true) == false; }))
+      << engine_state().dump();
+}
+
+// A web process that ends (here killed, as the system does when memory runs out) leaves no
+// empty window: the page loads again and the panel shows it.
+TEST_F(TrayAgent, ThePanelLoadsAgainWhenItsWebProcessEnds) {
+  write_signed_out_member();
+  start_watcher();
+  start({"--autostart"});
+  wait_item();
+  ASSERT_EQ(activate(600, 4), "ok");
+  std::vector<std::string> shown;
+  ASSERT_TRUE(wait_until([&] { return !(shown = panels()).empty(); })) << "no panel";
+  wait_panel_painted();
+  EXPECT_NE(panel_centre(shown.front(), "tray_e2e_panel_before_crash"), "000000");
+
+  std::vector<pid_t> web;
+  ASSERT_TRUE(wait_until([&] { return !(web = web_processes_of(pid_)).empty(); })) << "no web process";
+  for (pid_t pid : web) ASSERT_EQ(kill(pid, SIGKILL), 0) << pid;
+  EXPECT_TRUE(wait_until([&] {
+    return log_has_line("web view main: the web process ended (it crashed), loading the page again");
+  })) << "no reload";
+  wait_panel_painted();
+  if (panels().empty()) {
+    ASSERT_EQ(activate(600, 4), "ok");
+  }
+  ASSERT_TRUE(wait_until([&] { return !(shown = panels()).empty(); })) << "no panel";
+  EXPECT_NE(panel_centre(shown.front(), "tray_e2e_panel_after_crash"), "000000") << "the panel shows nothing";
+  // Its bridge answers again.
+  auto answer = invoke("main", "plugin:window|is_visible");
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_TRUE(answer->ok) << answer->text;
+  EXPECT_EQ(answer->text, "true");
 }
 
 }  // namespace

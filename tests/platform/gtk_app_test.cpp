@@ -4,7 +4,10 @@
 
 #include "base/log.h"
 #include "linux/gtk_main_thread.h"
+#include "linux/x11_desktop.h"
 #include "support/webview_js.h"
+
+#include <gdk/gdkx.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -362,6 +365,60 @@ TEST_F(GtkAppTest, NoThreadPollsTheSystemMemory) {
   }
   EXPECT_FALSE(names.empty());
   EXPECT_EQ(std::count(names.begin(), names.end(), "PressureMonitor"), 0);
+}
+
+// What the activity capture reads of each window of the program: the program itself,
+// whose minutes are not counted.
+TEST_F(GtkAppTest, EveryWindowCarriesTheProgramsIdentity) {
+  EXPECT_STREQ(g_get_prgname(), "ai.vesk.desktop") << "the Wayland app id";
+  WindowSpec later;
+  later.label = "later";
+  later.title = "Later";
+  ASSERT_TRUE(app->create_window(later));
+  auto desktop = vesk::platform::linux_impl::XDesktop::open();
+  ASSERT_NE(desktop, nullptr);
+  for (const char* label : {"main", "welcome", "later"}) {
+    GtkWidget* widget = gtk_widget_get_toplevel(GTK_WIDGET(app->web_view(label)));
+    gtk_widget_realize(widget);
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    ASSERT_TRUE(gdk && GDK_IS_X11_WINDOW(gdk)) << label;
+    const auto seen = desktop->window_app(GDK_WINDOW_XID(gdk));
+    ASSERT_TRUE(seen) << label;
+    EXPECT_EQ(seen->id, "ai.vesk.desktop") << label;
+
+    Display* x = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk));
+    XClassHint hint{nullptr, nullptr};
+    ASSERT_TRUE(XGetClassHint(x, GDK_WINDOW_XID(gdk), &hint)) << label;
+    EXPECT_STREQ(hint.res_name, "ai.vesk.desktop") << label;
+    EXPECT_STREQ(hint.res_class, "ai.vesk.desktop") << label;
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(x, GDK_WINDOW_XID(gdk), XInternAtom(x, "_GTK_APPLICATION_ID", False), 0, 64, False,
+                       AnyPropertyType, &type, &format, &count, &after, &data);
+    EXPECT_EQ(std::string(data ? reinterpret_cast<char*>(data) : "", count), "ai.vesk.desktop") << label;
+    if (data) XFree(data);
+  }
+  gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(app->web_view("later"))));
+}
+
+TEST_F(GtkAppTest, APageWhoseWebProcessEndedIsLoadedAgain) {
+  ASSERT_TRUE(invoke(main_view(), "plugin:event|listen", json{{"event", "marker"}}).ok);
+  call_js(main_view(), "window.__before = true; return 1;");
+  webkit_web_view_terminate_web_process(main_view());
+  EXPECT_TRUE(wait_log("web view main: the web process ended (it was ended), loading the page again"));
+  ASSERT_TRUE(wait_js(main_view(), "document.readyState === 'complete' && window.__events && !window.__before"));
+  EXPECT_EQ(call_js(main_view(), "return window.__VESK_WINDOW__.label;").value, "main");
+  EXPECT_EQ(invoke(main_view(), "plugin:window|is_decorated").value, "false") << "the bridge answers";
+  // The fresh page has not asked for events yet.
+  app->emit("marker", "1");
+  ASSERT_TRUE(invoke(main_view(), "plugin:event|listen", json{{"event", "marker"}}).ok);
+  app->emit("marker", "2");
+  ASSERT_TRUE(wait_js(main_view(), "window.__events.length >= 1"));
+  EXPECT_EQ(call_js(main_view(), "return JSON.stringify(window.__events);").value, R"([["marker",2]])");
 }
 
 // Last: the loop ends with the code given to exit.

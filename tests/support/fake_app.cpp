@@ -334,6 +334,12 @@ ShellResult FakeApp::restart(const std::filesystem::path& path) {
 }
 
 std::expected<bool, std::string> FakeApp::confirm(const platform::Confirmation& question) {
+  std::function<void()> meanwhile;
+  {
+    std::lock_guard g(mu_);
+    meanwhile = while_confirming_;
+  }
+  if (meanwhile) meanwhile();
   std::lock_guard g(mu_);
   confirmations_.push_back(question);
   if (!confirm_answer_) return std::unexpected(std::string("no dialog"));
@@ -388,6 +394,11 @@ void FakeApp::refuse_exit(bool refusing) {
 void FakeApp::answer_confirm(std::optional<bool> answer) {
   std::lock_guard g(mu_);
   confirm_answer_ = answer;
+}
+
+void FakeApp::while_confirming(std::function<void()> meanwhile) {
+  std::lock_guard g(mu_);
+  while_confirming_ = std::move(meanwhile);
 }
 
 std::size_t FakeApp::drain_main() {

@@ -168,6 +168,9 @@ class FakeApp : public platform::App {
   void refuse_exit(bool refusing);
   // The answer of the next confirmations: true quits, false keeps, none fails.
   void answer_confirm(std::optional<bool> answer);
+  // Runs while a confirmation is open, before it is answered: what the member does
+  // meanwhile, as the shell's own loop would deliver it.
+  void while_confirming(std::function<void()> meanwhile);
 
   // Runs what was queued for the main thread (also what that queues); the number run.
   std::size_t drain_main();
@@ -202,6 +205,7 @@ class FakeApp : public platform::App {
   bool main_refused_ = false;
   bool exit_refused_ = false;
   std::optional<bool> confirm_answer_ = false;
+  std::function<void()> while_confirming_;
   std::deque<std::function<void()>> main_queue_;
   std::vector<SentEvent> events_;
   std::vector<std::string> urls_;

@@ -182,6 +182,35 @@ TEST_F(TrayActionsTest, QuitAsksWhileWaitingForTheStart) {
   EXPECT_EQ(app->exit_codes(), (std::vector<int>{0, 0}));
 }
 
+TEST_F(TrayActionsTest, WhileTheQuitQuestionIsOpenTheItemDoesNothing) {
+  engine->state.lock()->awaiting_start = true;
+  app->answer_confirm(false);
+  std::size_t asked = 0;
+  app->while_confirming([&] {
+    ++asked;
+    for (const char* id : {"start_my_day", "end_day", "break_start", "open_app", "dash", "quit"}) choose(id);
+    tray::on_tray_icon_event(*app, left_up());
+    tray::quit_app(app);
+    app->drain_main();
+  });
+  tray::quit_app(app);
+  app->drain_main();
+  EXPECT_EQ(asked, 1u) << "one question at a time";
+  EXPECT_TRUE(engine::build_engine_view(*engine).awaitingStart);
+  EXPECT_FALSE(engine::build_engine_view(*engine).breakActive);
+  EXPECT_FALSE(panel->visible());
+  EXPECT_TRUE(app->opened_urls().empty());
+  EXPECT_TRUE(app->events().empty());
+  EXPECT_TRUE(app->exit_codes().empty());
+
+  // Answered, the item works again.
+  app->while_confirming(nullptr);
+  choose("start_my_day");
+  EXPECT_FALSE(engine::build_engine_view(*engine).awaitingStart);
+  tray::on_tray_icon_event(*app, left_up());
+  EXPECT_TRUE(panel->visible());
+}
+
 TEST_F(TrayActionsTest, QuitWithoutLoginItemAnswerUsesTheShorterText) {
   engine->state.lock()->awaiting_start = true;
   tray::quit_app(app);
