@@ -176,7 +176,9 @@ void run(std::vector<std::string> args, RunHooks hooks) {
   if (settled.restart_into) start_previous_bundle(*settled.restart_into, args);
 
   gtk_init(nullptr, nullptr);
-  static rt::Runtime runtime;
+  // Two workers: the agent's tasks mostly wait, and every worker beyond the second only adds
+  // hand-offs between threads (wake-ups) without running anything sooner.
+  static rt::Runtime runtime(2);
   const rt::Executor executor = runtime.executor();
 
   static const webui::AppContext context = build_generated_context();
