@@ -46,6 +46,8 @@
 
 #include <fcntl.h>
 #include <glib.h>
+
+#include <nlohmann/json.hpp>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -204,7 +206,7 @@ class Run {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       std::string_view entry(*e);
-      if (entry.starts_with("HOME=") || entry.starts_with("XDG_")) continue;
+      if (entry.starts_with("HOME=") || (entry.starts_with("XDG_") && !entry.starts_with("XDG_SESSION_ID="))) continue;
       env.emplace_back(entry);
     }
     env.push_back("HOME=" + (root_ / "home").string());
@@ -262,7 +264,10 @@ class Run {
   // The reported instant `name` (CLOCK_MONOTONIC ns), waited for.
   long long instant(const std::string& name) { return started_ns_ + static_cast<long long>(ms_to(name.c_str()) * 1e6); }
 
-  bool reported(const std::string& name) const { return fs::exists(root_ / "report" / name); }
+  // A file of the program's data folder.
+  std::optional<std::string> data_file(const std::string& name) const {
+    return read_text(root_ / "data" / "ai.vesk.desktop" / name);
+  }
 
   void stop() {
     if (pid_ <= 0) return;
@@ -432,18 +437,6 @@ void memory(const Options& options, const std::string& service) {
   std::printf("  processes: agent %d, floor %d\n", processes[0], processes[1]);
 }
 
-// The pids whose comm is `comm` (the session's keyring daemon).
-std::vector<pid_t> processes_named(const std::string& comm) {
-  std::vector<pid_t> out;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    pid_t pid = std::stoi(name);
-    if (auto stat = proc_stat(pid); stat && stat->comm == comm) out.push_back(pid);
-  }
-  return out;
-}
-
 // Run time on the CPU and runs on a CPU (wake-ups) of every thread of a process tree and of
 // some processes beside it, followed over a window: a thread that ends keeps what it had
 // until the last sample that saw it.
@@ -530,40 +523,45 @@ class CpuFollower {
   std::map<pid_t, Thread> threads_;
 };
 
-// The service a counting member meets: status and consent of a manual day that starts on
-// its own, and every sync taken.
+// The service a counting member meets: status and consent of a manual day, and every sync
+// taken.
 void script_member_service(vesk::test::FakeService& service) {
-  std::string status(vesk::test::kFullStatusReply);
-  auto replace = [&](std::string_view from, std::string_view to) {
-    auto at = status.find(from);
-    if (at == std::string::npos) fail("the status fixture changed: no " + std::string(from));
-    status.replace(at, from.size(), to);
-  };
-  replace(R"("memberId": "m-7")", R"("memberId": "m-bench")");
-  replace(R"("orgId": "o-3")", R"("orgId": "o-bench")");
-  replace(R"("scheduleMode": "shift")", R"("scheduleMode": "manual")");
-  replace(R"("dayStartMode": "manual")", R"("dayStartMode": "auto")");
-  replace(R"("minimumDesktopVersion": "0.9.0")", R"("minimumDesktopVersion": "0.1.0")");
-  replace(R"("trackingPaused": {"since": "2026-03-02T12:00:00.000Z", "until": null})", R"("trackingPaused": null)");
-  service.on("GET", "/api/v1/status", vesk::test::json_reply(status));
-  service.on("GET", "/api/v1/consent", vesk::test::json_reply(std::string(vesk::test::kConsentReply)));
+  auto status = nlohmann::json::parse(vesk::test::kFullStatusReply);
+  auto& d = status["data"];
+  d["memberId"] = kMember;
+  d["orgId"] = "o-bench";
+  d["scheduleMode"] = "manual";
+  d["consentVersion"] = "3.1";
+  d["minimumDesktopVersion"] = "0.1.0";
+  d["trackingPaused"] = nullptr;
+  d["activeBrowserSession"] = nullptr;
+  service.on("GET", "/api/v1/status", vesk::test::json_reply(status.dump()));
+  service.on("GET", "/api/v1/consent",
+             vesk::test::json_reply(R"({"data":{"consentCurrent":true,"consentGiven":true,"consentVersion":"3.1",)"
+                                    R"("observationsConsented":true,"requiredConsentVersion":"3.1"},"success":true})"));
   service.on("POST", "/api/v1/sync", vesk::test::json_reply(R"({"data":{"observationsStored":1},"success":true})"));
+}
+
+// Starts `argv` from PATH with its standard output (and, when `quiet_errors`, its standard
+// error) on /dev/null; the pid, or -1.
+pid_t spawn_quietly(std::vector<std::string> argv, bool quiet_errors) {
+  std::vector<char*> cargv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  if (quiet_errors) posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, cargv[0], &fa, nullptr, cargv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
 }
 
 // A program the bench starts beside the measured ones (the app in front), ended with it.
 class Helper {
  public:
-  explicit Helper(std::vector<std::string> argv) {
-    std::vector<char*> cargv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&pid_, cargv[0], &fa, nullptr, cargv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-  }
+  explicit Helper(std::vector<std::string> argv) : pid_(spawn_quietly(std::move(argv), true)) {}
   ~Helper() {
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
@@ -577,20 +575,73 @@ class Helper {
   pid_t pid_ = -1;
 };
 
+// Runs a short command to its end; its exit status, or -1.
+int run_to_end(std::vector<std::string> argv) {
+  const pid_t pid = spawn_quietly(std::move(argv), false);
+  if (pid <= 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A member's login session as logind shows it (python3-dbusmock's template on a private
+// system bus): the capture counts a minute only on the console of an active session.
+class LoginSession {
+ public:
+  LoginSession() {
+    char tmpl[] = "/tmp/vesk-bench-logind.XXXXXX";
+    if (!mkdtemp(tmpl)) fail("no temporary folder");
+    dir_ = tmpl;
+    const std::string address = "unix:path=" + (dir_ / "sysbus").string();
+    bus_.emplace(std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address});
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
+    logind_.emplace(std::vector<std::string>{"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", "logind"});
+    if (run_to_end({"gdbus", "wait", "--system", "--timeout", "30", "org.freedesktop.login1"}) != 0)
+      fail("the stand-in logind did not start");
+    const std::string uid = std::to_string(::getuid());
+    const char* user = std::getenv("USER");
+    if (run_to_end({"gdbus", "call", "--system", "-d", "org.freedesktop.login1", "-o", "/org/freedesktop/login1", "-m",
+                    "org.freedesktop.DBus.Mock.AddSession", "c1", "seat0", uid, user ? user : "root", "true"}) != 0)
+      fail("the stand-in logind took no session");
+    ::setenv("XDG_SESSION_ID", "c1", 1);
+  }
+  ~LoginSession() {
+    logind_.reset();
+    bus_.reset();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  LoginSession(const LoginSession&) = delete;
+  LoginSession& operator=(const LoginSession&) = delete;
+
+ private:
+  fs::path dir_;
+  std::optional<Helper> bus_, logind_;
+};
+
 double median_of(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
 }
 
-void idle_cpu(const Options& options, vesk::test::FakeService& service) {
+std::string fmt_labels(const std::vector<std::string>& labels) {
+  std::string out;
+  for (const auto& l : labels) out += (out.empty() ? "\"" : ", \"") + l + "\"";
+  return out.empty() ? "empty" : out;
+}
+
+void idle_cpu(vesk::bench::TrayHost& tray, const Options& options, vesk::test::FakeService& service) {
   const int settle = options.settle_s.value_or(120);
   std::printf("idle CPU, panels hidden, over %d s in slices of %d s after %d s of settling; load average %s", options.idle_s,
               options.slice_s, settle, load_average().c_str());
   std::fflush(stdout);
+  LoginSession login;
   // The member's app in front, and a pointer that moves now and then, so the minutes count.
   Helper front({"xmessage", "-geometry", "400x120+40+40", "the member's work"});
   if (!front.started()) fail("xmessage did not start");
+  if (run_to_end({"xdotool", "search", "--sync", "--onlyvisible", "--class", "Xmessage", "windowactivate", "--sync"}) != 0)
+    fail("the member's app did not come to the front");
 
   const std::string url = service.url();
   Run counting(agent(Member::signed_in, {"--autostart"}), url);
@@ -601,7 +652,7 @@ void idle_cpu(const Options& options, vesk::test::FakeService& service) {
   (void)floor.ms_to("loaded");
   auto nudge = [step = 1]() mutable {
     step = -step;
-    Helper move({"xdotool", "mousemove_relative", "--", std::to_string(step), "0"});
+    (void)run_to_end({"xdotool", "mousemove_relative", "--", std::to_string(step), "0"});
   };
   const long long settled = monotonic_ns() + static_cast<long long>(settle) * 1'000'000'000LL;
   long long next_nudge = 0;
@@ -616,10 +667,21 @@ void idle_cpu(const Options& options, vesk::test::FakeService& service) {
       each();
     }
   };
+  // The member starts the day from the item's menu once the agent knows the status.
+  std::string item;
+  std::vector<std::string> labels;
+  if (!wait_until([&] {
+        item = tray.item_of(counting.pid());
+        return !item.empty() && tray.click_menu(item, "Start my day", labels);
+      }))
+    fail("the counting agent's menu offered no \"Start my day\" (item \"" + item + "\", menu: " +
+         fmt_labels(labels) + ")");
   wait_to(settled, [] {});
-  if (service.requests("GET", "/api/v1/status").empty()) fail("the counting agent asked no status");
 
-  const std::vector<pid_t> keyring = processes_named("gnome-keyring-d");
+  // The keyring daemon of this session, not another session's on the same machine.
+  const std::optional<pid_t> keyring_pid = tray.pid_of("org.freedesktop.secrets");
+  if (!keyring_pid) fail("no keyring daemon owns org.freedesktop.secrets");
+  const std::vector<pid_t> keyring{*keyring_pid};
   struct Side {
     const char* name;
     CpuFollower cpu;
@@ -655,6 +717,13 @@ void idle_cpu(const Options& options, vesk::test::FakeService& service) {
   std::printf("  load average over the window: %.2f (1-minute figure, mean of %d samples); at the end %s",
               load_n ? load_sum / load_n : 0.0, load_n, load_average().c_str());
   std::printf("  syncs sent by the counting agent in the window: %zu\n", syncs);
+  // That the member counted: the day's state as the agent keeps it.
+  const std::string state = counting.data_file("engine-state.json").value_or("");
+  for (const char* key : {"\"manual_work_day_active\"", "\"today_active_seconds\"", "\"last_pause_reason\""}) {
+    auto at = state.find(key);
+    std::string value = at == std::string::npos ? "?" : state.substr(at, state.find_first_of(",\n}", at) - at);
+    std::printf("  counting agent's state: %s\n", value.c_str());
+  }
   for (const auto& side : sides) {
     std::printf("  %s\n", side.name);
     for (const auto& [process, t] : side.cpu.by_process())
@@ -762,7 +831,7 @@ int main(int argc, char** argv) try {
   if (options.what == "startup" || options.what == "all") startup(options, url);
   if (options.what == "show" || options.what == "all") show(tray, options, url);
   if (options.what == "memory" || options.what == "all") memory(options, url);
-  if (options.what == "idle-cpu" || options.what == "all") idle_cpu(options, service);
+  if (options.what == "idle-cpu" || options.what == "all") idle_cpu(tray, options, service);
 } catch (const std::exception& e) {
   std::fprintf(stderr, "desktop_bench: %s\n", e.what());
   return 1;

@@ -9,6 +9,7 @@
 #include "support/fake_sni_watcher.h"
 
 #include <gio/gio.h>
+#include <sys/types.h>
 
 #include <condition_variable>
 #include <map>
@@ -85,6 +86,73 @@ class TrayHost {
     }
     g_variant_unref(reply);
     return sent;
+  }
+
+  // The process that owns bus name `name` on this session bus (the session's keyring
+  // daemon: org.freedesktop.secrets); nullopt when nobody does.
+  std::optional<pid_t> pid_of(const std::string& name) const {
+    GVariant* reply = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                                  g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(u)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr, nullptr);
+    if (!reply) return std::nullopt;
+    guint32 owner = 0;
+    g_variant_get(reply, "(u)", &owner);
+    g_variant_unref(reply);
+    return static_cast<pid_t>(owner);
+  }
+
+  // The item served by process `pid`; empty when none registered.
+  std::string item_of(pid_t pid) const {
+    for (const std::string& name : items())
+      if (pid_of(name) == pid) return name;
+    return {};
+  }
+
+  // A click on the top-level menu entry labelled `label` of `item`'s menu; false when the
+  // menu has no such entry or the click was refused.
+  bool click_menu(const std::string& item, const std::string& label) {
+    std::vector<std::string> ignored;
+    return click_menu(item, label, ignored);
+  }
+
+  // The same, with the labels the menu showed.
+  bool click_menu(const std::string& item, const std::string& label, std::vector<std::string>& labels) {
+    labels.clear();
+    GVariant* layout = g_dbus_connection_call_sync(
+        bus_, item.c_str(), "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+        g_variant_new("(ii@as)", 0, 1, g_variant_new_strv(nullptr, 0)), G_VARIANT_TYPE("(u(ia{sv}av))"),
+        G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr, nullptr);
+    if (!layout) return false;
+    GVariant* root = g_variant_get_child_value(layout, 1);
+    GVariant* children = g_variant_get_child_value(root, 2);
+    std::optional<gint32> id;
+    for (gsize i = 0, n = g_variant_n_children(children); i < n && !id; ++i) {
+      GVariant* boxed = g_variant_get_child_value(children, i);
+      GVariant* child = g_variant_get_variant(boxed);
+      gint32 child_id = 0;
+      g_variant_get_child(child, 0, "i", &child_id);
+      GVariant* props = g_variant_get_child_value(child, 1);
+      const gchar* text = nullptr;
+      if (g_variant_lookup(props, "label", "&s", &text) && text) {
+        labels.emplace_back(text);
+        if (label == text) id = child_id;
+      }
+      g_variant_unref(props);
+      g_variant_unref(child);
+      g_variant_unref(boxed);
+    }
+    g_variant_unref(children);
+    g_variant_unref(root);
+    g_variant_unref(layout);
+    if (!id) return false;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus_, item.c_str(), "/MenuBar", "com.canonical.dbusmenu", "Event",
+        g_variant_new("(isvu)", *id, "clicked", g_variant_new_int32(0), 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, 10'000,
+        nullptr, nullptr);
+    if (!reply) return false;
+    g_variant_unref(reply);
+    return true;
   }
 
   // Properties read after change signals, per property name.
