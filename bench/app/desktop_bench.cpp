@@ -625,6 +625,12 @@ double median_of(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+std::string fmt_ms(double ns) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", ns / 1e6);
+  return text;
+}
+
 std::string fmt_labels(const std::vector<std::string>& labels) {
   std::string out;
   for (const auto& l : labels) out += (out.empty() ? "\"" : ", \"") + l + "\"";
@@ -750,18 +756,27 @@ void idle_cpu(vesk::bench::TrayHost& tray, const Options& options, vesk::test::F
   const auto floor_slices = per_slice(sides[2]);
   auto report = [&](const Side& side, double target_ratio) {
     const auto mine = per_slice(side);
+    // A slice in which the floor ran nothing has no ratio; the whole window's has.
     std::vector<double> a, b, wakeups;
+    std::string shown;
     for (std::size_t k = 0; k < mine.size(); ++k) {
+      shown += fmt_ms(mine[k].ns) + "/" + fmt_ms(floor_slices[k].ns) + " ";
+      wakeups.push_back(mine[k].runs / (options.idle_s / 60.0 / slices));
+      if (floor_slices[k].ns <= 0) continue;
       a.push_back(mine[k].ns);
       b.push_back(floor_slices[k].ns);
-      wakeups.push_back(mine[k].runs / (options.idle_s / 60.0 / slices));
     }
+    std::printf("  %-12s per slice, ms (agent/floor): %s\n", side.name, shown.c_str());
+    const double whole = side.cpu.totals().ns / std::max(1.0, sides[2].cpu.totals().ns);
+    std::printf("  %-12s CPU ratio to the floor over the whole window: %.2f   target %.0fx: %s\n", side.name, whole,
+                target_ratio, whole <= target_ratio ? "met" : "NOT met");
+    if (a.empty()) return;
     auto spread = vesk::bench::spread_of(a, b);
     const double to_hour = 3600.0 / (options.idle_s / static_cast<double>(slices)) / 1e6;
-    std::printf("  %-12s CPU ratio to the floor per slice: min %.2f  median %.2f  max %.2f  (%.1f / %.1f ms per hour)  "
-                "target %.0fx: %s\n",
-                side.name, spread.min, spread.median, spread.max, spread.a_median_us * to_hour,
-                spread.b_median_us * to_hour, target_ratio, spread.median <= target_ratio ? "met" : "NOT met");
+    std::printf("  %-12s CPU ratio to the floor per slice (%zu of %d slices): min %.2f  median %.2f  max %.2f  "
+                "(medians %.1f / %.1f ms per hour)\n",
+                side.name, a.size(), slices, spread.min, spread.median, spread.max, spread.a_median_us * to_hour,
+                spread.b_median_us * to_hour);
     std::printf("  %-12s wake-ups per minute per slice: min %.1f  median %.1f  max %.1f\n", side.name,
                 *std::min_element(wakeups.begin(), wakeups.end()), median_of(wakeups),
                 *std::max_element(wakeups.begin(), wakeups.end()));
