@@ -18,13 +18,15 @@
 //             processes), counted the same way on both sides. Target: 1.3x.
 //   idle-cpu  three programs at once, panels hidden, over the same window after settling: a
 //             member signed in and counting (token in the session's keyring, the loopback
-//             service at the default sync interval, an app in front and a nudge of the pointer
-//             now and then), a signed-out agent, and the floor; sampled in turn every 2 s. CPU
+//             service at the default sync interval, the day started from the item's menu, on
+//             the console of a logind session (python3-dbusmock), an app in front and a nudge
+//             of the pointer now and then), a signed-out agent, and the floor; sampled in turn every 2 s. CPU
 //             time of every thread of each process tree (/proc/<pid>/task/<tid>/schedstat,
 //             sampled so that threads ending in the window keep what they ran), the keyring
 //             daemon's counted with the counting agent's, and the times each thread was put on
-//             a CPU (its wake-ups). Per slice of the window the ratio to the floor; per process
-//             and per thread ms per hour and wake-ups per minute; the load average.
+//             a CPU (its wake-ups). The ratio to the floor over the window and per slice where
+//             the floor ran at all; per process and per thread ms per hour and wake-ups per
+//             minute; the load average.
 //             Targets: counting 3x the floor, signed out 2x, counting 20 wake-ups a minute.
 //
 // Run (a display and a session bus are needed; not part of ctest: the runs are slow):
