@@ -178,7 +178,9 @@ void run(std::vector<std::string> args, RunHooks hooks) {
 
   platform::linux_desktop::prefer_x11_backend();
   gtk_init(nullptr, nullptr);
-  static rt::Runtime runtime;
+  // Two workers: the agent's tasks mostly wait, and every worker beyond the second only adds
+  // hand-offs between threads (wake-ups) without running anything sooner.
+  static rt::Runtime runtime(2);
   const rt::Executor executor = runtime.executor();
 
   static const webui::AppContext context = build_generated_context();

@@ -1,8 +1,10 @@
 // The floor of the desktop benchmarks: one GTK window the panel's size with one WebKitGTK
 // view showing the panel's page from the same embedded asset table on the same scheme, with
 // the same content types and policy, and nothing else: no bridge, no shell, no engine.
-// "--hidden" keeps the window unmapped (the idle floor); otherwise it is shown at once.
-// The page is reported as it loads, is mapped and first paints (page_report.h).
+// "--hidden" keeps the window unmapped (the idle floor); "--show-after MS" loads it hidden and
+// shows it MS after start, as the agent shows its panel; otherwise it is shown at once.
+// SIGUSR1 shows a hidden window and hides a shown one, as a click on the agent's item does.
+// The page is reported as it loads, is mapped and paints (page_report.h).
 #include "linux/gtk_app.h"
 #include "webui/app_config.h"
 #include "webui/app_context.h"
@@ -10,8 +12,11 @@
 
 #include "page_report.h"
 
+#include <glib-unix.h>
 #include <libsoup/soup.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -54,10 +59,30 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   g_object_unref(response);
 }
 
+gboolean toggle(gpointer window) {
+  if (gtk_widget_get_visible(GTK_WIDGET(window)))
+    gtk_widget_hide(GTK_WIDGET(window));
+  else
+    gtk_window_present(GTK_WINDOW(window));
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean show_once(gpointer window) {
+  gtk_window_present(GTK_WINDOW(window));
+  return G_SOURCE_REMOVE;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool hidden = argc > 1 && std::strcmp(argv[1], "--hidden") == 0;
+  bool hidden = false;
+  int show_after_ms = -1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--hidden") == 0) hidden = true;
+    else if (std::strcmp(argv[i], "--show-after") == 0 && i + 1 < argc) show_after_ms = std::atoi(argv[++i]);
+  }
+  // As the agent runs it: without WebKit's memory-pressure monitor thread.
+  ::setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0);
   gtk_init(nullptr, nullptr);
   static Served served{vesk::webui::embedded_asset_table(), vesk::webui::make_app_config().content_security_policy};
   const vesk::webui::WindowConfig panel = vesk::webui::panel_window_config();
@@ -78,6 +103,10 @@ int main(int argc, char** argv) {
   gtk_widget_show(view);
   vesk::bench::watch_page(WEBKIT_WEB_VIEW(view));
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), (std::string(kAppOrigin) + "/" + panel.url).c_str());
-  if (!hidden) gtk_widget_show(window);
+  g_unix_signal_add(SIGUSR1, toggle, window);
+  if (show_after_ms >= 0)
+    g_timeout_add(static_cast<guint>(show_after_ms), show_once, window);
+  else if (!hidden)
+    gtk_widget_show(window);
   gtk_main();
 }

@@ -36,7 +36,10 @@ void Runtime::stop() {
 
 boost::asio::thread_pool& blocking_pool() {
   // Never destroyed: blocking work may still run while static objects go away.
-  static auto* pool = new boost::asio::thread_pool(std::max(4u, std::thread::hardware_concurrency()));
+  // Four: a sign-in holds two for its whole length (the loopback listener, its result page),
+  // which leaves two for the short jobs (requests, the secret store, the browser read). More
+  // threads run nothing sooner for a program that waits.
+  static auto* pool = new boost::asio::thread_pool(4);
   return *pool;
 }
 

@@ -53,8 +53,8 @@ class Runtime {
   std::vector<std::thread> threads_;
 };
 
-// The pool of blocking threads (network requests, the secret store, the browser read),
-// made on first use and kept until the process ends.
+// The pool of four blocking threads (network requests, the secret store, the browser read,
+// the sign-in listener), made on first use and kept until the process ends.
 boost::asio::thread_pool& blocking_pool();
 
 // An exception that escapes a task is a bug: it is written to standard error and the

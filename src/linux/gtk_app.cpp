@@ -174,6 +174,7 @@ GtkApp::GtkApp(Options options) : options_(std::move(options)) {
     theme_handlers_[1] =
         g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(on_theme_changed), this);
   }
+  remember_theme();
 }
 
 GtkApp::~GtkApp() {
@@ -256,6 +257,10 @@ std::expected<std::shared_ptr<Window>, std::string> GtkApp::create_window(const 
     webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // The panel and the welcome window are small flat pages: composited on the GPU (or
+    // software GL where there is none) a hidden panel's first show took over a second and
+    // the web process held about 80 MB more; painted without, it shows at once.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
                                               content, "settings", settings, nullptr));
     g_object_unref(settings);
@@ -602,6 +607,7 @@ void GtkApp::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerm
 }
 
 void GtkApp::on_theme_changed(GObject*, GParamSpec*, gpointer self) {
+  remember_theme();
   auto* app = static_cast<GtkApp*>(self);
   std::vector<std::shared_ptr<GtkShellWindow>> windows;
   {

@@ -5,6 +5,7 @@
 #include <gdk/gdkx.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 
@@ -79,6 +80,21 @@ Theme current_theme() {
   g_free(name);
   std::transform(theme.begin(), theme.end(), theme.begin(), [](unsigned char c) { return std::tolower(c); });
   return prefer_dark || theme.find("dark") != std::string::npos ? Theme::dark : Theme::light;
+}
+
+namespace {
+std::atomic<Theme> g_known_theme{Theme::light};
+std::atomic<bool> g_theme_read{false};
+}  // namespace
+
+Theme known_theme() {
+  if (!g_theme_read.load()) return call_on_main([] { return current_theme(); });
+  return g_known_theme.load();
+}
+
+void remember_theme() {
+  g_known_theme.store(current_theme());
+  g_theme_read.store(true);
 }
 
 std::vector<Monitor> current_monitors() {
@@ -215,7 +231,7 @@ std::expected<std::optional<Monitor>, std::string> GtkShellWindow::current_monit
 }
 
 std::expected<Theme, std::string> GtkShellWindow::theme() {
-  return call_on_main([]() -> std::expected<Theme, std::string> { return current_theme(); });
+  return known_theme();
 }
 
 void GtkShellWindow::set_event_handler(EventHandler handler) {

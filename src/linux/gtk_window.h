@@ -82,8 +82,13 @@ class GtkShellWindow final : public Window {
   guint grab_watch_ = 0;
 };
 
-// Dark when GtkSettings prefers a dark theme or the theme's name says so.
+// Dark when GtkSettings prefers a dark theme or the theme's name says so. Main thread.
 Theme current_theme();
+// The theme as last read on the main thread (at start and on every change of the
+// settings), for any thread without a hop to the main thread.
+Theme known_theme();
+// Reads the theme again; main thread.
+void remember_theme();
 
 // GDK's monitors in its own order, in physical pixels.
 std::vector<Monitor> current_monitors();

@@ -1,6 +1,8 @@
 // The Secret Service (org.freedesktop.secrets) through libsecret.
 #include "platform/secret_store.h"
 
+// The item-path calls (secret-paths.h) read a token without setting up an item proxy.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
 #include <memory>
@@ -63,12 +65,44 @@ class LinuxSecretStore final : public SecretStore {
     auto attrs = attributes(service, account);
     if (!attrs) return std::unexpected(attrs.error());
 
+    // The common case, an unlocked item: a search for its path and one fetch of its secret
+    // over the kept session. An item proxy (its properties, its signal match rules) and an
+    // unlock of what is unlocked already would triple the bus traffic of every tick.
     GError* error = nullptr;
+    gchar** unlocked = nullptr;
+    gchar** locked = nullptr;
+    if (!secret_service_search_for_dbus_paths_sync(*svc, token_schema(), (*attrs)->table, nullptr, &unlocked, &locked,
+                                                   &error) ||
+        error) {
+      g_strfreev(unlocked);
+      g_strfreev(locked);
+      return std::unexpected(failed(error, "search failed"));
+    }
+    const bool any_unlocked = unlocked && unlocked[0];
+    const bool any_locked = locked && locked[0];
+    std::string path = any_unlocked ? unlocked[0] : "";
+    g_strfreev(unlocked);
+    g_strfreev(locked);
+    if (!any_unlocked && !any_locked) return std::optional<std::string>{};
+    if (any_unlocked) {
+      SecretValue* value = secret_service_get_secret_for_dbus_path_sync(*svc, path.c_str(), nullptr, &error);
+      if (error) {
+        if (value) secret_value_unref(value);
+        return std::unexpected(failed(error, "search failed"));
+      }
+      if (!value) return std::unexpected(SecretStoreError{false, "the item holds no secret"});
+      gsize length = 0;
+      const gchar* bytes = secret_value_get(value, &length);
+      std::string secret(bytes, length);
+      secret_value_unref(value);
+      return std::optional<std::string>{std::move(secret)};
+    }
+    // Only a locked item: the search that asks the keyring to unlock it.
     GList* items = secret_service_search_sync(
-        svc->get(), token_schema(), (*attrs)->table,
+        *svc, token_schema(), (*attrs)->table,
         static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
         nullptr, &error);
-    if (error) return std::unexpected(SecretStoreError{false, take_message(error, "search failed")});
+    if (error) return std::unexpected(failed(error, "search failed"));
     if (!items) return std::optional<std::string>{};
 
     auto* item = static_cast<SecretItem*>(items->data);
@@ -102,11 +136,11 @@ class LinuxSecretStore final : public SecretStore {
         secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
     const std::string label = "Vesk sign-in (" + std::string(account) + ")";
     GError* error = nullptr;
-    gboolean ok = secret_service_store_sync(svc->get(), token_schema(), (*attrs)->table,
+    gboolean ok = secret_service_store_sync(*svc, token_schema(), (*attrs)->table,
                                             SECRET_COLLECTION_DEFAULT, label.c_str(), value,
                                             nullptr, &error);
     secret_value_unref(value);
-    if (!ok || error) return std::unexpected(SecretStoreError{false, take_message(error, "store failed")});
+    if (!ok || error) return std::unexpected(failed(error, "store failed"));
     return {};
   }
 
@@ -119,18 +153,30 @@ class LinuxSecretStore final : public SecretStore {
     if (!attrs) return std::unexpected(attrs.error());
     GError* error = nullptr;
     // FALSE without an error: nothing matched, which counts as removed.
-    secret_service_clear_sync(svc->get(), token_schema(), (*attrs)->table, nullptr, &error);
-    if (error) return std::unexpected(SecretStoreError{false, take_message(error, "delete failed")});
+    secret_service_clear_sync(*svc, token_schema(), (*attrs)->table, nullptr, &error);
+    if (error) return std::unexpected(failed(error, "delete failed"));
     return {};
   }
 
  private:
-  static std::expected<ServicePtr, SecretStoreError> open() {
+  // One connection and one open session for the process: setting them up is most of the
+  // cost of a read (about a dozen bus messages). Under the mutex.
+  std::expected<SecretService*, SecretStoreError> open() {
+    if (service_) return service_.get();
     GError* error = nullptr;
     ServicePtr svc(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error));
     if (!svc || error)
       return std::unexpected(SecretStoreError{true, take_message(error, "no Secret Service")});
-    return svc;
+    service_ = std::move(svc);
+    return service_.get();
+  }
+
+  // A failed call on a service that went away (the keyring daemon restarted, the bus
+  // closed) drops the kept connection, so the next call sets up a fresh one.
+  SecretStoreError failed(GError* error, const char* fallback) {
+    const bool gone = error && (error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR);
+    if (gone) service_.reset();
+    return SecretStoreError{false, take_message(error, fallback)};
   }
 
   [[nodiscard]] static std::expected<std::unique_ptr<Attributes>, SecretStoreError> attributes(
@@ -144,6 +190,7 @@ class LinuxSecretStore final : public SecretStore {
   }
 
   std::mutex mutex_;
+  ServicePtr service_;
 };
 
 }  // namespace

@@ -199,6 +199,7 @@ ShellResult SniItem::set_icon(const Raster& icon) {
   return call_on_main([this, &icon]() -> ShellResult {
     if (icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4)
       return std::unexpected(std::string("menu-bar item: the icon's size does not match its pixels"));
+    if (icon.width == icon_.width && icon.height == icon_.height && icon.rgba == icon_.rgba) return {};
     icon_ = icon;
     refresh_pixmap();
     emit("NewIcon");

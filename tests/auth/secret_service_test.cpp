@@ -4,11 +4,16 @@
 #include "auth/stale_tokens.h"
 #include "auth/token_store.h"
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
 #include <chrono>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -72,6 +77,110 @@ TEST(SecretServiceStore, RoundTrip) {
   EXPECT_FALSE(gone->has_value());
   auto again = keychain_remove_token(platform::system_secret_store(), account);
   EXPECT_TRUE(again) << "removing a missing item succeeds: " << (again ? "" : again.error());
+}
+
+// The calls to the Secret Service seen on the session bus, through a monitor connection of
+// the test's own: how many of each method, and the connections they came from.
+class SecretCallMonitor {
+ public:
+  SecretCallMonitor() {
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    bus_ = g_dbus_connection_new_for_address_sync(
+        address,
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    g_free(address);
+    if (!bus_) return;
+    g_dbus_connection_add_filter(bus_, on_message, this, nullptr);
+    const gchar* rules[] = {"type='method_call',destination='org.freedesktop.secrets'", nullptr};
+    GVariant* reply = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus.Monitoring", "BecomeMonitor",
+                                                  g_variant_new("(^asu)", rules, 0u), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                                  -1, nullptr, nullptr);
+    if (reply) {
+      g_variant_unref(reply);
+      monitoring_ = true;
+    }
+  }
+  ~SecretCallMonitor() {
+    if (!bus_) return;
+    g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+    g_object_unref(bus_);
+  }
+  SecretCallMonitor(const SecretCallMonitor&) = delete;
+  SecretCallMonitor& operator=(const SecretCallMonitor&) = delete;
+
+  bool monitoring() const { return monitoring_; }
+  // The calls to the service by method name.
+  std::map<std::string, int> calls() const {
+    std::lock_guard lock(mu_);
+    return calls_;
+  }
+  std::set<std::string> senders() const {
+    std::lock_guard lock(mu_);
+    return senders_;
+  }
+
+ private:
+  static GDBusMessage* on_message(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer self) {
+    auto* m = static_cast<SecretCallMonitor*>(self);
+    const char* member = g_dbus_message_get_member(message);
+    const char* sender = g_dbus_message_get_sender(message);
+    if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
+    if (member) {
+      const std::string name = member;
+      std::lock_guard lock(m->mu_);
+      ++m->calls_[name];
+      m->senders_.insert(sender ? sender : "");
+    }
+    // Taken here: a call left to the connection would be answered, and a monitor that sends
+    // anything is dropped by the bus.
+    g_object_unref(message);
+    return nullptr;
+  }
+
+  GDBusConnection* bus_ = nullptr;
+  bool monitoring_ = false;
+  mutable std::mutex mu_;
+  std::map<std::string, int> calls_;
+  std::set<std::string> senders_;
+};
+
+// One read per tick all day: every read of an unlocked keyring is a search and one fetch of
+// the secret over the one connection and session of the process; nothing is set up or
+// unlocked afresh for it.
+TEST(SecretServiceStore, ReadsShareOneConnectionAndSession) {
+  REQUIRE_SECRET_SERVICE();
+  const std::string account = unique_account("reads");
+  ASSERT_TRUE(keychain_store_token(platform::system_secret_store(), account, "tok-reads"));
+  SecretCallMonitor monitor;
+  ASSERT_TRUE(monitor.monitoring()) << "the session bus refused a monitor";
+  constexpr int kReads = 4;
+  // Each from a thread of its own, as the blocking pool's threads take the ticks' reads.
+  for (int i = 0; i < kReads; ++i) {
+    std::thread([&] {
+      auto read = keychain_read_token(platform::system_secret_store(), account);
+      ASSERT_TRUE(read) << read.error();
+      EXPECT_EQ(read->value_or(""), "tok-reads");
+    }).join();
+  }
+  auto count = [&](const std::string& method) {
+    auto calls = monitor.calls();
+    auto found = calls.find(method);
+    return found == calls.end() ? 0 : found->second;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (count("SearchItems") < kReads && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::string seen;
+  for (const auto& [method, n] : monitor.calls()) seen += method + " x" + std::to_string(n) + " ";
+  EXPECT_EQ(count("SearchItems"), kReads) << seen;
+  EXPECT_EQ(count("OpenSession"), 0) << "a read opened a session of its own: " << seen;
+  EXPECT_EQ(count("Unlock"), 0) << "a read unlocked an unlocked keyring: " << seen;
+  EXPECT_EQ(count("GetAll"), 0) << "a read set up an item proxy: " << seen;
+  EXPECT_EQ(monitor.senders().size(), 1u) << "the reads came over several connections";
+  ASSERT_TRUE(keychain_remove_token(platform::system_secret_store(), account));
 }
 
 TEST(SecretServiceStore, AccountsAreSeparate) {

@@ -6,17 +6,6 @@ namespace vesk::test {
 
 namespace {
 
-constexpr const char* kWatcherXml = R"(<node>
-  <interface name="org.kde.StatusNotifierWatcher">
-    <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
-    <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
-    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
-    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
-    <property name="ProtocolVersion" type="i" access="read"/>
-    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
-  </interface>
-</node>)";
-
 GVariant* watcher_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**,
                            gpointer self) {
   std::string p = name;
@@ -62,7 +51,7 @@ std::expected<std::unique_ptr<FakeSniWatcher>, std::string> FakeSniWatcher::star
   g_free(address);
   if (!w->bus_) return std::unexpected(take_error(error));
   g_dbus_connection_set_exit_on_close(w->bus_, FALSE);
-  static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
+  static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kSniWatcherXml, nullptr);
   static const GDBusInterfaceVTable vtable{on_method, watcher_property, nullptr, {}};
   w->object_id_ = g_dbus_connection_register_object(w->bus_, "/StatusNotifierWatcher", node->interfaces[0], &vtable,
                                                     w.get(), nullptr, &error);

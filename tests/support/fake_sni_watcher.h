@@ -17,6 +17,19 @@
 
 namespace vesk::test {
 
+// The watcher's interface, as a panel host serves it.
+inline constexpr const char* kSniWatcherXml = R"(<node>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+    <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
+    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+    <property name="ProtocolVersion" type="i" access="read"/>
+    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+  </interface>
+</node>)";
+
+
 // Iterates the default main context until `done` holds or `limit` has passed.
 bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60));
 
