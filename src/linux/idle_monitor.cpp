@@ -52,4 +52,20 @@ std::optional<double> SessionIdleMonitor::idle_seconds() {
   return std::nullopt;
 }
 
+bool SessionIdleMonitor::screen_saver_active() {
+  std::lock_guard lock(mu_);
+  if (bus_ && g_dbus_connection_is_closed(bus_)) close();
+  if (!bus_) bus_ = open_bus(G_BUS_TYPE_SESSION);
+  if (!bus_) return false;
+  for (const auto& [name, path] : kScreenSavers) {
+    if (GVariant* r = call(bus_, name, path, "GetActive", G_VARIANT_TYPE("(b)"))) {
+      gboolean active = FALSE;
+      g_variant_get(r, "(b)", &active);
+      g_variant_unref(r);
+      return active;
+    }
+  }
+  return false;
+}
+
 }  // namespace vesk::platform::linux_impl

@@ -1,12 +1,14 @@
 // The session's idle monitor on the session bus, asked when the X server cannot tell the
 // idle time (no MIT-SCREEN-SAVER, no display): GNOME's Mutter first, then the
-// freedesktop screen saver interface that other desktops offer.
+// freedesktop screen saver interface that other desktops offer. The screen saver also
+// tells a lock that logind does not hear of.
 #pragma once
 
 #include <gio/gio.h>
 
 #include <mutex>
 #include <optional>
+#include <utility>
 
 namespace vesk::platform::linux_impl {
 
@@ -14,6 +16,12 @@ inline constexpr const char* kMutterIdleName = "org.gnome.Mutter.IdleMonitor";
 inline constexpr const char* kMutterIdlePath = "/org/gnome/Mutter/IdleMonitor/Core";
 inline constexpr const char* kScreenSaverName = "org.freedesktop.ScreenSaver";
 inline constexpr const char* kScreenSaverPath = "/org/freedesktop/ScreenSaver";
+inline constexpr const char* kGnomeScreenSaverName = "org.gnome.ScreenSaver";
+inline constexpr const char* kGnomeScreenSaverPath = "/org/gnome/ScreenSaver";
+
+// The session's screen savers, each with the interface of its own name, GNOME's first.
+inline constexpr std::pair<const char*, const char*> kScreenSavers[] = {
+    {kGnomeScreenSaverName, kGnomeScreenSaverPath}, {kScreenSaverName, kScreenSaverPath}};
 
 class SessionIdleMonitor {
  public:
@@ -24,6 +32,8 @@ class SessionIdleMonitor {
 
   // Seconds since the last input, or none when no monitor answers.
   std::optional<double> idle_seconds();
+  // Whether the session's screen saver says it is active; false when none answers.
+  bool screen_saver_active();
 
  private:
   void close();

@@ -140,13 +140,18 @@ class InstalledAgent : public ::testing::Test {
     std::vector<std::string> out;
     for (char** e = environ; *e; ++e) {
       std::string_view entry(*e);
-      if (entry.starts_with("HOME=") || entry.starts_with("XDG_") || replaced(entry)) continue;
+      const bool home = entry.starts_with("HOME=") || entry.starts_with("XDG_DATA_HOME=") ||
+                        entry.starts_with("XDG_CONFIG_HOME=") || entry.starts_with("XDG_CACHE_HOME=");
+      if ((home && !session_home_) || entry.starts_with("XDG_RUNTIME_DIR=") || replaced(entry)) continue;
+      if (!home && entry.starts_with("XDG_") && !session_home_) continue;
       out.emplace_back(entry);
     }
-    out.push_back("HOME=" + (root_ / "home").string());
-    out.push_back("XDG_DATA_HOME=" + (root_ / "data").string());
-    out.push_back("XDG_CONFIG_HOME=" + (root_ / "config").string());
-    out.push_back("XDG_CACHE_HOME=" + (root_ / "cache").string());
+    if (!session_home_) {
+      out.push_back("HOME=" + (root_ / "home").string());
+      out.push_back("XDG_DATA_HOME=" + (root_ / "data").string());
+      out.push_back("XDG_CONFIG_HOME=" + (root_ / "config").string());
+      out.push_back("XDG_CACHE_HOME=" + (root_ / "cache").string());
+    }
     out.push_back("XDG_RUNTIME_DIR=" + (root_ / "run").string());
     out.push_back("VESK_E2E_SERVICE=" + service_.url());
     out.push_back("VESK_E2E_PROBE_OUT=" + probe_path().string());
@@ -262,8 +267,19 @@ class InstalledAgent : public ::testing::Test {
     std::ofstream(data_dir_ / "identity.json") << R"({"member_id":"m-e2e","org_id":"o-e2e"})";
   }
 
+  // The member's home is the desktop session's own (HOME and the XDG folders of the test's
+  // environment), as where the desktop reads what the agent installs for the member; set it
+  // with use_session_home() before start().
+  void use_session_home() {
+    session_home_ = true;
+    const char* data_home = std::getenv("XDG_DATA_HOME");
+    ASSERT_NE(data_home, nullptr) << "the session names no XDG_DATA_HOME";
+    data_dir_ = fs::path(data_home) / "ai.vesk.desktop";
+  }
+
   vesk::test::FakeService service_;
   fs::path root_;
+  bool session_home_ = false;
   fs::path data_dir_;
   fs::path log_;
   std::vector<std::string> extra_env_;

@@ -1,6 +1,7 @@
 // The installed agent's menu-bar item, seen by the stand-in status-notifier watcher program
 // as a panel host would see it: its registration, icon and menu, the clicks on it and on its
 // menu, a signed-in member's day items, and the watcher coming and going.
+#include "counting_member.h"
 #include "installed_agent.h"
 
 #include "auth/token_store.h"
@@ -137,15 +138,6 @@ std::string label_of(const json& record) {
   return record.is_object() && record["item"].is_object() ? record["item"].value("XAyatanaLabel", "?") : "?";
 }
 
-std::string utc_text(std::chrono::system_clock::time_point t, const char* format) {
-  const std::time_t secs = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, format, &tm);
-  return buf;
-}
-
 // A, R, G, B of the pixel at (x, y) of the record's icon.
 std::vector<int> icon_pixel(const json& icon, int x, int y) {
   const std::string hex = icon.value("argb", std::string());
@@ -197,7 +189,6 @@ class TrayAgent : public InstalledAgent {
   void TearDown() override {
     watcher_.reset();
     if (HasFailure()) std::cerr << "watcher log:\n" << read_file(root_ / "watcher.log").value_or("(none)") << "\n";
-    if (token_stored_) (void)vesk::auth::keychain_remove_token(vesk::platform::system_secret_store(), kMember);
     InstalledAgent::TearDown();
   }
 
@@ -207,40 +198,10 @@ class TrayAgent : public InstalledAgent {
     std::ofstream(data_dir_ / "welcome-done") << "1";
   }
 
-  // A member signed in on this machine whose day has begun: the identity, the token in the
-  // session's Secret Service, the engine's state of today with 1h 30m counted, and the
-  // service's status of a shift that runs now.
+  // A member signed in on this machine whose day has begun (counting_member.h).
   void write_counting_member() {
-    write_signed_in_member();
-    auto stored = vesk::auth::keychain_store_token(vesk::platform::system_secret_store(), kMember, "tok-e2e");
-    ASSERT_TRUE(stored) << stored.error();
-    token_stored_ = true;
-    const auto now = std::chrono::system_clock::now();
-    std::ofstream(data_dir_ / "engine-state.json") << json{
-        {"member_id", kMember},
-        {"org_id", "o-e2e"},
-        {"today_date", utc_text(now, "%Y-%m-%d")},
-        {"today_active_seconds", 5400}}.dump();
-    auto status = json::parse(vesk::test::kFullStatusReply);
-    auto& d = status["data"];
-    d.erase("trackingPaused");
-    d["memberId"] = kMember;
-    d["orgId"] = "o-e2e";
-    d["consentVersion"] = "3.1";
-    d["minimumDesktopVersion"] = "0.1.0";
-    d["timezone"] = "UTC";
-    d["activeBrowserSession"] = nullptr;
-    d["todayActiveSeconds"] = 5400;
-    d["currentShift"]["timezone"] = "UTC";
-    d["currentShift"]["startUtc"] = utc_text(now - std::chrono::hours(2), "%Y-%m-%dT%H:%M:%S.000Z");
-    d["currentShift"]["endUtc"] = utc_text(now + std::chrono::hours(8), "%Y-%m-%dT%H:%M:%S.000Z");
-    d["nextShiftStartUtc"] = utc_text(now + std::chrono::hours(24), "%Y-%m-%dT%H:%M:%S.000Z");
-    service_.on("GET", "/api/v1/status", vesk::test::json_reply(status.dump()));
-    service_.on(
-        "GET", "/api/v1/consent",
-        vesk::test::json_reply(
-            R"({"data":{"consentCurrent":true,"consentGiven":true,"consentVersion":"3.1","observationsConsented":true,"requiredConsentVersion":"3.1"},"success":true})"));
-    service_.on("POST", "/api/v1/sync", vesk::test::json_reply(R"({"data":{"observationsStored":0},"success":true})"));
+    auto written = member_.write(data_dir_, service_);
+    ASSERT_FALSE(written) << *written;
   }
 
   void start_watcher() { ASSERT_TRUE(watcher_->start()) << "the watcher program did not take the name"; }
@@ -279,9 +240,8 @@ class TrayAgent : public InstalledAgent {
     return got && got->ok ? got->text : std::string();
   }
 
-  static constexpr const char* kMember = "m-e2e";
   std::unique_ptr<WatcherProgram> watcher_;
-  bool token_stored_ = false;
+  CountingMember member_;
 };
 
 TEST_F(TrayAgent, SignedOutItemRegistersWithTheSquareIconAndTheSignedOutMenu) {
