@@ -8,7 +8,6 @@
 
 #include <mutex>
 #include <optional>
-#include <utility>
 
 namespace vesk::platform::linux_impl {
 
@@ -16,12 +15,20 @@ inline constexpr const char* kMutterIdleName = "org.gnome.Mutter.IdleMonitor";
 inline constexpr const char* kMutterIdlePath = "/org/gnome/Mutter/IdleMonitor/Core";
 inline constexpr const char* kScreenSaverName = "org.freedesktop.ScreenSaver";
 inline constexpr const char* kScreenSaverPath = "/org/freedesktop/ScreenSaver";
-inline constexpr const char* kGnomeScreenSaverName = "org.gnome.ScreenSaver";
+inline constexpr const char* kGnomeScreenSaverInterface = "org.gnome.ScreenSaver";
 inline constexpr const char* kGnomeScreenSaverPath = "/org/gnome/ScreenSaver";
 
-// The session's screen savers, each with the interface of its own name, GNOME's first.
-inline constexpr std::pair<const char*, const char*> kScreenSavers[] = {
-    {kGnomeScreenSaverName, kGnomeScreenSaverPath}, {kScreenSaverName, kScreenSaverPath}};
+// A screen saver on the session bus: the name it owns, its object and its interface.
+struct ScreenSaverObject {
+  const char* name;
+  const char* path;
+  const char* interface;
+};
+// GNOME's first: GNOME Shell 43 offers it under its screen shield's name.
+inline constexpr ScreenSaverObject kScreenSavers[] = {
+    {"org.gnome.ScreenSaver", kGnomeScreenSaverPath, kGnomeScreenSaverInterface},
+    {"org.gnome.Shell.ScreenShield", kGnomeScreenSaverPath, kGnomeScreenSaverInterface},
+    {kScreenSaverName, kScreenSaverPath, kScreenSaverName}};
 
 class SessionIdleMonitor {
  public:

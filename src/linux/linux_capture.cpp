@@ -218,8 +218,7 @@ class EventThread {
 
   struct ScreenSaverWatch {
     EventThread* thread = nullptr;
-    const char* name = nullptr;
-    const char* path = nullptr;
+    const ScreenSaverObject* saver = nullptr;
     guint watch_id = 0, signal_id = 0;
     bool active = false;
   };
@@ -230,9 +229,8 @@ class EventThread {
     for (std::size_t i = 0; i < std::size(kScreenSavers); ++i) {
       ScreenSaverWatch& w = savers_[i];
       w.thread = this;
-      w.name = kScreenSavers[i].first;
-      w.path = kScreenSavers[i].second;
-      w.watch_id = g_bus_watch_name_on_connection(session_bus_, w.name, G_BUS_NAME_WATCHER_FLAGS_NONE,
+      w.saver = &kScreenSavers[i];
+      w.watch_id = g_bus_watch_name_on_connection(session_bus_, w.saver->name, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                                   on_saver_appeared, on_saver_vanished, &w, nullptr);
     }
   }
@@ -260,7 +258,8 @@ class EventThread {
     auto* w = static_cast<ScreenSaverWatch*>(data);
     if (w->signal_id) g_dbus_connection_signal_unsubscribe(bus, w->signal_id);
     // Subscribed to the owner's own connection: no other client can claim a lock.
-    w->signal_id = g_dbus_connection_signal_subscribe(bus, owner, w->name, "ActiveChanged", w->path, nullptr,
+    w->signal_id = g_dbus_connection_signal_subscribe(bus, owner, w->saver->interface, "ActiveChanged",
+                                                      w->saver->path, nullptr,
                                                       G_DBUS_SIGNAL_FLAGS_NONE, on_active_changed, w, nullptr);
   }
 

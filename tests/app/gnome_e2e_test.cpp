@@ -31,17 +31,6 @@ constexpr const char* kUuid = "vesk@vesk.ai";
 // evdev's left shift: a key that types nothing into the window in front.
 constexpr const char* kShiftKey = "42";
 
-std::string front_id(const json& sample) {
-  const json& app = sample["front_app"];
-  return app.is_object() ? app.value("id", "") : "";
-}
-
-std::optional<double> idle_of(const json& sample) {
-  const json& idle = sample["idle_seconds"];
-  if (!idle.is_number()) return std::nullopt;
-  return idle.get<double>();
-}
-
 std::string env_or_empty(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
@@ -138,26 +127,6 @@ class GnomeWayland : public InstalledAgent {
   static void press_key() {
     auto [rc, out] = run({VESK_MUTTER_INPUT, "key", kShiftKey});
     ASSERT_EQ(rc, 0) << out;
-  }
-
-  // One sample of the agent's capture, taken now; null when the agent did not answer.
-  json sample() {
-    auto answer = await_answer(send_request("sample", ""), 30s);
-    if (!answer || !answer->ok) return nullptr;
-    return json::parse(answer->text, nullptr, false);
-  }
-
-  json sample_until(const std::function<bool(const json&)>& done, std::chrono::seconds limit = kLimit) {
-    json last;
-    wait_until(
-        [&] {
-          last = sample();
-          if (last.is_object() && done(last)) return true;
-          std::this_thread::sleep_for(500ms);
-          return false;
-        },
-        limit);
-    return last;
   }
 
   json engine_state() const {
@@ -304,7 +273,6 @@ TEST_F(GnomeWayland, ALockThroughLogindStopsCountingAndTheUnlockResumes) {
   ASSERT_EQ(logind(kSession, "org.freedesktop.login1.Session.Lock"), 0);
   s = sample_until([](const json& v) { return v["screen_locked"] == true; });
   ASSERT_EQ(s["screen_locked"], true) << s.dump();
-  shell_screenshot("gnome_wayland_locked");
 
   // Typing at the lock screen counts no work.
   const std::uint64_t active = active_seconds(state);
@@ -312,6 +280,7 @@ TEST_F(GnomeWayland, ALockThroughLogindStopsCountingAndTheUnlockResumes) {
   state = tick_until([&](const json& st) { return idle_seconds(st) > idle; }, true);
   EXPECT_EQ(active_seconds(state), active) << state.dump();
   EXPECT_EQ(state["last_pause_reason"], "unfocused") << state.dump();
+  shell_screenshot("gnome_wayland_locked");
 
   // A locker that does not tell logind: the shell's screen saver still says it is active.
   ASSERT_EQ(logind(kSession, "org.freedesktop.login1.Session.SetLockedHint", {"false"}), 0);

@@ -99,6 +99,19 @@ inline std::optional<int> wait_exit(pid_t pid, std::chrono::seconds limit) {
 
 inline std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
 
+// The front app's id in a sample, or "" without one.
+inline std::string front_id(const nlohmann::json& sample) {
+  const nlohmann::json& app = sample["front_app"];
+  return app.is_object() ? app.value("id", "") : "";
+}
+
+// A sample's idle seconds; none when unknown.
+inline std::optional<double> idle_of(const nlohmann::json& sample) {
+  const nlohmann::json& idle = sample["idle_seconds"];
+  if (!idle.is_number()) return std::nullopt;
+  return idle.get<double>();
+}
+
 // What a page's script answered: its value as text, or the error it threw.
 struct ScriptAnswer {
   bool ok = false;
@@ -259,6 +272,28 @@ class InstalledAgent : public ::testing::Test {
     EXPECT_EQ(rc, 0) << "import failed";
     std::cout << "screenshot: " << path.string() << std::endl;
     return path.string();
+  }
+
+  // One sample of the agent's capture, taken now; null when the agent did not answer.
+  nlohmann::json sample() {
+    auto answer = await_answer(send_request("sample", ""), 30s);
+    if (!answer || !answer->ok) return nullptr;
+    return nlohmann::json::parse(answer->text, nullptr, false);
+  }
+
+  // Samples until `done` holds for one; the last sample taken.
+  nlohmann::json sample_until(const std::function<bool(const nlohmann::json&)>& done,
+                              std::chrono::seconds limit = kLimit) {
+    nlohmann::json last;
+    wait_until(
+        [&] {
+          last = sample();
+          if (last.is_object() && done(last)) return true;
+          std::this_thread::sleep_for(500ms);
+          return false;
+        },
+        limit);
+    return last;
   }
 
   void write_signed_in_member() {

@@ -27,17 +27,6 @@ constexpr const char* kXName = "X Test Window";
 // evdev's left shift: a key that types nothing into the window in front.
 constexpr const char* kShiftKey = "42";
 
-std::string front_id(const json& sample) {
-  const json& app = sample["front_app"];
-  return app.is_object() ? app.value("id", "") : "";
-}
-
-std::optional<double> idle_of(const json& sample) {
-  const json& idle = sample["idle_seconds"];
-  if (!idle.is_number()) return std::nullopt;
-  return idle.get<double>();
-}
-
 class KdeWayland : public InstalledAgent {
  protected:
   void SetUp() override {
@@ -76,27 +65,6 @@ class KdeWayland : public InstalledAgent {
   static void press_key() {
     auto [rc, out] = run({VESK_KWIN_FAKE_INPUT, "key", kShiftKey});
     ASSERT_EQ(rc, 0) << out;
-  }
-
-  // One sample of the agent's capture, taken now; null when the agent did not answer.
-  json sample() {
-    auto answer = await_answer(send_request("sample", ""), 30s);
-    if (!answer || !answer->ok) return nullptr;
-    return json::parse(answer->text, nullptr, false);
-  }
-
-  // Samples until `done` holds for one; the last sample taken.
-  json sample_until(const std::function<bool(const json&)>& done, std::chrono::seconds limit = kLimit) {
-    json last;
-    wait_until(
-        [&] {
-          last = sample();
-          if (last.is_object() && done(last)) return true;
-          std::this_thread::sleep_for(500ms);
-          return false;
-        },
-        limit);
-    return last;
   }
 
   void kwin_screenshot(const std::string& name) {
