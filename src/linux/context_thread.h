@@ -29,8 +29,7 @@ class ContextThread {
       start();
       while (!stop_) g_main_context_iteration(ctx_, TRUE);
       finish();
-      while (g_main_context_iteration(ctx_, FALSE)) {
-      }
+      while (g_main_context_iteration(ctx_, FALSE)) {}
       g_main_context_pop_thread_default(ctx_);
     });
   }

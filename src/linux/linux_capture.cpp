@@ -1,7 +1,6 @@
 #include "base/log.h"
 #include "capture/browser_tab.h"
 #include "capture/session_state.h"
-#include "platform/capture.h"
 #include "linux/focus_source.h"
 #include "linux/gnome_extension.h"
 #include "linux/idle_monitor.h"
@@ -10,6 +9,7 @@
 #include "linux/script_process.h"
 #include "linux/wayland_idle.h"
 #include "linux/x11_desktop.h"
+#include "platform/capture.h"
 
 #include <glib-unix.h>
 
@@ -245,8 +245,7 @@ class EventThread {
     g_dbus_connection_close_sync(session_bus_, nullptr, nullptr);
     g_object_unref(session_bus_);
     session_bus_ = nullptr;
-    while (g_main_context_iteration(ctx_, FALSE)) {
-    }
+    while (g_main_context_iteration(ctx_, FALSE)) {}
   }
 
   void update_saver_active() {
@@ -258,9 +257,8 @@ class EventThread {
     auto* w = static_cast<ScreenSaverWatch*>(data);
     if (w->signal_id) g_dbus_connection_signal_unsubscribe(bus, w->signal_id);
     // Subscribed to the owner's own connection: no other client can claim a lock.
-    w->signal_id = g_dbus_connection_signal_subscribe(bus, owner, w->saver->interface, "ActiveChanged",
-                                                      w->saver->path, nullptr,
-                                                      G_DBUS_SIGNAL_FLAGS_NONE, on_active_changed, w, nullptr);
+    w->signal_id = g_dbus_connection_signal_subscribe(bus, owner, w->saver->interface, "ActiveChanged", w->saver->path,
+                                                      nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_active_changed, w, nullptr);
   }
 
   static void on_saver_vanished(GDBusConnection* bus, const gchar*, gpointer data) {

@@ -44,11 +44,11 @@ class CountingMember {
     if (!stored) return stored.error();
     token_stored_ = true;
     const auto now = std::chrono::system_clock::now();
-    std::ofstream(data_dir / "engine-state.json") << json{{"member_id", kMember},
-                                                           {"org_id", "o-e2e"},
-                                                           {"today_date", utc_text(now, "%Y-%m-%d")},
-                                                           {"today_active_seconds", kCountedBefore}}
-                                                          .dump();
+    std::ofstream(data_dir / "engine-state.json") << json{
+        {"member_id", kMember},
+        {"org_id", "o-e2e"},
+        {"today_date", utc_text(now, "%Y-%m-%d")},
+        {"today_active_seconds", kCountedBefore}}.dump();
     auto status = json::parse(vesk::test::kFullStatusReply);
     auto& d = status["data"];
     d.erase("trackingPaused");

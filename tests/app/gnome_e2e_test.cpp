@@ -38,8 +38,8 @@ std::string env_or_empty(const char* name) {
 
 // A call on the stand-in system bus's logind; its exit code.
 int logind(const std::string& path, const std::string& method, std::vector<std::string> args = {}) {
-  std::vector<std::string> argv{"gdbus", "call", "--system", "--dest", "org.freedesktop.login1",
-                                "--object-path", path, "--method", method};
+  std::vector<std::string> argv{"gdbus",         "call", "--system", "--dest", "org.freedesktop.login1",
+                                "--object-path", path,   "--method", method};
   argv.insert(argv.end(), args.begin(), args.end());
   return run(argv).first;
 }
@@ -117,8 +117,13 @@ class GnomeWayland : public InstalledAgent {
 
   // A window of application `id` on the GDK backend `backend` ("wayland" or "x11").
   void open_window(const std::string& id, const std::string& title, const std::string& backend) {
-    std::vector<std::string> argv{"env", "GDK_BACKEND=" + backend, "DISPLAY=" + env_or_empty("DISPLAY"),
-                                  "XAUTHORITY=" + env_or_empty("XAUTHORITY"), VESK_TEST_WINDOW, id, title};
+    std::vector<std::string> argv{"env",
+                                  "GDK_BACKEND=" + backend,
+                                  "DISPLAY=" + env_or_empty("DISPLAY"),
+                                  "XAUTHORITY=" + env_or_empty("XAUTHORITY"),
+                                  VESK_TEST_WINDOW,
+                                  id,
+                                  title};
     windows_.push_back(std::make_unique<Child>(argv));
     ASSERT_TRUE(windows_.back()->started());
   }
@@ -191,7 +196,8 @@ TEST_F(GnomeWayland, BeforeItsExtensionIsLoadedAMinuteCountsByIdleTimeAlone) {
   ASSERT_TRUE(wait_until([] { return enabled_extensions().find(kUuid) != std::string::npos; }, kLimit))
       << enabled_extensions();
   EXPECT_NE(enabled_extensions().find("ubuntu-appindicators@ubuntu.com"), std::string::npos) << enabled_extensions();
-  const auto metadata = json::parse(read_file(installed_extension() / "metadata.json").value_or("null"), nullptr, false);
+  const auto metadata =
+      json::parse(read_file(installed_extension() / "metadata.json").value_or("null"), nullptr, false);
   ASSERT_TRUE(metadata.is_object());
   EXPECT_EQ(metadata["uuid"], kUuid);
   EXPECT_EQ(metadata["shell-version"], json({"43", "44"}));

@@ -41,11 +41,14 @@ TEST(ShellWindowApp, TakesTheDesktopFileThenTheAppIdThenTheClass) {
       {"a blank entry name falls back to the class",
        {"blank.name.desktop", "", "blank", "", 9, "wayland"},
        AppIdentity{"blank.name", "blank"}},
-      {"the agent's own process", {"org.other.App.desktop", "", "other", "Vesk", kOwnPid, "wayland"},
+      {"the agent's own process",
+       {"org.other.App.desktop", "", "other", "Vesk", kOwnPid, "wayland"},
        AppIdentity{"ai.vesk.desktop", "Vesk"}},
-      {"a window with the agent's app id", {"window:4", "ai.vesk.desktop", "vesk", "Vesk", 5, "x11"},
+      {"a window with the agent's app id",
+       {"window:4", "ai.vesk.desktop", "vesk", "Vesk", 5, "x11"},
        AppIdentity{"ai.vesk.desktop", "Vesk"}},
-      {"the agent's desktop file", {"ai.vesk.desktop.desktop", "", "", "", 5, "wayland"},
+      {"the agent's desktop file",
+       {"ai.vesk.desktop.desktop", "", "", "", 5, "wayland"},
        AppIdentity{"ai.vesk.desktop", "Vesk"}},
       {"nothing has focus", {}, nullopt},
       {"a window that names no app", {"window:7", "", "", "Untitled", 31, "wayland"}, nullopt},
@@ -58,9 +61,15 @@ TEST(ShellExtension, FormByShellVersion) {
     const char* version;
     std::optional<ExtensionForm> want;
   } cases[] = {
-      {"43.9", ExtensionForm::legacy},  {"44", ExtensionForm::legacy},       {"44.10", ExtensionForm::legacy},
-      {"45.beta", ExtensionForm::modules}, {"48.2", ExtensionForm::modules}, {"42.9", nullopt},
-      {"", nullopt},                     {"x45", nullopt},                   {"45x", nullopt},
+      {"43.9", ExtensionForm::legacy},
+      {"44", ExtensionForm::legacy},
+      {"44.10", ExtensionForm::legacy},
+      {"45.beta", ExtensionForm::modules},
+      {"48.2", ExtensionForm::modules},
+      {"42.9", nullopt},
+      {"", nullopt},
+      {"x45", nullopt},
+      {"45x", nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(extension_form(c.version), c.want) << c.version;
 }

@@ -957,8 +957,7 @@ TEST(AccountTick, UnknownFrontAppCountsByIdleTimeAlone) {
     const bool counted_idle = k.want == Minute::idle || k.want == Minute::unfocused;
     EXPECT_EQ(c.s.today_active_seconds, counted_active ? 60u : 0u) << k.label;
     EXPECT_EQ(c.s.today_idle_seconds, counted_idle ? 60u : 0u) << k.label;
-    EXPECT_EQ(c.s.last_pause_reason,
-              k.want == Minute::unfocused ? std::optional(PauseReason::unfocused) : std::nullopt)
+    EXPECT_EQ(c.s.last_pause_reason, k.want == Minute::unfocused ? std::optional(PauseReason::unfocused) : std::nullopt)
         << k.label;
     // No app is observed for the minute and the last one stays.
     EXPECT_FALSE(c.s.current_hint) << k.label;

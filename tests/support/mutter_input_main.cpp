@@ -46,8 +46,8 @@ int main(int argc, char** argv) {
     g_clear_error(&error);
     return 1;
   }
-  GVariant* created = call(bus, "/org/gnome/Mutter/RemoteDesktop", kService, "CreateSession", nullptr,
-                           G_VARIANT_TYPE("(o)"));
+  GVariant* created =
+      call(bus, "/org/gnome/Mutter/RemoteDesktop", kService, "CreateSession", nullptr, G_VARIANT_TYPE("(o)"));
   if (!created) return 1;
   const gchar* path = nullptr;
   g_variant_get(created, "(&o)", &path);
