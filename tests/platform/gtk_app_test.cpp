@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -323,7 +324,8 @@ TEST_F(GtkAppTest, CacheFolderAndExecutable) {
   EXPECT_EQ(cache->filename(), "ai.vesk.desktop");
   auto exe = app->executable_path();
   ASSERT_TRUE(exe);
-  EXPECT_EQ(exe->filename(), "gtk_app_test");
+  // The suite's program, whatever its name: the one this process was started as.
+  EXPECT_EQ(exe->filename(), program_invocation_short_name);
 }
 
 TEST_F(GtkAppTest, ScreenshotOfBothWindows) {
