@@ -14,6 +14,8 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -112,14 +114,18 @@ class SecretCallMonitor {
   SecretCallMonitor& operator=(const SecretCallMonitor&) = delete;
 
   bool monitoring() const { return monitoring_; }
-  // The calls to the service by method name.
-  std::map<std::string, int> calls() const {
-    std::lock_guard lock(mu_);
-    return calls_;
+  // The calls to the service from this process, by method name. Other suites use the
+  // session's keyring meanwhile: their calls are told apart by the pid of their connection.
+  std::map<std::string, int> calls() {
+    std::map<std::string, int> out;
+    for (const auto& [sender, member] : seen()) ++out[member];
+    return out;
   }
-  std::set<std::string> senders() const {
-    std::lock_guard lock(mu_);
-    return senders_;
+  // This process's connections that called the service.
+  std::set<std::string> senders() {
+    std::set<std::string> out;
+    for (const auto& [sender, member] : seen()) out.insert(sender);
+    return out;
   }
 
  private:
@@ -129,10 +135,8 @@ class SecretCallMonitor {
     const char* sender = g_dbus_message_get_sender(message);
     if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
     if (member) {
-      const std::string name = member;
       std::lock_guard lock(m->mu_);
-      ++m->calls_[name];
-      m->senders_.insert(sender ? sender : "");
+      m->calls_.emplace_back(sender ? sender : "", member);
     }
     // Taken here: a call left to the connection would be answered, and a monitor that sends
     // anything is dropped by the bus.
@@ -140,11 +144,42 @@ class SecretCallMonitor {
     return nullptr;
   }
 
+  // The calls whose sender is a connection of this process. A sender that is gone can no
+  // longer be asked: it counts as another process's (the reads' connection stays open).
+  std::vector<std::pair<std::string, std::string>> seen() {
+    std::vector<std::pair<std::string, std::string>> all;
+    {
+      std::lock_guard lock(mu_);
+      all = calls_;
+    }
+    std::vector<std::pair<std::string, std::string>> ours;
+    for (const auto& call : all) {
+      auto known = pid_of_.find(call.first);
+      if (known == pid_of_.end()) known = pid_of_.emplace(call.first, pid_of(call.first)).first;
+      if (known->second == getpid()) ours.push_back(call);
+    }
+    return ours;
+  }
+  static long pid_of(const std::string& sender) {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return -1;
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                                  g_variant_new("(s)", sender.c_str()), G_VARIANT_TYPE("(u)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    g_object_unref(bus);
+    if (!reply) return -1;
+    guint32 pid = 0;
+    g_variant_get(reply, "(u)", &pid);
+    g_variant_unref(reply);
+    return pid;
+  }
+
   GDBusConnection* bus_ = nullptr;
   bool monitoring_ = false;
-  mutable std::mutex mu_;
-  std::map<std::string, int> calls_;
-  std::set<std::string> senders_;
+  std::mutex mu_;
+  std::vector<std::pair<std::string, std::string>> calls_;
+  std::map<std::string, long> pid_of_;
 };
 
 // One read per tick all day: every read of an unlocked keyring is a search and one fetch of
