@@ -81,7 +81,9 @@ std::expected<void, std::string> app_setup(const std::shared_ptr<platform::App>&
     if (auto a = weak_app.lock()) shell::on_global_shortcut(*a, shell::ShortcutState::pressed);
   });
 
-  // 3. The capture back end, under its interface.
+  // 3. The capture back end, under its interface. On GNOME under Wayland it needs our shell
+  // extension, which the shell loads at the next login.
+  platform::install_desktop_extension();
   app->manage<capture::ActivityCapture>(platform::make_activity_capture());
   auto capture = app->state<capture::ActivityCapture>();
 

@@ -32,6 +32,9 @@ struct BrowserPage {
 
 struct ActivitySample {
   std::optional<AppIdentity> front_app;
+  // The desktop cannot tell which app is in front (Wayland without our shell's report):
+  // `front_app` is then absent but does not mean that none is.
+  bool front_app_unknown = false;
   std::optional<BrowserPage> browser_page;
   double idle_seconds = 0;
   bool screen_locked = false;

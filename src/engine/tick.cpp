@@ -89,7 +89,11 @@ std::optional<AppIdentity> counted_front_app(const capture::ActivitySample& samp
   return sample.front_app;
 }
 
-bool front_app_counts(const capture::ActivitySample& sample) { return counted_front_app(sample).has_value(); }
+bool front_app_counts(const capture::ActivitySample& sample) {
+  // A front app the desktop cannot tell still counts: the minute goes by idle time alone.
+  if (sample.front_app_unknown && !sample.front_app) return !sample.screen_locked && sample.on_console;
+  return counted_front_app(sample).has_value();
+}
 
 capture::ActivitySample empty_sample() {
   capture::ActivitySample s;

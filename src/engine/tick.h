@@ -57,6 +57,8 @@ bool is_dashboard_domain(std::string_view domain, std::span<const std::string> h
 
 // The front app when it can count: screen unlocked, on the console, not a lock screen.
 std::optional<AppIdentity> counted_front_app(const capture::ActivitySample& sample);
+// Whether the minute can count: a counted front app, or an unknown one with the screen
+// unlocked on the console.
 bool front_app_counts(const capture::ActivitySample& sample);
 
 // The sample used while nothing may be sampled (awaiting the start, another client

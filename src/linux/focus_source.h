@@ -5,10 +5,33 @@
 
 #include "capture/activity_capture.h"
 
+#include <sys/types.h>
+
 #include <functional>
+#include <initializer_list>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace vesk::platform::linux_impl {
+
+// The agent's own identity, which its windows carry.
+inline constexpr const char* kAgentAppId = "ai.vesk.desktop";
+inline constexpr const char* kAgentAppName = "Vesk";
+
+// Looks up the Name of the installed desktop entry with this id; none when there is none.
+using EntryNameLookup = std::function<std::optional<std::string>(const std::string& entry_id)>;
+std::optional<std::string> desktop_entry_name(const std::string& entry_id);
+
+// Whether a window is the agent's own: its process is ours, or one of the names it gives
+// (desktop file, application id, class) is the agent's.
+bool is_agent_window(int pid, pid_t own_pid, std::initializer_list<std::string_view> names);
+
+// The identity of a window the shell describes: `bundle` the first of `ids` that is not
+// blank, the name the desktop entry's Name for `entry_id` when there is one, else `fallback_name`.
+std::optional<capture::AppIdentity> window_identity(std::initializer_list<std::string_view> ids,
+                                                    const std::string& entry_id, std::string_view fallback_name,
+                                                    const EntryNameLookup& entry_name);
 
 // What a source knows of the focused window: its app, or none when no window has focus or
 // the window names no app.

@@ -7,9 +7,10 @@ namespace {
 
 // One call without activation: a monitor that is not running is no monitor.
 GVariant* call(GDBusConnection* bus, const char* name, const char* path, const char* method,
-               const GVariantType* reply_type) {
+               const GVariantType* reply_type, const char* interface = nullptr) {
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(bus, name, path, name, method, nullptr, reply_type,
+  GVariant* reply = g_dbus_connection_call_sync(bus, name, path, interface ? interface : name, method, nullptr,
+                                                reply_type,
                                                 G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs,
                                                 nullptr, &error);
   g_clear_error(&error);
@@ -50,6 +51,22 @@ std::optional<double> SessionIdleMonitor::idle_seconds() {
     return static_cast<double>(s);
   }
   return std::nullopt;
+}
+
+bool SessionIdleMonitor::screen_saver_active() {
+  std::lock_guard lock(mu_);
+  if (bus_ && g_dbus_connection_is_closed(bus_)) close();
+  if (!bus_) bus_ = open_bus(G_BUS_TYPE_SESSION);
+  if (!bus_) return false;
+  for (const ScreenSaverObject& saver : kScreenSavers) {
+    if (GVariant* r = call(bus_, saver.name, saver.path, "GetActive", G_VARIANT_TYPE("(b)"), saver.interface)) {
+      gboolean active = FALSE;
+      g_variant_get(r, "(b)", &active);
+      g_variant_unref(r);
+      return active;
+    }
+  }
+  return false;
 }
 
 }  // namespace vesk::platform::linux_impl

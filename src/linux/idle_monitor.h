@@ -1,6 +1,7 @@
 // The session's idle monitor on the session bus, asked when the X server cannot tell the
 // idle time (no MIT-SCREEN-SAVER, no display): GNOME's Mutter first, then the
-// freedesktop screen saver interface that other desktops offer.
+// freedesktop screen saver interface that other desktops offer. The screen saver also
+// tells a lock that logind does not hear of.
 #pragma once
 
 #include <gio/gio.h>
@@ -14,6 +15,20 @@ inline constexpr const char* kMutterIdleName = "org.gnome.Mutter.IdleMonitor";
 inline constexpr const char* kMutterIdlePath = "/org/gnome/Mutter/IdleMonitor/Core";
 inline constexpr const char* kScreenSaverName = "org.freedesktop.ScreenSaver";
 inline constexpr const char* kScreenSaverPath = "/org/freedesktop/ScreenSaver";
+inline constexpr const char* kGnomeScreenSaverInterface = "org.gnome.ScreenSaver";
+inline constexpr const char* kGnomeScreenSaverPath = "/org/gnome/ScreenSaver";
+
+// A screen saver on the session bus: the name it owns, its object and its interface.
+struct ScreenSaverObject {
+  const char* name;
+  const char* path;
+  const char* interface;
+};
+// GNOME's first: GNOME Shell 43 offers it under its screen shield's name.
+inline constexpr ScreenSaverObject kScreenSavers[] = {
+    {"org.gnome.ScreenSaver", kGnomeScreenSaverPath, kGnomeScreenSaverInterface},
+    {"org.gnome.Shell.ScreenShield", kGnomeScreenSaverPath, kGnomeScreenSaverInterface},
+    {kScreenSaverName, kScreenSaverPath, kScreenSaverName}};
 
 class SessionIdleMonitor {
  public:
@@ -24,6 +39,8 @@ class SessionIdleMonitor {
 
   // Seconds since the last input, or none when no monitor answers.
   std::optional<double> idle_seconds();
+  // Whether the session's screen saver says it is active; false when none answers.
+  bool screen_saver_active();
 
  private:
   void close();

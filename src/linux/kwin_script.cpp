@@ -1,18 +1,15 @@
 #include "linux/kwin_script.h"
 
 #include "base/log.h"
-#include "base/unicode.h"
+#include "linux/context_thread.h"
 #include "linux/logind.h"
 #include "notify/notice.h"
 
-#include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <mutex>
 #include <string_view>
-#include <thread>
 #include <utility>
 
 namespace vesk::platform::linux_impl {
@@ -37,26 +34,22 @@ constexpr const char kIntrospection[] =
     " </interface>"
     "</node>";
 
-std::optional<std::string_view> present(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  return text;
-}
-
 // Runs on one thread with a main context of its own and its own session-bus connection,
 // so the script's reports are taken whatever the GTK main loop is doing.
 class KWinFocus final : public FocusSource {
  public:
   explicit KWinFocus(fs::path script) : script_(std::move(script)), own_pid_(getpid()) {
-    ctx_ = g_main_context_new();
-    thread_ = std::thread([this] { run(); });
+    thread_.run(
+        [this] {
+          bus_ = open_bus(G_BUS_TYPE_SESSION);
+          if (bus_) start();
+        },
+        [this] {
+          if (bus_) finish();
+        });
   }
 
-  ~KWinFocus() override {
-    stop_ = true;
-    g_main_context_wakeup(ctx_);
-    thread_.join();
-    g_main_context_unref(ctx_);
-  }
+  ~KWinFocus() override { thread_.stop(); }
 
   KWinFocus(const KWinFocus&) = delete;
   KWinFocus& operator=(const KWinFocus&) = delete;
@@ -72,15 +65,6 @@ class KWinFocus final : public FocusSource {
   }
 
  private:
-  void run() {
-    g_main_context_push_thread_default(ctx_);
-    bus_ = open_bus(G_BUS_TYPE_SESSION);
-    if (bus_) start();
-    while (!stop_) g_main_context_iteration(ctx_, TRUE);
-    if (bus_) finish();
-    g_main_context_pop_thread_default(ctx_);
-  }
-
   void start() {
     GError* error = nullptr;
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, &error);
@@ -113,8 +97,6 @@ class KWinFocus final : public FocusSource {
     g_dbus_connection_close_sync(bus_, nullptr, nullptr);
     g_object_unref(bus_);
     bus_ = nullptr;
-    // Let the pending dispatches of what was just dropped run out before the context goes.
-    while (g_main_context_iteration(ctx_, FALSE)) {}
   }
 
   // A call to KWin's scripting object; the reply, or null (logged) when it failed.
@@ -237,9 +219,6 @@ class KWinFocus final : public FocusSource {
 
   const fs::path script_;
   const pid_t own_pid_;
-  GMainContext* ctx_ = nullptr;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
 
   // The thread's own.
   GDBusConnection* bus_ = nullptr;
@@ -250,30 +229,18 @@ class KWinFocus final : public FocusSource {
   std::mutex mu_;
   std::optional<FocusReport> report_;
   std::function<void(capture::AppIdentity)> handler_;
+
+  ContextThread thread_;
 };
 
 }  // namespace
 
-std::optional<std::string> desktop_entry_name(const std::string& entry_id) {
-  if (entry_id.empty()) return std::nullopt;
-  GDesktopAppInfo* info = g_desktop_app_info_new((entry_id + ".desktop").c_str());
-  if (!info) return std::nullopt;
-  std::optional<std::string> name;
-  if (const char* text = g_app_info_get_name(G_APP_INFO(info))) name = text;
-  g_object_unref(info);
-  return name;
-}
-
 std::optional<capture::AppIdentity> kwin_window_app(const KWinWindow& window, pid_t own_pid,
                                                     const EntryNameLookup& entry_name) {
-  if (window.pid > 0 && window.pid == own_pid) return capture::make_app_identity(kAgentAppId, kAgentAppName);
-  std::optional<std::string> entry;
-  if (!window.desktop_file_name.empty()) entry = entry_name(window.desktop_file_name);
-  std::optional<std::string_view> bundle = present(window.desktop_file_name);
-  if (!bundle) bundle = present(window.resource_class);
-  std::optional<std::string_view> name = present(window.resource_class);
-  if (entry && !trim_unicode(valid_utf8(*entry)).empty()) name = *entry;
-  return capture::make_app_identity(bundle, name);
+  if (is_agent_window(window.pid, own_pid, {window.desktop_file_name}))
+    return capture::make_app_identity(kAgentAppId, kAgentAppName);
+  return window_identity({window.desktop_file_name, window.resource_class}, window.desktop_file_name,
+                         window.resource_class, entry_name);
 }
 
 fs::path bundled_kwin_script() {

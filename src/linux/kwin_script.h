@@ -21,10 +21,6 @@ inline constexpr const char* kAgentInterface = "ai.vesk.desktop.Agent";
 inline constexpr const char* kKWinName = "org.kde.KWin";
 inline constexpr const char* kKWinScriptName = "vesk-active-window";
 
-// The agent's own identity, which its windows carry.
-inline constexpr const char* kAgentAppId = "ai.vesk.desktop";
-inline constexpr const char* kAgentAppName = "Vesk";
-
 // A window as the script reports it; all fields empty and pid 0 when nothing has focus.
 struct KWinWindow {
   std::string caption;
@@ -33,10 +29,6 @@ struct KWinWindow {
   std::string desktop_file_name;
   int pid = 0;
 };
-
-// Looks up the Name of the installed desktop entry with this id; none when there is none.
-using EntryNameLookup = std::function<std::optional<std::string>(const std::string& entry_id)>;
-std::optional<std::string> desktop_entry_name(const std::string& entry_id);
 
 // The app of a reported window. A window of `own_pid` is the agent itself. Otherwise the
 // bundle id is the desktop file name, else the resource class; the name is the desktop

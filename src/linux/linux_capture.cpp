@@ -1,21 +1,24 @@
 #include "base/log.h"
 #include "capture/browser_tab.h"
 #include "capture/session_state.h"
-#include "platform/capture.h"
 #include "linux/focus_source.h"
+#include "linux/gnome_extension.h"
 #include "linux/idle_monitor.h"
 #include "linux/kwin_script.h"
 #include "linux/logind.h"
 #include "linux/script_process.h"
 #include "linux/wayland_idle.h"
 #include "linux/x11_desktop.h"
+#include "platform/capture.h"
 
 #include <glib-unix.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -66,8 +69,10 @@ class EventThread {
     g_main_context_push_thread_default(ctx_);
     start_x();
     start_bus();
+    start_screen_savers();
     ready.set_value();
     while (!stop_) g_main_context_iteration(ctx_, TRUE);
+    stop_screen_savers();
     stop_bus();
     stop_x();
     g_main_context_pop_thread_default(ctx_);
@@ -181,7 +186,8 @@ class EventThread {
         session_path_.c_str(), kSessionInterface, G_DBUS_SIGNAL_FLAGS_NONE, on_properties_changed,
         this, nullptr);
     auto props = session_properties(bus_, session_path_);
-    locked_ = props && props->locked_hint.value_or(false);
+    logind_locked_ = props && props->locked_hint.value_or(false);
+    locked_ = logind_locked_ || saver_active_;
   }
 
   // Only the connection that owns logind's name speaks for it; anyone on the bus can send
@@ -191,13 +197,86 @@ class EventThread {
   }
 
   void set_locked(bool locked) {
-    // The lock request and the locker's LockedHint both report one lock.
+    logind_locked_ = locked;
+    update_locked();
+  }
+
+  // logind says whether the screen is locked; the session's screen saver adds a lock that
+  // logind did not hear of.
+  void update_locked() {
+    const bool locked = logind_locked_ || saver_active_;
+    // The lock request, the locker's LockedHint and the screen saver all report one lock.
     if (locked == locked_) return;
     locked_ = locked;
     if (locked)
       deliver_(capture::ScreenLocked{});
     else
       deliver_(capture::ScreenUnlocked{});
+  }
+
+  // --- the session's screen savers: ActiveChanged ---
+
+  struct ScreenSaverWatch {
+    EventThread* thread = nullptr;
+    const ScreenSaverObject* saver = nullptr;
+    guint watch_id = 0, signal_id = 0;
+    bool active = false;
+  };
+
+  void start_screen_savers() {
+    session_bus_ = open_bus(G_BUS_TYPE_SESSION);
+    if (!session_bus_) return;
+    for (std::size_t i = 0; i < std::size(kScreenSavers); ++i) {
+      ScreenSaverWatch& w = savers_[i];
+      w.thread = this;
+      w.saver = &kScreenSavers[i];
+      w.watch_id = g_bus_watch_name_on_connection(session_bus_, w.saver->name, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                                  on_saver_appeared, on_saver_vanished, &w, nullptr);
+    }
+  }
+
+  void stop_screen_savers() {
+    if (!session_bus_) return;
+    for (ScreenSaverWatch& w : savers_) {
+      if (w.signal_id) g_dbus_connection_signal_unsubscribe(session_bus_, w.signal_id);
+      if (w.watch_id) g_bus_unwatch_name(w.watch_id);
+      w.signal_id = w.watch_id = 0;
+    }
+    g_dbus_connection_close_sync(session_bus_, nullptr, nullptr);
+    g_object_unref(session_bus_);
+    session_bus_ = nullptr;
+    while (g_main_context_iteration(ctx_, FALSE)) {}
+  }
+
+  void update_saver_active() {
+    saver_active_ = std::any_of(std::begin(savers_), std::end(savers_), [](const auto& w) { return w.active; });
+    update_locked();
+  }
+
+  static void on_saver_appeared(GDBusConnection* bus, const gchar*, const gchar* owner, gpointer data) {
+    auto* w = static_cast<ScreenSaverWatch*>(data);
+    if (w->signal_id) g_dbus_connection_signal_unsubscribe(bus, w->signal_id);
+    // Subscribed to the owner's own connection: no other client can claim a lock.
+    w->signal_id = g_dbus_connection_signal_subscribe(bus, owner, w->saver->interface, "ActiveChanged", w->saver->path,
+                                                      nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_active_changed, w, nullptr);
+  }
+
+  static void on_saver_vanished(GDBusConnection* bus, const gchar*, gpointer data) {
+    auto* w = static_cast<ScreenSaverWatch*>(data);
+    if (w->signal_id && bus) g_dbus_connection_signal_unsubscribe(bus, w->signal_id);
+    w->signal_id = 0;
+    w->active = false;
+    w->thread->update_saver_active();
+  }
+
+  static void on_active_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                                GVariant* params, gpointer data) {
+    auto* w = static_cast<ScreenSaverWatch*>(data);
+    if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(b)"))) return;
+    gboolean active = FALSE;
+    g_variant_get(params, "(b)", &active);
+    w->active = active;
+    w->thread->update_saver_active();
   }
 
   static void on_owner_changed(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
@@ -270,7 +349,12 @@ class EventThread {
   std::string owner_;
   std::string session_path_;
   guint owner_sub_ = 0, sleep_sub_ = 0, lock_sub_ = 0, props_sub_ = 0;
+  bool logind_locked_ = false;
   bool locked_ = false;
+
+  GDBusConnection* session_bus_ = nullptr;
+  ScreenSaverWatch savers_[std::size(kScreenSavers)];
+  bool saver_active_ = false;
 };
 
 class LinuxCapture final : public capture::ActivityCapture {
@@ -278,11 +362,14 @@ class LinuxCapture final : public capture::ActivityCapture {
   explicit LinuxCapture(CaptureOptions options)
       : interpreter_(std::move(options.interpreter)),
         clock_(options.clock ? options.clock : &system_clock()),
-        session_id_(own_session_id()) {
+        session_id_(own_session_id()),
+        wayland_(wayland_session()) {
     // Under Wayland the X server sees only Xwayland's windows: the shell's own account comes first.
-    if (wayland_session())
+    if (wayland_) {
+      focus_sources_.push_back(start_gnome_focus());
       focus_sources_.push_back(
           start_kwin_focus(options.kwin_script.empty() ? bundled_kwin_script() : std::move(options.kwin_script)));
+    }
     for (auto& source : focus_sources_)
       source->on_activated([this](capture::AppIdentity app) { deliver(capture::AppActivated{std::move(app)}); });
   }
@@ -301,6 +388,7 @@ class LinuxCapture final : public capture::ActivityCapture {
   capture::ActivitySample sample_activity() override {
     capture::ActivitySample sample;
     capture::SessionFlags flags = capture::session_flags(read_session());
+    if (!flags.screen_locked && idle_monitor_.screen_saver_active()) flags.screen_locked = true;
     sample.screen_locked = flags.screen_locked;
     sample.on_console = flags.on_console;
     std::optional<double> idle;
@@ -313,7 +401,12 @@ class LinuxCapture final : public capture::ActivityCapture {
         if (!focus) sample.front_app = x_->frontmost_app();
       }
     }
-    if (focus) sample.front_app = std::move(focus->app);
+    if (focus)
+      sample.front_app = std::move(focus->app);
+    else if (wayland_ && !sample.front_app)
+      // Xwayland's active window is empty while a native window has focus, and no shell of
+      // ours says which one: that is no answer, not "no front app".
+      sample.front_app_unknown = true;
     if (!idle) idle = idle_monitor_.idle_seconds();
     if (!idle) idle = compositor_idle_seconds();
     if (idle) {
@@ -416,6 +509,7 @@ class LinuxCapture final : public capture::ActivityCapture {
   const std::string interpreter_;
   const Clock* clock_;
   const std::string session_id_;
+  const bool wayland_;
 
   std::mutex x_mu_;
   std::unique_ptr<XDesktop> x_;

@@ -26,4 +26,9 @@ struct CaptureOptions {
 // (no front app, idle 0, a locked screen off the console) until it becomes available.
 std::shared_ptr<capture::ActivityCapture> make_activity_capture(CaptureOptions options = {});
 
+// On GNOME under Wayland, from inside a bundle: installs the bundle's GNOME Shell extension
+// for the member and turns it on (the shell loads it at the next login). Elsewhere nothing.
+// Failures are logged.
+void install_desktop_extension();
+
 }  // namespace vesk::platform

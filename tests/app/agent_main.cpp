@@ -121,6 +121,7 @@ std::string sample_text(vesk::platform::App& app) {
   nlohmann::ordered_json out;
   out["front_app"] = nullptr;
   if (sample.front_app) out["front_app"] = {{"id", sample.front_app->id}, {"name", sample.front_app->name}};
+  out["front_app_unknown"] = sample.front_app_unknown;
   out["idle_seconds"] = sample.idle_seconds;  // NaN is written as null
   out["screen_locked"] = sample.screen_locked;
   out["on_console"] = sample.on_console;

@@ -99,11 +99,13 @@ inline std::optional<int> wait_exit(pid_t pid, std::chrono::seconds limit) {
 
 inline std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
 
-// A capture sample's front app id ("" for none) and idle seconds (none when unknown).
+// The front app's id in a sample, or "" without one.
 inline std::string front_id(const nlohmann::json& sample) {
   const nlohmann::json& app = sample["front_app"];
   return app.is_object() ? app.value("id", "") : "";
 }
+
+// A sample's idle seconds; none when unknown.
 inline std::optional<double> idle_of(const nlohmann::json& sample) {
   const nlohmann::json& idle = sample["idle_seconds"];
   if (!idle.is_number()) return std::nullopt;
@@ -151,13 +153,18 @@ class InstalledAgent : public ::testing::Test {
     std::vector<std::string> out;
     for (char** e = environ; *e; ++e) {
       std::string_view entry(*e);
-      if (entry.starts_with("HOME=") || entry.starts_with("XDG_") || replaced(entry)) continue;
+      const bool home = entry.starts_with("HOME=") || entry.starts_with("XDG_DATA_HOME=") ||
+                        entry.starts_with("XDG_CONFIG_HOME=") || entry.starts_with("XDG_CACHE_HOME=");
+      if ((home && !session_home_) || entry.starts_with("XDG_RUNTIME_DIR=") || replaced(entry)) continue;
+      if (!home && entry.starts_with("XDG_") && !session_home_) continue;
       out.emplace_back(entry);
     }
-    out.push_back("HOME=" + (root_ / "home").string());
-    out.push_back("XDG_DATA_HOME=" + (root_ / "data").string());
-    out.push_back("XDG_CONFIG_HOME=" + (root_ / "config").string());
-    out.push_back("XDG_CACHE_HOME=" + (root_ / "cache").string());
+    if (!session_home_) {
+      out.push_back("HOME=" + (root_ / "home").string());
+      out.push_back("XDG_DATA_HOME=" + (root_ / "data").string());
+      out.push_back("XDG_CONFIG_HOME=" + (root_ / "config").string());
+      out.push_back("XDG_CACHE_HOME=" + (root_ / "cache").string());
+    }
     out.push_back("XDG_RUNTIME_DIR=" + (root_ / "run").string());
     out.push_back("VESK_E2E_SERVICE=" + service_.url());
     out.push_back("VESK_E2E_PROBE_OUT=" + probe_path().string());
@@ -303,8 +310,19 @@ class InstalledAgent : public ::testing::Test {
     std::ofstream(data_dir_ / "identity.json") << R"({"member_id":"m-e2e","org_id":"o-e2e"})";
   }
 
+  // The member's home is the desktop session's own (HOME and the XDG folders of the test's
+  // environment), as where the desktop reads what the agent installs for the member; set it
+  // with use_session_home() before start().
+  void use_session_home() {
+    session_home_ = true;
+    const char* data_home = std::getenv("XDG_DATA_HOME");
+    ASSERT_NE(data_home, nullptr) << "the session names no XDG_DATA_HOME";
+    data_dir_ = fs::path(data_home) / "ai.vesk.desktop";
+  }
+
   vesk::test::FakeService service_;
   fs::path root_;
+  bool session_home_ = false;
   fs::path data_dir_;
   fs::path log_;
   std::vector<std::string> extra_env_;

@@ -140,7 +140,6 @@ std::string label_of(const json& record) {
   return record.is_object() && record["item"].is_object() ? record["item"].value("XAyatanaLabel", "?") : "?";
 }
 
-
 // A, R, G, B of the pixel at (x, y) of the record's icon.
 std::vector<int> icon_pixel(const json& icon, int x, int y) {
   const std::string hex = icon.value("argb", std::string());
@@ -238,7 +237,6 @@ class TrayAgent : public InstalledAgent {
   void TearDown() override {
     watcher_.reset();
     if (HasFailure()) std::cerr << "watcher log:\n" << read_file(root_ / "watcher.log").value_or("(none)") << "\n";
-    if (token_stored_) (void)vesk::auth::keychain_remove_token(vesk::platform::system_secret_store(), kMember);
     InstalledAgent::TearDown();
   }
 
@@ -248,13 +246,10 @@ class TrayAgent : public InstalledAgent {
     std::ofstream(data_dir_ / "welcome-done") << "1";
   }
 
-  // A member signed in on this machine whose day has begun: the identity, the token in the
-  // session's Secret Service, the engine's state of today with 1h 30m counted, and the
-  // service's status of a shift that runs now.
+  // A member signed in on this machine whose day has begun (counting_member.h).
   void write_counting_member() {
-    write_signed_in_member();
-    write_counting_state(service_, data_dir_);
-    token_stored_ = !HasFatalFailure();
+    auto written = member_.write(data_dir_, service_);
+    ASSERT_FALSE(written) << *written;
   }
 
   void start_watcher() { ASSERT_TRUE(watcher_->start()) << "the watcher program did not take the name"; }
@@ -332,9 +327,8 @@ class TrayAgent : public InstalledAgent {
     return got && got->ok ? got->text : std::string();
   }
 
-  static constexpr const char* kMember = "m-e2e";
   std::unique_ptr<WatcherProgram> watcher_;
-  bool token_stored_ = false;
+  CountingMember member_;
 };
 
 TEST_F(TrayAgent, SignedOutItemRegistersWithTheSquareIconAndTheSignedOutMenu) {

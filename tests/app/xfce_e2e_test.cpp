@@ -61,8 +61,6 @@ class Xfce : public InstalledAgent {
 
   void TearDown() override {
     windows_.clear();
-    if (token_stored_)
-      (void)vesk::auth::keychain_remove_token(vesk::platform::system_secret_store(), kCountingMember);
     if (panel_moved_) move_bar("p=6;x=0;y=0", 27);
     if (HasFailure()) {
       if (const char* logs = std::getenv("VESK_XFCE_LOGS")) {
@@ -186,7 +184,7 @@ class Xfce : public InstalledAgent {
   }
 
   std::vector<std::unique_ptr<Child>> windows_;
-  bool token_stored_ = false;
+  CountingMember member_;
   bool panel_moved_ = false;
 };
 
@@ -266,9 +264,8 @@ TEST_F(Xfce, AClickOnTheItemOpensThePanelInsideTheWorkAreaAndNeverPinsIt) {
 }
 
 TEST_F(Xfce, TheCountedTimeIsInTheToolTip) {
-  write_signed_in_member();
-  write_counting_state(service_, data_dir_);
-  token_stored_ = !HasFatalFailure();
+  auto written = member_.write(data_dir_, service_);
+  ASSERT_FALSE(written) << *written;
   ASSERT_FALSE(HasFatalFailure());
   start({"--autostart"});
   ASSERT_TRUE(wait_until([&] { return item_registered(); })) << "the Status Tray has no item of the agent";

@@ -187,6 +187,10 @@ TEST(TickLists, CountedFrontApp) {
   for (const auto& s : {locked, away, lock_screen, none}) EXPECT_FALSE(front_app_counts(s));
   // A system prompt still counts as a front app; only the minute's app drops it.
   EXPECT_TRUE(front_app_counts(Scene::typing(kPrompt)));
+  auto unknown = none;
+  unknown.front_app_unknown = true;
+  EXPECT_TRUE(front_app_counts(unknown));
+  EXPECT_EQ(counted_front_app(unknown), std::nullopt);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -918,6 +922,48 @@ TEST(AccountTick, UnfocusedMinutes) {
   quiet.front(std::nullopt).idle(300).run();
   EXPECT_EQ(quiet.s.last_pause_reason, PauseReason::unfocused);
   EXPECT_FALSE(quiet.s.current_hint);
+}
+
+// A front app the desktop cannot tell (Wayland without our shell's report): the minute
+// goes by idle time alone, without an app, while the lock, the console and the self rule hold.
+TEST(AccountTick, UnknownFrontAppCountsByIdleTimeAlone) {
+  enum class Minute { active, idle, unfocused, nothing };
+  struct Case {
+    const char* label;
+    std::optional<AppIdentity> front;
+    bool unknown;
+    double idle;
+    bool locked = false;
+    bool on_console = true;
+    Minute want;
+  } cases[] = {
+      {"unknown app, recent input", std::nullopt, true, 3, false, true, Minute::active},
+      {"unknown app, no input for two minutes", std::nullopt, true, 120, false, true, Minute::idle},
+      {"unknown app, idle time unknown", std::nullopt, true, std::nan(""), false, true, Minute::idle},
+      {"unknown app, screen locked", std::nullopt, true, 3, true, true, Minute::unfocused},
+      {"unknown app, off the console", std::nullopt, true, 3, false, false, Minute::unfocused},
+      {"no front app at all (X11)", std::nullopt, false, 3, false, true, Minute::unfocused},
+      {"the agent itself, whatever the flag says", kSelf, true, 3, false, true, Minute::nothing},
+  };
+  for (const auto& k : cases) {
+    Scene c = Scene::manual_day("2025-03-04T10:00:00Z");
+    c.s.last_app = kChrome;
+    c.observing(kEditor).front(k.front).idle(k.idle);
+    c.in.sample.front_app_unknown = k.unknown;
+    c.in.sample.screen_locked = k.locked;
+    c.in.sample.on_console = k.on_console;
+    c.run();
+    const bool counted_active = k.want == Minute::active;
+    const bool counted_idle = k.want == Minute::idle || k.want == Minute::unfocused;
+    EXPECT_EQ(c.s.today_active_seconds, counted_active ? 60u : 0u) << k.label;
+    EXPECT_EQ(c.s.today_idle_seconds, counted_idle ? 60u : 0u) << k.label;
+    EXPECT_EQ(c.s.last_pause_reason, k.want == Minute::unfocused ? std::optional(PauseReason::unfocused) : std::nullopt)
+        << k.label;
+    // No app is observed for the minute and the last one stays.
+    EXPECT_FALSE(c.s.current_hint) << k.label;
+    EXPECT_EQ(c.s.pending_hints.size(), 1u) << k.label;
+    EXPECT_EQ(c.s.last_app, kChrome) << k.label;
+  }
 }
 
 TEST(AccountTick, SystemPromptWhileTyping) {

@@ -1,0 +1,327 @@
+// The installed agent inside GNOME Shell on Wayland (headless, one virtual monitor, with
+// Xwayland), as scripts/with-desktop-session gnome-wayland starts it. The agent runs in the
+// session's own home, where the shell reads the extension the agent installs; the shell
+// loads it at the next login, which the suite makes by starting the shell anew. Input goes
+// through Mutter's remote desktop; a wake from the stand-in logind makes the agent account
+// a minute at once.
+#include "counting_member.h"
+#include "installed_agent.h"
+#include "support/child_process.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace vesk::test::e2e {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kNativeId = "ai.vesk.test.native";
+constexpr const char* kNativeName = "Native Test Window";
+constexpr const char* kXId = "ai.vesk.test.xwindow";
+constexpr const char* kXName = "X Test Window";
+constexpr const char* kUuid = "vesk@vesk.ai";
+// evdev's left shift: a key that types nothing into the window in front.
+constexpr const char* kShiftKey = "42";
+
+std::string env_or_empty(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+// A call on the stand-in system bus's logind; its exit code.
+int logind(const std::string& path, const std::string& method, std::vector<std::string> args = {}) {
+  std::vector<std::string> argv{"gdbus",         "call", "--system", "--dest", "org.freedesktop.login1",
+                                "--object-path", path,   "--method", method};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run(argv).first;
+}
+
+const std::string kSession = "/org/freedesktop/login1/session/" + env_or_empty("XDG_SESSION_ID");
+
+class GnomeWayland : public InstalledAgent {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("VESK_GNOME_RELOGIN"), nullptr) << "run under scripts/with-desktop-session gnome-wayland";
+    InstalledAgent::SetUp();
+    use_session_home();
+    fs::remove_all(data_dir_);
+    fs::create_directories(applications());
+  }
+
+  void TearDown() override {
+    windows_.clear();
+    if (HasFailure()) {
+      if (const char* log = std::getenv("VESK_GNOME_SHELL_LOG"))
+        std::cerr << "GNOME Shell's log:\n" << read_file(log).value_or("(none)") << "\n";
+    }
+    InstalledAgent::TearDown();
+    // Unlocked for the next test, whatever this one left.
+    logind(kSession, "org.freedesktop.login1.Session.Unlock");
+    std::error_code ec;
+    fs::remove_all(data_dir_, ec);
+  }
+
+  static fs::path data_home() { return env_or_empty("XDG_DATA_HOME"); }
+  static fs::path applications() { return data_home() / "applications"; }
+  static fs::path installed_extension() { return data_home() / "gnome-shell" / "extensions" / kUuid; }
+
+  // The desktop entry of an application the member has installed.
+  static void install_entry(const std::string& id, const std::string& name) {
+    std::ofstream(applications() / (id + ".desktop"))
+        << "[Desktop Entry]\nType=Application\nName=" << name << "\nExec=/bin/true\n";
+  }
+
+  // Whether the running shell has our extension loaded: it answers on the shell's name.
+  static bool extension_answers() {
+    return run({"gdbus", "call", "--session", "--dest", "org.gnome.Shell", "--object-path", "/ai/vesk/desktop/Shell",
+                "--method", "ai.vesk.desktop.Shell.FocusedWindow"})
+               .first == 0;
+  }
+
+  // Ends the shell and starts it anew, as a member's next login; Xwayland's display and
+  // its key change with it.
+  static void log_in_again() {
+    auto [rc, out] = run({env_or_empty("VESK_GNOME_RELOGIN")});
+    ASSERT_EQ(rc, 0) << out;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("DISPLAY=")) setenv("DISPLAY", line.substr(8).c_str(), 1);
+      if (line.starts_with("XAUTHORITY=")) setenv("XAUTHORITY", line.substr(11).c_str(), 1);
+    }
+  }
+
+  static std::string enabled_extensions() {
+    return run({"gsettings", "get", "org.gnome.shell", "enabled-extensions"}).second;
+  }
+
+  // A first start of the agent installs its extension for the member; the next login loads it.
+  void install_through_a_first_start() {
+    if (extension_answers()) return;
+    start({"--autostart"});
+    ASSERT_TRUE(wait_until([] { return fs::exists(installed_extension() / "extension.js"); }, kLimit))
+        << "the agent did not install its extension";
+    ASSERT_TRUE(wait_until([] { return enabled_extensions().find(kUuid) != std::string::npos; }, kLimit))
+        << enabled_extensions();
+    stop();
+    log_in_again();
+    ASSERT_TRUE(wait_until(extension_answers, kLimit)) << "the shell did not load the extension";
+  }
+
+  // A window of application `id` on the GDK backend `backend` ("wayland" or "x11").
+  void open_window(const std::string& id, const std::string& title, const std::string& backend) {
+    std::vector<std::string> argv{"env",
+                                  "GDK_BACKEND=" + backend,
+                                  "DISPLAY=" + env_or_empty("DISPLAY"),
+                                  "XAUTHORITY=" + env_or_empty("XAUTHORITY"),
+                                  VESK_TEST_WINDOW,
+                                  id,
+                                  title};
+    windows_.push_back(std::make_unique<Child>(argv));
+    ASSERT_TRUE(windows_.back()->started());
+  }
+
+  // A key press and release through Mutter.
+  static void press_key() {
+    auto [rc, out] = run({VESK_MUTTER_INPUT, "key", kShiftKey});
+    ASSERT_EQ(rc, 0) << out;
+  }
+
+  json engine_state() const {
+    return json::parse(read_file(data_dir_ / "engine-state.json").value_or("null"), nullptr, false);
+  }
+
+  // Wakes the machine as logind says it: the agent accounts a minute at once. Repeated, with
+  // a key through the compositor before each when `typing`, until the saved state passes
+  // `done`; the last state read.
+  json tick_until(const std::function<bool(const json&)>& done, bool typing) {
+    json state;
+    wait_until(
+        [&] {
+          if (typing) press_key();
+          logind("/org/freedesktop/login1", "org.freedesktop.DBus.Mock.EmitSignal",
+                 {"org.freedesktop.login1.Manager", "PrepareForSleep", "b", "[<false>]"});
+          const bool met = wait_until(
+              [&] {
+                state = engine_state();
+                return state.is_object() && done(state);
+              },
+              3s);
+          return met;
+        },
+        kLimit);
+    return state;
+  }
+
+  static std::uint64_t active_seconds(const json& state) { return state.value("today_active_seconds", 0ull); }
+  static std::uint64_t idle_seconds(const json& state) { return state.value("today_idle_seconds", 0ull); }
+  static std::string last_app(const json& state) {
+    return state["last_app"].is_object() ? state["last_app"].value("id", "") : "";
+  }
+
+  static void shell_screenshot(const std::string& name) {
+    const fs::path path = fs::path(VESK_SCREENSHOT_DIR) / (name + ".png");
+    fs::remove(path);
+    auto [rc, out] = run({"gnome-screenshot", "-f", path.string()});
+    ASSERT_EQ(rc, 0) << out;
+    ASSERT_TRUE(fs::exists(path));
+    std::cout << "screenshot: " << path.string() << std::endl;
+  }
+
+  CountingMember member_;
+  std::vector<std::unique_ptr<Child>> windows_;
+};
+
+// First in the suite: the shell has not seen the extension yet.
+TEST_F(GnomeWayland, BeforeItsExtensionIsLoadedAMinuteCountsByIdleTimeAlone) {
+  if (extension_answers()) {
+    fs::remove_all(installed_extension());
+    log_in_again();
+  }
+  ASSERT_FALSE(extension_answers());
+  auto written = member_.write(data_dir_, service_);
+  ASSERT_FALSE(written) << *written;
+  install_entry(kNativeId, kNativeName);
+  open_window(kNativeId, "Native window", "wayland");
+  start({"--autostart"});
+
+  // The agent installs the form of this shell and turns it on, beside what was on.
+  ASSERT_TRUE(wait_until([] { return enabled_extensions().find(kUuid) != std::string::npos; }, kLimit))
+      << enabled_extensions();
+  EXPECT_NE(enabled_extensions().find("ubuntu-appindicators@ubuntu.com"), std::string::npos) << enabled_extensions();
+  const auto metadata =
+      json::parse(read_file(installed_extension() / "metadata.json").value_or("null"), nullptr, false);
+  ASSERT_TRUE(metadata.is_object());
+  EXPECT_EQ(metadata["uuid"], kUuid);
+  EXPECT_EQ(metadata["shell-version"], json({"43", "44"}));
+  // Not before the next login.
+  EXPECT_FALSE(extension_answers());
+
+  // A native window in front, which Xwayland does not see: unknown, not "no front app".
+  json s = sample_until([](const json& v) { return v["front_app_unknown"] == true; });
+  EXPECT_EQ(s["front_app_unknown"], true) << s.dump();
+  EXPECT_TRUE(s["front_app"].is_null()) << s.dump();
+  EXPECT_EQ(s["screen_locked"], false) << s.dump();
+  shell_screenshot("gnome_wayland_before_the_extension");
+
+  // The member types: the minute counts, with no app for it.
+  json state = tick_until([](const json& st) { return active_seconds(st) > CountingMember::kCountedBefore; }, true);
+  EXPECT_GT(active_seconds(state), CountingMember::kCountedBefore) << state.dump();
+  EXPECT_EQ(last_app(state), "") << state.dump();
+  EXPECT_TRUE(state["current_hint"].is_null()) << state.dump();
+}
+
+TEST_F(GnomeWayland, TheFrontAppComesThroughTheExtension) {
+  // Desktop files the shell reads at its start.
+  install_entry(kNativeId, kNativeName);
+  install_entry(kXId, kXName);
+  install_through_a_first_start();
+
+  // The welcome window is the agent's own.
+  start();
+  json s = sample_until([](const json& v) { return front_id(v) == "ai.vesk.desktop"; });
+  EXPECT_EQ(front_id(s), "ai.vesk.desktop") << s.dump();
+  stop();
+
+  auto written = member_.write(data_dir_, service_);
+  ASSERT_FALSE(written) << *written;
+  open_window(kNativeId, "Native window", "wayland");
+  start({"--autostart"});
+  s = sample_until([](const json& v) { return front_id(v) == kNativeId; });
+  ASSERT_EQ(front_id(s), kNativeId) << s.dump();
+  EXPECT_EQ(s["front_app"]["name"], kNativeName);
+  EXPECT_EQ(s["front_app_unknown"], false);
+  EXPECT_EQ(s["on_console"], true);
+  shell_screenshot("gnome_wayland_native_window_in_front");
+
+  // The member types in it: a counted minute of that app.
+  json state = tick_until(
+      [](const json& st) { return active_seconds(st) > CountingMember::kCountedBefore && last_app(st) == kNativeId; },
+      true);
+  EXPECT_EQ(last_app(state), kNativeId) << state.dump();
+  EXPECT_GT(active_seconds(state), CountingMember::kCountedBefore) << state.dump();
+
+  // An X window under Xwayland moves it.
+  open_window(kXId, "X window", "x11");
+  s = sample_until([](const json& v) { return front_id(v) == kXId; });
+  ASSERT_EQ(front_id(s), kXId) << s.dump();
+  EXPECT_EQ(s["front_app"]["name"], kXName);
+  shell_screenshot("gnome_wayland_x_window_in_front");
+  state = tick_until([](const json& st) { return last_app(st) == kXId; }, true);
+  EXPECT_EQ(last_app(state), kXId) << state.dump();
+
+  // Closing it gives the native window focus again.
+  windows_.pop_back();
+  s = sample_until([](const json& v) { return front_id(v) == kNativeId; });
+  EXPECT_EQ(front_id(s), kNativeId) << s.dump();
+}
+
+TEST_F(GnomeWayland, ALockThroughLogindStopsCountingAndTheUnlockResumes) {
+  install_entry(kNativeId, kNativeName);
+  install_through_a_first_start();
+  auto written = member_.write(data_dir_, service_);
+  ASSERT_FALSE(written) << *written;
+  open_window(kNativeId, "Native window", "wayland");
+  start({"--autostart"});
+  json s = sample_until([](const json& v) { return front_id(v) == kNativeId; });
+  ASSERT_EQ(front_id(s), kNativeId) << s.dump();
+  json state = tick_until([](const json& st) { return active_seconds(st) > CountingMember::kCountedBefore; }, true);
+  ASSERT_GT(active_seconds(state), CountingMember::kCountedBefore) << state.dump();
+
+  // logind asks the shell to lock; the shell's screen shield comes up and says so to logind.
+  ASSERT_EQ(logind(kSession, "org.freedesktop.login1.Session.Lock"), 0);
+  s = sample_until([](const json& v) { return v["screen_locked"] == true; });
+  ASSERT_EQ(s["screen_locked"], true) << s.dump();
+
+  // Typing at the lock screen counts no work.
+  const std::uint64_t active = active_seconds(state);
+  const std::uint64_t idle = idle_seconds(state);
+  state = tick_until([&](const json& st) { return idle_seconds(st) > idle; }, true);
+  EXPECT_EQ(active_seconds(state), active) << state.dump();
+  EXPECT_EQ(state["last_pause_reason"], "unfocused") << state.dump();
+  shell_screenshot("gnome_wayland_locked");
+
+  // A locker that does not tell logind: the shell's screen saver still says it is active.
+  ASSERT_EQ(logind(kSession, "org.freedesktop.login1.Session.SetLockedHint", {"false"}), 0);
+  s = sample();
+  EXPECT_EQ(s["screen_locked"], true) << s.dump();
+
+  // The unlock: counting resumes in the window in front.
+  ASSERT_EQ(logind(kSession, "org.freedesktop.login1.Session.Unlock"), 0);
+  s = sample_until([](const json& v) { return v["screen_locked"] == false && front_id(v) == kNativeId; });
+  ASSERT_EQ(s["screen_locked"], false) << s.dump();
+  EXPECT_EQ(front_id(s), kNativeId) << s.dump();
+  state = tick_until([&](const json& st) { return active_seconds(st) > active; }, true);
+  EXPECT_GT(active_seconds(state), active) << state.dump();
+  shell_screenshot("gnome_wayland_unlocked");
+}
+
+TEST_F(GnomeWayland, IdleTimeFollowsInputThroughTheRemoteDesktop) {
+  start();
+  press_key();
+  json s = sample_until([](const json& v) { return idle_of(v).value_or(1e9) < 5; });
+  ASSERT_LT(idle_of(s).value_or(1e9), 5) << s.dump();
+
+  // A minute without input.
+  const auto quiet_from = Clock::now();
+  s = sample_until([](const json& v) { return idle_of(v).value_or(0) > 60; }, 180s);
+  ASSERT_GT(idle_of(s).value_or(0), 60) << s.dump();
+  const double quiet = std::chrono::duration<double>(Clock::now() - quiet_from).count();
+  EXPECT_LE(*idle_of(s), quiet + 1) << "idle longer than the test has been quiet";
+
+  // A key brings it back below a minute.
+  press_key();
+  s = sample_until([](const json& v) { return idle_of(v).value_or(1e9) < 5; }, 30s);
+  EXPECT_LT(idle_of(s).value_or(1e9), 5) << s.dump();
+  shell_screenshot("gnome_wayland_idle_ended_by_a_key");
+}
+
+}  // namespace
+}  // namespace vesk::test::e2e
