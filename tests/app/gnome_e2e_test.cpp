@@ -30,6 +30,10 @@ constexpr const char* kXName = "X Test Window";
 constexpr const char* kUuid = "vesk@vesk.ai";
 // evdev's left shift: a key that types nothing into the window in front.
 constexpr const char* kShiftKey = "42";
+// evdev's left Alt, left Super and R: the panel's shortcut.
+constexpr const char* kAltKey = "56";
+constexpr const char* kSuperKey = "125";
+constexpr const char* kRKey = "19";
 
 std::string env_or_empty(const char* name) {
   const char* value = std::getenv(name);
@@ -129,8 +133,13 @@ class GnomeWayland : public InstalledAgent {
   }
 
   // A key press and release through Mutter.
-  static void press_key() {
-    auto [rc, out] = run({VESK_MUTTER_INPUT, "key", kShiftKey});
+  static void press_key() { press_keys({kShiftKey}); }
+
+  // Keys held together, in order, then let go, through Mutter.
+  static void press_keys(const std::vector<std::string>& codes) {
+    std::vector<std::string> argv{VESK_MUTTER_INPUT, "key"};
+    argv.insert(argv.end(), codes.begin(), codes.end());
+    auto [rc, out] = run(argv);
     ASSERT_EQ(rc, 0) << out;
   }
 
@@ -301,6 +310,38 @@ TEST_F(GnomeWayland, ALockThroughLogindStopsCountingAndTheUnlockResumes) {
   state = tick_until([&](const json& st) { return active_seconds(st) > active; }, true);
   EXPECT_GT(active_seconds(state), active) << state.dump();
   shell_screenshot("gnome_wayland_unlocked");
+}
+
+// No client can grab keys on Wayland: the shell binds the panel's key for our extension and
+// tells the agent, whichever window has focus.
+TEST_F(GnomeWayland, ThePanelShortcutComesThroughTheExtension) {
+  install_entry(kNativeId, kNativeName);
+  install_through_a_first_start();
+  write_signed_in_member();
+  open_window(kNativeId, "Native window", "wayland");
+  start({"--autostart"});
+  json s = sample_until([](const json& v) { return front_id(v) == kNativeId; });
+  ASSERT_EQ(front_id(s), kNativeId) << s.dump();
+  ASSERT_FALSE(visible_window(kPanelTitle));
+
+  press_keys({kAltKey, kSuperKey, kRKey});
+  ASSERT_TRUE(wait_until([&] { return visible_window(kPanelTitle).has_value(); })) << "the shortcut showed no panel";
+  s = sample_until([](const json& v) { return front_id(v) == "ai.vesk.desktop"; });
+  EXPECT_EQ(front_id(s), "ai.vesk.desktop") << "the panel did not take the focus: " << s.dump();
+  auto painted = run_script("main", R"(
+    await document.fonts.ready;
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    return 'painted';)");
+  EXPECT_TRUE(painted && painted->ok);
+  shell_screenshot("gnome_wayland_panel_from_the_shortcut");
+
+  // Pressed again while the member looks at it: the panel goes, the native window has the
+  // focus again.
+  press_keys({kAltKey, kSuperKey, kRKey});
+  EXPECT_TRUE(wait_until([&] { return !visible_window(kPanelTitle).has_value(); })) << "the shortcut left the panel";
+  s = sample_until([](const json& v) { return front_id(v) == kNativeId; });
+  EXPECT_EQ(front_id(s), kNativeId) << s.dump();
+  EXPECT_TRUE(log_lines("panel shortcut").empty()) << log_lines("panel shortcut").front();
 }
 
 TEST_F(GnomeWayland, IdleTimeFollowsInputThroughTheRemoteDesktop) {

@@ -1,12 +1,14 @@
 // Input a member would give, injected through Mutter's remote desktop (open to every client
-// of the session bus), never through the X server: `vesk_mutter_input key CODE` presses and
-// releases the evdev key CODE. Exits 0 once Mutter has taken the input.
+// of the session bus), never through the X server: `vesk_mutter_input key CODE...` presses
+// the evdev keys CODE in order and releases them in reverse, as a combination is typed.
+// Exits 0 once Mutter has taken the input.
 #include <gio/gio.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -34,11 +36,12 @@ bool done(GVariant* reply) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 || std::strcmp(argv[1], "key") != 0) {
-    std::fprintf(stderr, "usage: vesk_mutter_input key CODE\n");
+  if (argc < 3 || std::strcmp(argv[1], "key") != 0) {
+    std::fprintf(stderr, "usage: vesk_mutter_input key CODE...\n");
     return 2;
   }
-  const auto code = static_cast<guint32>(std::strtoul(argv[2], nullptr, 10));
+  std::vector<guint32> codes;
+  for (int i = 2; i < argc; ++i) codes.push_back(static_cast<guint32>(std::strtoul(argv[i], nullptr, 10)));
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!bus) {
@@ -53,11 +56,13 @@ int main(int argc, char** argv) {
   g_variant_get(created, "(&o)", &path);
   const std::string session = path;
   g_variant_unref(created);
-  bool ok = done(call(bus, session.c_str(), kSessionInterface, "Start", nullptr, nullptr)) &&
-            done(call(bus, session.c_str(), kSessionInterface, "NotifyKeyboardKeycode",
-                      g_variant_new("(ub)", code, TRUE), nullptr)) &&
-            done(call(bus, session.c_str(), kSessionInterface, "NotifyKeyboardKeycode",
-                      g_variant_new("(ub)", code, FALSE), nullptr));
+  auto key = [&](guint32 code, gboolean pressed) {
+    return done(call(bus, session.c_str(), kSessionInterface, "NotifyKeyboardKeycode",
+                     g_variant_new("(ub)", code, pressed), nullptr));
+  };
+  bool ok = done(call(bus, session.c_str(), kSessionInterface, "Start", nullptr, nullptr));
+  for (auto i = codes.begin(); ok && i != codes.end(); ++i) ok = key(*i, TRUE);
+  for (auto i = codes.rbegin(); ok && i != codes.rend(); ++i) ok = key(*i, FALSE);
   // The session's device goes with it: let the events it queued reach the idle monitor first.
   g_usleep(200 * 1000);
   done(call(bus, session.c_str(), kSessionInterface, "Stop", nullptr, nullptr));
