@@ -304,6 +304,16 @@ class InstalledAgent : public ::testing::Test {
     return path.string();
   }
 
+  // Runs `argv` as the member's desktop would, in this member's session; its exit code.
+  int run_as_member(std::vector<std::string> argv) {
+    std::vector<std::string> with_env{"/usr/bin/env", "-i"};
+    for (const auto& e : env()) with_env.push_back(e);
+    with_env.insert(with_env.end(), argv.begin(), argv.end());
+    auto [rc, out] = vesk::test::run(with_env);
+    EXPECT_EQ(rc, 0) << out;
+    return rc;
+  }
+
   void write_signed_in_member() {
     fs::create_directories(data_dir_);
     std::ofstream(data_dir_ / "welcome-done") << "1";
