@@ -168,13 +168,19 @@ class GnomeWayland : public InstalledAgent {
     return out;
   }
 
+  // Script text that defines veskButton(): our item's button on the bar. An earlier agent's
+  // button may linger while the extension takes it away: the newest that shows counts.
+  inline static const std::string kFindButton = std::string(R"(
+    const veskButton = () => Object.values(Main.panel.statusArea).filter((s) => s._indicator &&
+      s._indicator.id === ')") + kAgentId + R"(' && s.visible && s.get_stage()).pop();
+  )";
+
   // The top bar's button of our item, as the AppIndicator extension shows it: its rectangle,
   // whether its menu is open and the menu's items; null when the bar holds no such button.
   static json tray_button() {
-    auto value = shell_eval(std::string(R"((() => {
-      const b = Object.values(Main.panel.statusArea).find((s) => s._indicator && s._indicator.id === ')") +
-                            kAgentId + R"(');
-      if (!b || !b.visible || !b.get_stage()) return null;
+    auto value = shell_eval(kFindButton + R"((() => {
+      const b = veskButton();
+      if (!b) return null;
       const rect = (a) => { const [x, y] = a.get_transformed_position(); const [w, h] = a.get_transformed_size();
         return {x, y, w, h}; };
       // Not yet laid out on the bar: no place to show.
@@ -193,9 +199,8 @@ class GnomeWayland : public InstalledAgent {
   static void click_tray(int count, const std::string& label = "") {
     const std::string target =
         label.empty() ? "b" : "b.menu._getMenuItems().find((i) => i.label && i.label.text === '" + label + "')";
-    const std::string script = R"((() => {
-      const b = Object.values(Main.panel.statusArea).find((s) => s._indicator && s._indicator.id === ')" +
-                               std::string(kAgentId) + R"(');
+    const std::string script = kFindButton + R"((() => {
+      const b = veskButton();
       const t = b ? )" + target + R"( : null;
       if (!t) return '';
       const [x, y] = t.get_transformed_position(); const [w, h] = t.get_transformed_size();
@@ -444,7 +449,8 @@ TEST_F(GnomeWayland, ThePanelShortcutComesThroughTheExtension) {
 // The extension calls the item's Activate on a double click: it shows the panel, and hides it
 // when it shows.
 TEST_F(GnomeWayland, ADoubleClickOnTheItemTogglesThePanel) {
-  write_signed_in_member();
+  auto written = member_.write(data_dir_, service_);
+  ASSERT_FALSE(written) << *written;
   start({"--autostart"});
   ASSERT_TRUE(wait_until([&] { return !tray_button().is_null(); })) << "no item in the top bar";
   ASSERT_FALSE(visible_window(kPanelTitle));
@@ -453,6 +459,48 @@ TEST_F(GnomeWayland, ADoubleClickOnTheItemTogglesThePanel) {
   shell_screenshot("gnome_wayland_panel_from_a_double_click");
   click_tray(2);
   EXPECT_TRUE(wait_until([&] { return !visible_window(kPanelTitle).has_value(); })) << "the panel stayed";
+}
+
+// The AppIndicator extension shows the item in the top bar; clicks come through Mutter's
+// pointer at the button's place, looked up each time.
+TEST_F(GnomeWayland, TheItemShowsInTheTopBarAndItsMenuWorks) {
+  auto written = member_.write(data_dir_, service_);
+  ASSERT_FALSE(written) << *written;
+  start({"--autostart"});
+  json button;
+  ASSERT_TRUE(wait_until([&] { return !(button = tray_button()).is_null(); })) << "no item in the top bar";
+  // On the bar, at its right.
+  EXPECT_LT(button["rect"]["y"].get<double>(), 32) << button.dump();
+  EXPECT_GT(button["rect"]["x"].get<double>(), 640) << button.dump();
+  shell_screenshot("gnome_wayland_item_in_the_top_bar");
+  // The shell tints the symbolic mark with the bar's light foreground.
+  EXPECT_GT(light_grey_pixels(fs::path(VESK_SCREENSHOT_DIR) / "gnome_wayland_item_in_the_top_bar.png", button["rect"]),
+            20)
+      << "the mark does not read on the bar";
+
+  // One click opens its menu, read through the extension.
+  click_tray(1);
+  ASSERT_TRUE(wait_until([&] { return (button = tray_button()).value("open", false); })) << button.dump();
+  std::vector<std::string> labels;
+  ASSERT_TRUE(wait_until([&] {
+    labels.clear();
+    const json now = tray_button();
+    if (now.is_object())
+      for (const auto& item : now["items"]) labels.push_back(item["label"]);
+    return std::find(labels.begin(), labels.end(), "Open Vesk") != labels.end();
+  })) << json(labels).dump() << " "
+      << shell_eval(R"(Object.values(Main.panel.statusArea).filter((s) => s._indicator).map((s) => [s._indicator.id,
+           s._indicator.menuPath, s._menuClient ? s._menuClient.isReady : 'no client',
+           s.menu._getMenuItems().map((i) => i.constructor.name + ':' + (i.label ? i.label.text : ''))]))")
+             .value_or("(no answer)");
+  EXPECT_NE(std::find(labels.begin(), labels.end(), "Quit Vesk"), labels.end()) << json(labels).dump();
+  shell_screenshot("gnome_wayland_item_menu_open");
+
+  // Its first choice shows the panel.
+  ASSERT_FALSE(visible_window(kPanelTitle));
+  click_tray(1, "Open Vesk");
+  EXPECT_TRUE(wait_until([&] { return visible_window(kPanelTitle).has_value(); })) << "the menu showed no panel";
+  EXPECT_FALSE(tray_button().value("open", true));
 }
 
 // User extensions are off in the lock screen: the tray's watcher goes with them, and the item
@@ -470,6 +518,36 @@ TEST_F(GnomeWayland, AfterALockTheItemRegistersAgain) {
   // The item still works.
   click_tray(2);
   EXPECT_TRUE(wait_until([&] { return visible_window(kPanelTitle).has_value(); })) << "no panel";
+}
+
+// Debian's GNOME comes without the AppIndicator extension: no watcher ever appears, the shell's
+// own notice tells the member how to reach Vesk, and the applications entry shows the panel.
+TEST_F(GnomeWayland, WithoutTheAppIndicatorExtensionANoticeTellsAndTheEntryShowsThePanel) {
+  const std::string enabled = enabled_extensions();
+  struct Restore {
+    std::string list;
+    ~Restore() {
+      run({"gsettings", "set", "org.gnome.shell", "enabled-extensions", list});
+      log_in_again();
+    }
+  } restore{enabled};
+  ASSERT_EQ(run({"gsettings", "set", "org.gnome.shell", "enabled-extensions", "[]"}).first, 0);
+  log_in_again();
+  ASSERT_FALSE(watcher_present());
+
+  // Debian 12's shell has no notification server of its own here (its org.gnome.Shell.Notifications
+  // helper needs gjs, which the shell does not pull in): a stand-in takes the notice.
+  vesk::test::FakeNotificationServer server;
+  ASSERT_TRUE(server.start(std::chrono::duration_cast<std::chrono::milliseconds>(kLimit)));
+  write_signed_in_member();
+  start({"--autostart"});
+  expect_no_menu_bar_notice(server);
+
+  // The entry the notice points at, launched as the shell's application list does.
+  ASSERT_FALSE(visible_window(kPanelTitle));
+  run_as_member({"gio", "launch", (applications() / "ai.vesk.desktop.desktop").string()});
+  EXPECT_TRUE(wait_until([&] { return visible_window(kPanelTitle).has_value(); })) << "the launch showed no panel";
+  shell_screenshot("gnome_wayland_panel_from_the_applications_entry");
 }
 
 TEST_F(GnomeWayland, IdleTimeFollowsInputThroughTheRemoteDesktop) {

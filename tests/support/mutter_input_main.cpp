@@ -108,10 +108,10 @@ int main(int argc, char** argv) {
     const long count = std::strtol(argv[2], nullptr, 10);
     const auto point = point_of(bus, argv[3]);
     ok = point.has_value();
-    // Relative motion only (absolute motion needs a screen-cast stream): into the top right
-    // corner, where the pointer stops (the top left one opens the overview), then on by the
-    // difference to the point.
-    if (ok) ok = send("NotifyPointerMotionRelative", g_variant_new("(dd)", 100000.0, -100000.0));
+    // Relative motion only (absolute motion needs a screen-cast stream): into the bottom right
+    // corner, where the pointer stops and nothing reacts to it (at the top it would open
+    // another menu of the bar or the overview), then on by the difference to the point.
+    if (ok) ok = send("NotifyPointerMotionRelative", g_variant_new("(dd)", 100000.0, 100000.0));
     const auto corner = ok ? point_of(bus, "(() => { const [x, y] = global.get_pointer(); return `${x},${y}`; })()")
                            : std::nullopt;
     ok = ok && corner.has_value();
