@@ -472,11 +472,14 @@ TEST_F(GnomeWayland, TheItemShowsInTheTopBarAndItsMenuWorks) {
   // On the bar, at its right.
   EXPECT_LT(button["rect"]["y"].get<double>(), 32) << button.dump();
   EXPECT_GT(button["rect"]["x"].get<double>(), 640) << button.dump();
-  shell_screenshot("gnome_wayland_item_in_the_top_bar");
-  // The shell tints the symbolic mark with the bar's light foreground.
-  EXPECT_GT(light_grey_pixels(fs::path(VESK_SCREENSHOT_DIR) / "gnome_wayland_item_in_the_top_bar.png", button["rect"]),
-            20)
-      << "the mark does not read on the bar";
+  // The shell tints the symbolic mark with the bar's light foreground. The bar's icons move
+  // while a remote-desktop session's button comes or goes: the place is read after the shot.
+  EXPECT_TRUE(wait_until([&] {
+    shell_screenshot("gnome_wayland_item_in_the_top_bar");
+    const json now = tray_button();
+    return now.is_object() &&
+           light_grey_pixels(fs::path(VESK_SCREENSHOT_DIR) / "gnome_wayland_item_in_the_top_bar.png", now["rect"]) > 20;
+  })) << "the mark does not read on the bar";
 
   // One click opens its menu, read through the extension.
   click_tray(1);
