@@ -69,6 +69,15 @@ std::expected<std::string, std::string> portal_trigger(std::string_view shortcut
   return trigger + key_name;
 }
 
+std::expected<GDBusConnection*, std::string> shortcut_session_bus() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus) return bus;
+  std::string text = fmt::format("no session bus: {}", error->message);
+  g_error_free(error);
+  return std::unexpected(text);
+}
+
 PortalShortcut::~PortalShortcut() {
   for (guint id : subscriptions_) g_dbus_connection_signal_unsubscribe(bus_, id);
   if (bus_ && !session_.empty())
@@ -85,13 +94,9 @@ std::expected<void, std::string> PortalShortcut::register_shortcut(std::string_v
   if (!shortcut_.empty()) return std::unexpected(std::string("the desktop's portal takes one shortcut of ours"));
   auto trigger = portal_trigger(shortcut);
   if (!trigger) return std::unexpected(trigger.error());
-  GError* error = nullptr;
-  bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!bus_) {
-    std::string text = fmt::format("no session bus: {}", error->message);
-    g_error_free(error);
-    return std::unexpected(text);
-  }
+  auto bus = shortcut_session_bus();
+  if (!bus) return std::unexpected(bus.error());
+  bus_ = *bus;
   shortcut_ = std::string(shortcut);
   trigger_ = *trigger;
   on_press_ = std::move(on_press);

@@ -19,6 +19,10 @@ namespace vesk::platform::linux_desktop {
 inline constexpr const char* kPanelShortcutId = "panel";
 inline constexpr const char* kPanelShortcutDescription = "Show or hide the Vesk panel";
 
+// The process's shared session-bus connection (a reference of the caller's), or why there is
+// none, as a refused shortcut's text.
+std::expected<GDBusConnection*, std::string> shortcut_session_bus();
+
 // A shortcut text of the app as the portal's trigger ("Alt+Super+R" is "ALT+LOGO+r").
 std::expected<std::string, std::string> portal_trigger(std::string_view shortcut);
 

@@ -1,5 +1,6 @@
 // Which source gives this session its global shortcuts.
 #include "linux/desktop_entries.h"
+#include "linux/gnome_shortcut.h"
 #include "linux/portal_shortcut.h"
 #include "linux/x11_shortcut.h"
 #include "platform/global_shortcut.h"
@@ -22,8 +23,7 @@ std::shared_ptr<GlobalShortcut> make_global_shortcut() {
     case ShortcutSource::portal:
       return std::make_shared<linux_desktop::PortalShortcut>();
     case ShortcutSource::gnome_extension:
-      // Until the extension carries the keybinding, the grab on Xwayland: it fires while an
-      // X window has focus.
+      return std::make_shared<linux_desktop::GnomeShortcut>(linux_desktop::make_x11_shortcut());
     case ShortcutSource::x11_grab:
       break;
   }

@@ -32,16 +32,6 @@ class DesktopEntries : public InstalledAgent {
         << read_file(root_ / "config" / "mimeapps.list").value_or("(no mimeapps.list)");
   }
 
-  // Runs `argv` as the member's desktop would, in this member's session; its exit code.
-  int run_as_member(std::vector<std::string> argv) {
-    std::vector<std::string> with_env{"/usr/bin/env", "-i"};
-    for (const auto& e : env()) with_env.push_back(e);
-    with_env.insert(with_env.end(), argv.begin(), argv.end());
-    auto [rc, out] = vesk::test::run(with_env);
-    EXPECT_EQ(rc, 0) << out;
-    return rc;
-  }
-
   void hide_panel() {
     auto hidden = invoke("main", "panel_hide");
     ASSERT_TRUE(hidden && hidden->ok) << (hidden ? hidden->text : "no answer");

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "support/child_process.h"
+#include "support/fake_notification_server.h"
 #include "support/fake_service.h"
 
 #include <gtest/gtest.h>
@@ -302,6 +303,28 @@ class InstalledAgent : public ::testing::Test {
     EXPECT_EQ(rc, 0) << "import failed";
     std::cout << "screenshot: " << path.string() << std::endl;
     return path.string();
+  }
+
+  // GNOME with no status-notifier watcher: the agent tells the member once, in a notice, how
+  // to reach it.
+  void expect_no_menu_bar_notice(const vesk::test::FakeNotificationServer& server) const {
+    ASSERT_TRUE(server.wait_for_calls(1, std::chrono::milliseconds(150'000))) << "no notice";
+    const auto call = server.calls().front();
+    EXPECT_EQ(call.summary, "Vesk is running");
+    EXPECT_EQ(call.body,
+              "This desktop shows no menu-bar items. Open Vesk from your applications, or turn on the AppIndicator "
+              "extension to see it in the top bar.");
+    EXPECT_EQ(log_lines("menu-bar item: no status-notifier watcher").size(), 1u);
+  }
+
+  // Runs `argv` as the member's desktop would, in this member's session; its exit code.
+  int run_as_member(std::vector<std::string> argv) {
+    std::vector<std::string> with_env{"/usr/bin/env", "-i"};
+    for (const auto& e : env()) with_env.push_back(e);
+    with_env.insert(with_env.end(), argv.begin(), argv.end());
+    auto [rc, out] = vesk::test::run(with_env);
+    EXPECT_EQ(rc, 0) << out;
+    return rc;
   }
 
   void write_signed_in_member() {

@@ -520,13 +520,7 @@ TEST_F(TrayAgent, WithNoWatcherTheMemberIsToldOnceHowToReachVesk) {
   write_signed_out_member();
   extra_env_.push_back("XDG_CURRENT_DESKTOP=GNOME");
   start({"--autostart"});
-  ASSERT_TRUE(server.wait_for_calls(1, std::chrono::milliseconds(150'000))) << "no notice";
-  const auto call = server.calls().front();
-  EXPECT_EQ(call.summary, "Vesk is running");
-  EXPECT_EQ(call.body,
-            "This desktop shows no menu-bar items. Open Vesk from your applications, or turn on the AppIndicator "
-            "extension to see it in the top bar.");
-  EXPECT_EQ(log_lines("menu-bar item: no status-notifier watcher").size(), 1u);
+  expect_no_menu_bar_notice(server);
 
   start_watcher();
   json r = wait_item();

@@ -91,9 +91,11 @@ std::string read_text(const std::filesystem::path& path) {
 TEST(ShellExtension, InstallsTheFormOnceAndReplacesAnOlderCopy) {
   test::TempFolder bundle, data;
   for (const char* form : {"legacy", "modules"}) {
-    std::filesystem::create_directories(bundle.path() / form);
+    std::filesystem::create_directories(bundle.path() / form / "schemas");
     std::ofstream(bundle.path() / form / "metadata.json") << "{\"form\": \"" << form << "\"}";
     std::ofstream(bundle.path() / form / "extension.js") << "// " << form;
+    std::ofstream(bundle.path() / form / "schemas/gschemas.compiled") << "compiled " << form;
+    std::ofstream(bundle.path() / form / "schemas/ai.vesk.desktop.shell.gschema.xml") << "<schemalist/>";
   }
   const auto dir = data.path() / "gnome-shell" / "extensions" / kShellExtensionUuid;
 
@@ -105,6 +107,8 @@ TEST(ShellExtension, InstallsTheFormOnceAndReplacesAnOlderCopy) {
   EXPECT_EQ(install_extension_files(bundle.path(), data.path(), ExtensionForm::modules), true);
   EXPECT_EQ(read_text(dir / "extension.js"), "// modules");
   EXPECT_EQ(read_text(dir / "metadata.json"), "{\"form\": \"modules\"}");
+  // The key binding's settings come along.
+  EXPECT_EQ(read_text(dir / "schemas/gschemas.compiled"), "compiled modules");
   EXPECT_FALSE(std::filesystem::exists(dir / "extension.js.part"));
 
   // A bundle without the files is an error, not an empty extension.

@@ -1,7 +1,6 @@
-// The focused window for the Vesk agent, on the shell's own connection to the session bus:
-// the agent asks the owner of org.gnome.Shell, so no other client can answer in its place.
-// The interface is the agent's way into the shell; more of the shell's side (such as a key
-// binding's press) joins it as further members.
+// The focused window and the panel's shortcut for the Vesk agent, on the shell's own
+// connection to the session bus: the agent listens only to the owner of org.gnome.Shell, so
+// no other client can speak in its place.
 const VESK_INTERFACE = `<node>
   <interface name="ai.vesk.desktop.Shell">
     <method name="FocusedWindow">
@@ -10,10 +9,21 @@ const VESK_INTERFACE = `<node>
     <signal name="FocusChanged">
       <arg type="a{sv}" name="window"/>
     </signal>
+    <signal name="PanelShortcutPressed"/>
     <property name="Version" type="u" access="read"/>
   </interface>
 </node>`;
 const VESK_OBJECT_PATH = '/ai/vesk/desktop/Shell';
+const VESK_SCHEMA = 'ai.vesk.desktop.shell';
+const VESK_SHORTCUT_KEY = 'panel-shortcut';
+
+// The settings shipped beside the extension (its compiled schemas/ folder); the shell's own
+// schemas do not hold them.
+function veskSettings(dir) {
+    const source = Gio.SettingsSchemaSource.new_from_directory(
+        dir.get_child('schemas').get_path(), Gio.SettingsSchemaSource.get_default(), false);
+    return new Gio.Settings({settings_schema: source.lookup(VESK_SCHEMA, false)});
+}
 
 function veskText(value) {
     return value ? String(value) : '';
@@ -36,7 +46,12 @@ function veskDescribe(window) {
     };
 }
 
-class VeskFocus {
+class VeskShell {
+    // `dir`: the extension's folder.
+    constructor(dir) {
+        this._dir = dir;
+    }
+
     enable() {
         this._last = null;
         this._exported = Gio.DBusExportedObject.wrapJSObject(VESK_INTERFACE, this);
@@ -45,9 +60,17 @@ class VeskFocus {
         // A window's app can be known only after it gained focus (its app id comes late).
         this._appId = Shell.WindowTracker.get_default().connect('notify::focus-app', () => this._changed());
         this._changed();
+        // The key is the shell's, so it fires whichever window has focus; the agent shows or
+        // hides its panel on the signal.
+        this._settings = veskSettings(this._dir);
+        Main.wm.addKeybinding(VESK_SHORTCUT_KEY, this._settings, Meta.KeyBindingFlags.NONE,
+            Shell.ActionMode.NORMAL | Shell.ActionMode.OVERVIEW,
+            () => this._exported.emit_signal('PanelShortcutPressed', null));
     }
 
     disable() {
+        Main.wm.removeKeybinding(VESK_SHORTCUT_KEY);
+        this._settings = null;
         global.display.disconnect(this._focusId);
         Shell.WindowTracker.get_default().disconnect(this._appId);
         this._exported.unexport();
@@ -59,7 +82,7 @@ class VeskFocus {
     }
 
     get Version() {
-        return 1;
+        return 2;
     }
 
     _changed() {

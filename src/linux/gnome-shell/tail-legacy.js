@@ -1,4 +1,4 @@
 
-function init() {
-    return new VeskFocus();
+function init(meta) {
+    return new VeskShell(meta.dir);
 }

@@ -1,12 +1,12 @@
 
 export default class VeskExtension extends Extension {
     enable() {
-        this._focus = new VeskFocus();
-        this._focus.enable();
+        this._shell = new VeskShell(this.dir);
+        this._shell.enable();
     }
 
     disable() {
-        this._focus.disable();
-        this._focus = null;
+        this._shell.disable();
+        this._shell = null;
     }
 }
