@@ -5,6 +5,7 @@
 #include "auth/token_store.h"
 
 #include <gio/gio.h>
+#include <libsecret/secret.h>
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -112,14 +113,20 @@ class SecretCallMonitor {
   SecretCallMonitor& operator=(const SecretCallMonitor&) = delete;
 
   bool monitoring() const { return monitoring_; }
-  // The calls to the service by method name.
+  // The calls to the service from this process by method name; tests running beside this
+  // one make calls of their own.
   std::map<std::string, int> calls() const {
-    std::lock_guard lock(mu_);
-    return calls_;
+    std::map<std::string, int> mine;
+    for (const auto& [sender, methods] : by_sender())
+      if (ours(sender))
+        for (const auto& [method, n] : methods) mine[method] += n;
+    return mine;
   }
   std::set<std::string> senders() const {
-    std::lock_guard lock(mu_);
-    return senders_;
+    std::set<std::string> mine;
+    for (const auto& [sender, methods] : by_sender())
+      if (ours(sender)) mine.insert(sender);
+    return mine;
   }
 
  private:
@@ -131,8 +138,7 @@ class SecretCallMonitor {
     if (member) {
       const std::string name = member;
       std::lock_guard lock(m->mu_);
-      ++m->calls_[name];
-      m->senders_.insert(sender ? sender : "");
+      ++m->calls_[sender ? sender : ""][name];
     }
     // Taken here: a call left to the connection would be answered, and a monitor that sends
     // anything is dropped by the bus.
@@ -142,14 +148,33 @@ class SecretCallMonitor {
 
   GDBusConnection* bus_ = nullptr;
   bool monitoring_ = false;
+  std::map<std::string, std::map<std::string, int>> by_sender() const {
+    std::lock_guard lock(mu_);
+    return calls_;
+  }
+  static bool ours(const std::string& sender) {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return false;
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                                  g_variant_new("(s)", sender.c_str()), G_VARIANT_TYPE("(u)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    g_object_unref(bus);
+    if (!reply) return false;
+    guint32 pid = 0;
+    g_variant_get(reply, "(u)", &pid);
+    g_variant_unref(reply);
+    return pid == static_cast<guint32>(::getpid());
+  }
+
   mutable std::mutex mu_;
-  std::map<std::string, int> calls_;
-  std::set<std::string> senders_;
+  // Method calls by sender and method name.
+  std::map<std::string, std::map<std::string, int>> calls_;
 };
 
-// One read per tick all day: every read of an unlocked keyring is a search and one fetch of
-// the secret over the one connection and session of the process; nothing is set up or
-// unlocked afresh for it.
+// One read per tick all day: the first read of an unlocked keyring searches for the item,
+// and every read is one fetch of its secret over the one connection and session of the
+// process; nothing is set up, searched or unlocked afresh for a later read.
 TEST(SecretServiceStore, ReadsShareOneConnectionAndSession) {
   REQUIRE_SECRET_SERVICE();
   const std::string account = unique_account("reads");
@@ -171,15 +196,57 @@ TEST(SecretServiceStore, ReadsShareOneConnectionAndSession) {
     return found == calls.end() ? 0 : found->second;
   };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (count("SearchItems") < kReads && std::chrono::steady_clock::now() < deadline)
+  while (count("GetSecrets") < kReads && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::string seen;
   for (const auto& [method, n] : monitor.calls()) seen += method + " x" + std::to_string(n) + " ";
-  EXPECT_EQ(count("SearchItems"), kReads) << seen;
+  EXPECT_EQ(count("GetSecrets"), kReads) << seen;
+  EXPECT_EQ(count("SearchItems"), 1) << seen;
   EXPECT_EQ(count("OpenSession"), 0) << "a read opened a session of its own: " << seen;
   EXPECT_EQ(count("Unlock"), 0) << "a read unlocked an unlocked keyring: " << seen;
   EXPECT_EQ(count("GetAll"), 0) << "a read set up an item proxy: " << seen;
   EXPECT_EQ(monitor.senders().size(), 1u) << "the reads came over several connections";
+  ASSERT_TRUE(keychain_remove_token(platform::system_secret_store(), account));
+}
+
+// Another program may remove or replace the item between two reads: the next read tells
+// what the keyring holds now, never what it held.
+TEST(SecretServiceStore, AReadSeesTheItemChangedBehindItsBack) {
+  REQUIRE_SECRET_SERVICE();
+  static const SecretSchema schema = {
+      "ai.vesk.desktop.token",
+      SECRET_SCHEMA_NONE,
+      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"account", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}},
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  const std::string account = unique_account("behind");
+  auto read = [&] { return keychain_read_token(platform::system_secret_store(), account); };
+  auto clear = [&] {
+    ASSERT_TRUE(secret_password_clear_sync(&schema, nullptr, nullptr, "service", "ai.vesk.desktop", "account",
+                                           account.c_str(), nullptr));
+  };
+  auto store = [&](const char* token) {
+    ASSERT_TRUE(secret_password_store_sync(&schema, SECRET_COLLECTION_DEFAULT, "elsewhere", token, nullptr, nullptr,
+                                           "service", "ai.vesk.desktop", "account", account.c_str(), nullptr));
+  };
+
+  ASSERT_TRUE(keychain_store_token(platform::system_secret_store(), account, "tok-ours"));
+  ASSERT_EQ(read()->value_or(""), "tok-ours");
+
+  clear();
+  auto gone = read();
+  ASSERT_TRUE(gone) << gone.error();
+  EXPECT_FALSE(gone->has_value()) << "a removed item was read";
+
+  ASSERT_EQ(read().value_or(std::nullopt), std::nullopt);
+  store("tok-theirs");
+  EXPECT_EQ(read().value_or(std::nullopt).value_or(""), "tok-theirs");
+
+  // Replaced in place, and removed and made again as another item.
+  store("tok-replaced");
+  EXPECT_EQ(read().value_or(std::nullopt).value_or(""), "tok-replaced");
+  clear();
+  store("tok-anew");
+  EXPECT_EQ(read().value_or(std::nullopt).value_or(""), "tok-anew");
   ASSERT_TRUE(keychain_remove_token(platform::system_secret_store(), account));
 }
 
