@@ -3,7 +3,9 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <mutex>
 
 namespace vesk {
 
@@ -13,9 +15,24 @@ void limit_malloc_arenas() {
 #endif
 }
 
-void release_free_memory() {
+bool release_free_memory() {
 #ifdef __GLIBC__
+  static std::mutex mu;
+  static bool released_once = false;
+  // The free heap when pages were last given back, or its lowest since.
+  static std::size_t free_base = 0;
+  std::lock_guard lock(mu);
+  const std::size_t free_now = ::mallinfo2().fordblks;
+  if (released_once && free_now < free_base + kReleaseAfterFreed) {
+    free_base = std::min(free_base, free_now);
+    return false;
+  }
   ::malloc_trim(0);
+  released_once = true;
+  free_base = ::mallinfo2().fordblks;
+  return true;
+#else
+  return false;
 #endif
 }
 

@@ -10,8 +10,12 @@ namespace vesk {
 // tasks moving between worker threads grows the resident size far beyond the live heap.
 void limit_malloc_arenas();
 
-// Gives the free pages of every arena back to the system.
-void release_free_memory();
+// Gives the free pages of every arena back to the system once the free heap has grown by
+// `kReleaseAfterFreed` since the last time (or since its lowest point): a quiet minute
+// frees what the next one takes again, and pages handed back only to be faulted in a
+// minute later cost CPU for nothing. True when pages were given back.
+inline constexpr std::size_t kReleaseAfterFreed = 512 * 1024;
+bool release_free_memory();
 
 // The resident set size in bytes, 0 when it cannot be read.
 std::size_t resident_bytes();

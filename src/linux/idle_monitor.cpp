@@ -58,7 +58,9 @@ bool SessionIdleMonitor::screen_saver_active() {
   if (bus_ && g_dbus_connection_is_closed(bus_)) close();
   if (!bus_) bus_ = open_bus(G_BUS_TYPE_SESSION);
   if (!bus_) return false;
-  for (const ScreenSaverObject& saver : kScreenSavers) {
+  for (std::size_t i = 0; i < std::size(kScreenSavers); ++i) {
+    if (!owners.worth_asking(i)) continue;
+    const ScreenSaverObject& saver = kScreenSavers[i];
     if (GVariant* r = call(bus_, saver.name, saver.path, "GetActive", G_VARIANT_TYPE("(b)"), saver.interface)) {
       gboolean active = FALSE;
       g_variant_get(r, "(b)", &active);

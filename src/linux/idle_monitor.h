@@ -6,6 +6,10 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <iterator>
 #include <mutex>
 #include <optional>
 
@@ -30,6 +34,25 @@ inline constexpr ScreenSaverObject kScreenSavers[] = {
     {"org.gnome.Shell.ScreenShield", kGnomeScreenSaverPath, kGnomeScreenSaverInterface},
     {kScreenSaverName, kScreenSaverPath, kScreenSaverName}};
 
+// Which screen savers have an owner on the session bus, as a watch of their names reports
+// it; until every watch has reported, all are asked.
+struct SaverOwners {
+  std::atomic<bool> known{false};
+  std::array<std::atomic<bool>, std::size(kScreenSavers)> reported{};
+  std::array<std::atomic<bool>, std::size(kScreenSavers)> owned{};
+  void set(std::size_t i, bool has_owner) {
+    owned[i] = has_owner;
+    reported[i] = true;
+    known = std::all_of(reported.begin(), reported.end(), [](const auto& r) { return r.load(); });
+  }
+  void forget() {
+    known = false;
+    for (auto& r : reported) r = false;
+  }
+  // A name without an owner answers nothing but an error: it is not asked.
+  bool worth_asking(std::size_t i) const { return !known || owned[i]; }
+};
+
 class SessionIdleMonitor {
  public:
   SessionIdleMonitor() = default;
@@ -41,6 +64,8 @@ class SessionIdleMonitor {
   std::optional<double> idle_seconds();
   // Whether the session's screen saver says it is active; false when none answers.
   bool screen_saver_active();
+
+  SaverOwners owners;
 
  private:
   void close();

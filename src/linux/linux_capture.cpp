@@ -43,8 +43,8 @@ bool wayland_session() {
 // X connection and its own system-bus connection. Everything below runs on that thread.
 class EventThread {
  public:
-  EventThread(std::string session_id, Deliver deliver)
-      : session_id_(std::move(session_id)), deliver_(std::move(deliver)) {
+  EventThread(std::string session_id, Deliver deliver, SaverOwners* owners)
+      : session_id_(std::move(session_id)), deliver_(std::move(deliver)), owners_(owners) {
     ctx_ = g_main_context_new();
     std::promise<void> ready;
     auto started = ready.get_future();
@@ -219,6 +219,7 @@ class EventThread {
   struct ScreenSaverWatch {
     EventThread* thread = nullptr;
     const ScreenSaverObject* saver = nullptr;
+    std::size_t index = 0;
     guint watch_id = 0, signal_id = 0;
     bool active = false;
   };
@@ -230,12 +231,14 @@ class EventThread {
       ScreenSaverWatch& w = savers_[i];
       w.thread = this;
       w.saver = &kScreenSavers[i];
+      w.index = i;
       w.watch_id = g_bus_watch_name_on_connection(session_bus_, w.saver->name, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                                   on_saver_appeared, on_saver_vanished, &w, nullptr);
     }
   }
 
   void stop_screen_savers() {
+    if (owners_) owners_->forget();
     if (!session_bus_) return;
     for (ScreenSaverWatch& w : savers_) {
       if (w.signal_id) g_dbus_connection_signal_unsubscribe(session_bus_, w.signal_id);
@@ -255,6 +258,7 @@ class EventThread {
 
   static void on_saver_appeared(GDBusConnection* bus, const gchar*, const gchar* owner, gpointer data) {
     auto* w = static_cast<ScreenSaverWatch*>(data);
+    if (w->thread->owners_) w->thread->owners_->set(w->index, true);
     if (w->signal_id) g_dbus_connection_signal_unsubscribe(bus, w->signal_id);
     // Subscribed to the owner's own connection: no other client can claim a lock.
     w->signal_id = g_dbus_connection_signal_subscribe(bus, owner, w->saver->interface, "ActiveChanged", w->saver->path,
@@ -263,6 +267,7 @@ class EventThread {
 
   static void on_saver_vanished(GDBusConnection* bus, const gchar*, gpointer data) {
     auto* w = static_cast<ScreenSaverWatch*>(data);
+    if (w->thread->owners_) w->thread->owners_->set(w->index, false);
     if (w->signal_id && bus) g_dbus_connection_signal_unsubscribe(bus, w->signal_id);
     w->signal_id = 0;
     w->active = false;
@@ -337,6 +342,7 @@ class EventThread {
 
   const std::string session_id_;
   const Deliver deliver_;
+  SaverOwners* const owners_;
   GMainContext* ctx_ = nullptr;
   std::atomic<bool> stop_{false};
   std::thread thread_;
@@ -433,7 +439,7 @@ class LinuxCapture final : public capture::ActivityCapture {
         // come a second time.
         if (std::holds_alternative<capture::AppActivated>(e) && focused_window()) return;
         deliver(std::move(e));
-      });
+      }, &idle_monitor_.owners);
   }
 
   capture::BrowserRead read_browser_tab(const capture::AppIdentity& app) override {

@@ -65,6 +65,24 @@ class LinuxSecretStore final : public SecretStore {
     auto attrs = attributes(service, account);
     if (!attrs) return std::unexpected(attrs.error());
 
+    // The item found last time, read at once: a search matches every item of every
+    // collection, each tick. Gone, locked or failing, it is looked for afresh.
+    std::string key = std::string(service) + '\0' + std::string(account);
+    if (!item_path_.empty() && item_key_ == key) {
+      GError* error = nullptr;
+      SecretValue* value = secret_service_get_secret_for_dbus_path_sync(*svc, item_path_.c_str(), nullptr, &error);
+      if (!error && value) {
+        gsize length = 0;
+        const gchar* bytes = secret_value_get(value, &length);
+        std::string secret(bytes, length);
+        secret_value_unref(value);
+        return std::optional<std::string>{std::move(secret)};
+      }
+      if (value) secret_value_unref(value);
+      g_clear_error(&error);
+    }
+    item_path_.clear();
+
     // The common case, an unlocked item: a search for its path and one fetch of its secret
     // over the kept session. An item proxy (its properties, its signal match rules) and an
     // unlock of what is unlocked already would triple the bus traffic of every tick.
@@ -95,6 +113,8 @@ class LinuxSecretStore final : public SecretStore {
       const gchar* bytes = secret_value_get(value, &length);
       std::string secret(bytes, length);
       secret_value_unref(value);
+      item_path_ = std::move(path);
+      item_key_ = std::move(key);
       return std::optional<std::string>{std::move(secret)};
     }
     // Only a locked item: the search that asks the keyring to unlock it.
@@ -128,6 +148,7 @@ class LinuxSecretStore final : public SecretStore {
   std::expected<void, SecretStoreError> store(std::string_view service, std::string_view account,
                                               std::string_view secret) override {
     std::lock_guard lock(mutex_);
+    item_path_.clear();
     auto svc = open();
     if (!svc) return std::unexpected(svc.error());
     auto attrs = attributes(service, account);
@@ -147,6 +168,7 @@ class LinuxSecretStore final : public SecretStore {
   std::expected<void, SecretStoreError> remove(std::string_view service,
                                                std::string_view account) override {
     std::lock_guard lock(mutex_);
+    item_path_.clear();
     auto svc = open();
     if (!svc) return std::unexpected(svc.error());
     auto attrs = attributes(service, account);
@@ -175,7 +197,10 @@ class LinuxSecretStore final : public SecretStore {
   // closed) drops the kept connection, so the next call sets up a fresh one.
   SecretStoreError failed(GError* error, const char* fallback) {
     const bool gone = error && (error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR);
-    if (gone) service_.reset();
+    if (gone) {
+      service_.reset();
+      item_path_.clear();
+    }
     return SecretStoreError{false, take_message(error, fallback)};
   }
 
@@ -191,6 +216,9 @@ class LinuxSecretStore final : public SecretStore {
 
   std::mutex mutex_;
   ServicePtr service_;
+  // The item path of the last read that found one, and its service and account.
+  std::string item_path_;
+  std::string item_key_;
 };
 
 }  // namespace

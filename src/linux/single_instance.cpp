@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -72,7 +74,7 @@ bool peer_is_us(int fd) {
 
 int ms_until(Clock::time_point deadline) {
   auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return static_cast<int>(std::clamp<decltype(left)>(left, 0, 60'000));
+  return static_cast<int>(std::clamp<decltype(left)>(left, 0, std::numeric_limits<int>::max()));
 }
 
 // Waits for `events` on `fd` until `deadline`; false on a time-out or an error.
@@ -236,7 +238,11 @@ SingleInstance::SingleInstance(int lock_fd, int wake_fd, fs::path socket_path, H
       wake_fd_(wake_fd),
       socket_path_(std::move(socket_path)),
       handler_(std::move(handler)),
-      options_(options) {}
+      options_(options) {
+  // Before the first listen, so that nothing done to the path from then on goes unseen.
+  if (options_.watch_socket_folder) watch_fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  watch_folder();
+}
 
 SingleInstance::~SingleInstance() {
   std::uint64_t one = 1;
@@ -245,6 +251,7 @@ SingleInstance::~SingleInstance() {
   // Whatever else lies at the path now is not ours to remove.
   if (socket_is_ours()) ::unlink(socket_path_.c_str());
   if (listen_fd_ >= 0) ::close(listen_fd_);
+  if (watch_fd_ >= 0) ::close(watch_fd_);
   ::close(wake_fd_);
   ::close(lock_fd_);
 }
@@ -302,6 +309,35 @@ void SingleInstance::check_socket() {
   listen_error_ = listened.error();
 }
 
+// The folder's entries coming and going, and the folder itself going.
+void SingleInstance::watch_folder() {
+  if (watch_fd_ < 0 || watch_wd_ >= 0) return;
+  watch_wd_ = ::inotify_add_watch(watch_fd_, socket_path_.parent_path().c_str(),
+                                  IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
+                                      IN_MOVE_SELF | IN_ONLYDIR);
+}
+
+// Whether any of the pending events may concern the socket's path; events for the other
+// entries of the folder change nothing.
+bool SingleInstance::socket_path_changed() {
+  const std::string name = socket_path_.filename().native();
+  bool changed = false;
+  alignas(inotify_event) char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(watch_fd_, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buf + at);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      if (event->mask & IN_IGNORED) watch_wd_ = -1;
+      if (event->mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) changed = true;
+      else if (event->len > 0 && name == event->name) changed = true;
+    }
+  }
+  return changed;
+}
+
 // Every peer is read side by side, each within its own deadline for the whole message;
 // nothing one peer does or fails to do holds up another.
 void SingleInstance::listen_loop() {
@@ -318,6 +354,7 @@ void SingleInstance::listen_loop() {
   while (true) {
     auto now = Clock::now();
     if (now >= next_check) {
+      watch_folder();
       check_socket();
       next_check = now + options_.socket_check_interval;
     }
@@ -337,6 +374,8 @@ void SingleInstance::listen_loop() {
     if (accepting) fds.push_back({listen_fd_, POLLIN, 0});
     const std::size_t first_peer = fds.size();
     for (const auto& peer : peers) fds.push_back({peer.fd, POLLIN, 0});
+    const std::size_t watch_at = fds.size();
+    if (watch_wd_ >= 0) fds.push_back({watch_fd_, POLLIN, 0});
 
     int ready = ::poll(fds.data(), fds.size(), ms_until(wake_at));
     if (ready < 0) {
@@ -347,6 +386,10 @@ void SingleInstance::listen_loop() {
       continue;
     }
     if (fds[0].revents) break;
+    if (watch_at < fds.size() && fds[watch_at].revents && socket_path_changed()) {
+      watch_folder();
+      check_socket();
+    }
 
     for (std::size_t i = 0; i < peers.size(); ++i) {
       if (!fds[first_peer + i].revents) continue;

@@ -44,8 +44,11 @@ struct SingleInstanceOptions {
   std::chrono::milliseconds hand_over_patience{5000};
   // How long a peer has to send its whole message.
   std::chrono::milliseconds peer_deadline{2000};
-  // How often the running instance makes sure its socket is still there and its own.
-  std::chrono::milliseconds socket_check_interval{30000};
+  // How often the running instance makes sure its socket is still there and its own. A
+  // change at the socket's path is seen at once through a watch on its folder; the check
+  // is for a watch that was lost.
+  std::chrono::milliseconds socket_check_interval{600000};
+  bool watch_socket_folder = true;
 };
 
 struct AcquireError {
@@ -81,11 +84,16 @@ class SingleInstance {
   std::expected<void, std::string> listen_again();
   bool socket_is_ours() const;
   void check_socket();
+  void watch_folder();
+  bool socket_path_changed();
   void listen_loop();
 
   int lock_fd_;
   int listen_fd_ = -1;
   int wake_fd_;
+  // inotify on the socket's folder, and its watch while it stands.
+  int watch_fd_ = -1;
+  int watch_wd_ = -1;
   // The socket file this instance bound, while it listens.
   dev_t socket_dev_ = 0;
   ino_t socket_ino_ = 0;

@@ -5,6 +5,7 @@
 #include "auth/token_store.h"
 
 #include <gio/gio.h>
+#include <libsecret/secret.h>
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -14,8 +15,6 @@
 #include <mutex>
 #include <set>
 #include <thread>
-#include <utility>
-#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -114,18 +113,20 @@ class SecretCallMonitor {
   SecretCallMonitor& operator=(const SecretCallMonitor&) = delete;
 
   bool monitoring() const { return monitoring_; }
-  // The calls to the service from this process, by method name. Other suites use the
-  // session's keyring meanwhile: their calls are told apart by the pid of their connection.
-  std::map<std::string, int> calls() {
-    std::map<std::string, int> out;
-    for (const auto& [sender, member] : seen()) ++out[member];
-    return out;
+  // The calls to the service from this process by method name; tests running beside this
+  // one make calls of their own.
+  std::map<std::string, int> calls() const {
+    std::map<std::string, int> mine;
+    for (const auto& [sender, methods] : by_sender())
+      if (ours(sender))
+        for (const auto& [method, n] : methods) mine[method] += n;
+    return mine;
   }
-  // This process's connections that called the service.
-  std::set<std::string> senders() {
-    std::set<std::string> out;
-    for (const auto& [sender, member] : seen()) out.insert(sender);
-    return out;
+  std::set<std::string> senders() const {
+    std::set<std::string> mine;
+    for (const auto& [sender, methods] : by_sender())
+      if (ours(sender)) mine.insert(sender);
+    return mine;
   }
 
  private:
@@ -135,8 +136,9 @@ class SecretCallMonitor {
     const char* sender = g_dbus_message_get_sender(message);
     if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
     if (member) {
+      const std::string name = member;
       std::lock_guard lock(m->mu_);
-      m->calls_.emplace_back(sender ? sender : "", member);
+      ++m->calls_[sender ? sender : ""][name];
     }
     // Taken here: a call left to the connection would be answered, and a monitor that sends
     // anything is dropped by the bus.
@@ -144,47 +146,35 @@ class SecretCallMonitor {
     return nullptr;
   }
 
-  // The calls whose sender is a connection of this process. A sender that is gone can no
-  // longer be asked: it counts as another process's (the reads' connection stays open).
-  std::vector<std::pair<std::string, std::string>> seen() {
-    std::vector<std::pair<std::string, std::string>> all;
-    {
-      std::lock_guard lock(mu_);
-      all = calls_;
-    }
-    std::vector<std::pair<std::string, std::string>> ours;
-    for (const auto& call : all) {
-      auto known = pid_of_.find(call.first);
-      if (known == pid_of_.end()) known = pid_of_.emplace(call.first, pid_of(call.first)).first;
-      if (known->second == getpid()) ours.push_back(call);
-    }
-    return ours;
+  GDBusConnection* bus_ = nullptr;
+  bool monitoring_ = false;
+  std::map<std::string, std::map<std::string, int>> by_sender() const {
+    std::lock_guard lock(mu_);
+    return calls_;
   }
-  static long pid_of(const std::string& sender) {
+  static bool ours(const std::string& sender) {
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!bus) return -1;
+    if (!bus) return false;
     GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                   "org.freedesktop.DBus", "GetConnectionUnixProcessID",
                                                   g_variant_new("(s)", sender.c_str()), G_VARIANT_TYPE("(u)"),
                                                   G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
     g_object_unref(bus);
-    if (!reply) return -1;
+    if (!reply) return false;
     guint32 pid = 0;
     g_variant_get(reply, "(u)", &pid);
     g_variant_unref(reply);
-    return pid;
+    return pid == static_cast<guint32>(::getpid());
   }
 
-  GDBusConnection* bus_ = nullptr;
-  bool monitoring_ = false;
-  std::mutex mu_;
-  std::vector<std::pair<std::string, std::string>> calls_;
-  std::map<std::string, long> pid_of_;
+  mutable std::mutex mu_;
+  // Method calls by sender and method name.
+  std::map<std::string, std::map<std::string, int>> calls_;
 };
 
-// One read per tick all day: every read of an unlocked keyring is a search and one fetch of
-// the secret over the one connection and session of the process; nothing is set up or
-// unlocked afresh for it.
+// One read per tick all day: the first read of an unlocked keyring searches for the item,
+// and every read is one fetch of its secret over the one connection and session of the
+// process; nothing is set up, searched or unlocked afresh for a later read.
 TEST(SecretServiceStore, ReadsShareOneConnectionAndSession) {
   REQUIRE_SECRET_SERVICE();
   const std::string account = unique_account("reads");
@@ -206,15 +196,57 @@ TEST(SecretServiceStore, ReadsShareOneConnectionAndSession) {
     return found == calls.end() ? 0 : found->second;
   };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (count("SearchItems") < kReads && std::chrono::steady_clock::now() < deadline)
+  while (count("GetSecrets") < kReads && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::string seen;
   for (const auto& [method, n] : monitor.calls()) seen += method + " x" + std::to_string(n) + " ";
-  EXPECT_EQ(count("SearchItems"), kReads) << seen;
+  EXPECT_EQ(count("GetSecrets"), kReads) << seen;
+  EXPECT_EQ(count("SearchItems"), 1) << seen;
   EXPECT_EQ(count("OpenSession"), 0) << "a read opened a session of its own: " << seen;
   EXPECT_EQ(count("Unlock"), 0) << "a read unlocked an unlocked keyring: " << seen;
   EXPECT_EQ(count("GetAll"), 0) << "a read set up an item proxy: " << seen;
   EXPECT_EQ(monitor.senders().size(), 1u) << "the reads came over several connections";
+  ASSERT_TRUE(keychain_remove_token(platform::system_secret_store(), account));
+}
+
+// Another program may remove or replace the item between two reads: the next read tells
+// what the keyring holds now, never what it held.
+TEST(SecretServiceStore, AReadSeesTheItemChangedBehindItsBack) {
+  REQUIRE_SECRET_SERVICE();
+  static const SecretSchema schema = {
+      "ai.vesk.desktop.token",
+      SECRET_SCHEMA_NONE,
+      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"account", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}},
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  const std::string account = unique_account("behind");
+  auto read = [&] { return keychain_read_token(platform::system_secret_store(), account); };
+  auto clear = [&] {
+    ASSERT_TRUE(secret_password_clear_sync(&schema, nullptr, nullptr, "service", "ai.vesk.desktop", "account",
+                                           account.c_str(), nullptr));
+  };
+  auto store = [&](const char* token) {
+    ASSERT_TRUE(secret_password_store_sync(&schema, SECRET_COLLECTION_DEFAULT, "elsewhere", token, nullptr, nullptr,
+                                           "service", "ai.vesk.desktop", "account", account.c_str(), nullptr));
+  };
+
+  ASSERT_TRUE(keychain_store_token(platform::system_secret_store(), account, "tok-ours"));
+  ASSERT_EQ(read()->value_or(""), "tok-ours");
+
+  clear();
+  auto gone = read();
+  ASSERT_TRUE(gone) << gone.error();
+  EXPECT_FALSE(gone->has_value()) << "a removed item was read";
+
+  ASSERT_EQ(read().value_or(std::nullopt), std::nullopt);
+  store("tok-theirs");
+  EXPECT_EQ(read().value_or(std::nullopt).value_or(""), "tok-theirs");
+
+  // Replaced in place, and removed and made again as another item.
+  store("tok-replaced");
+  EXPECT_EQ(read().value_or(std::nullopt).value_or(""), "tok-replaced");
+  clear();
+  store("tok-anew");
+  EXPECT_EQ(read().value_or(std::nullopt).value_or(""), "tok-anew");
   ASSERT_TRUE(keychain_remove_token(platform::system_secret_store(), account));
 }
 

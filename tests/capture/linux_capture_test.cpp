@@ -4,6 +4,7 @@
 #include "capture/activity_capture.h"
 #include "capture/event_recorder.h"
 #include "capture/session_fixture.h"
+#include "linux/idle_monitor.h"
 #include "platform/capture.h"
 #include "support/log_capture.h"
 
@@ -250,6 +251,21 @@ TEST_F(IdleMonitor, ScreenSaverAnswersInSeconds) {
                 "dbus.UInt32(42)");
   EXPECT_DOUBLE_EQ(platform::make_activity_capture()->sample_activity().idle_seconds, 42.0);
   EXPECT_TRUE(lines().empty());
+}
+
+// A screen saver whose name the session's watch reports without an owner is not asked: a
+// call to it would only come back as an error, every minute.
+TEST_F(IdleMonitor, OnlyScreenSaversWithAnOwnerAreAsked) {
+  using platform::linux_impl::kScreenSavers;
+  start_monitor("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", "GetActive", "b", "True");
+  platform::linux_impl::SessionIdleMonitor monitor;
+  EXPECT_TRUE(monitor.screen_saver_active()) << "before the watch reports, every saver is asked";
+  for (std::size_t i = 0; i < std::size(kScreenSavers); ++i) monitor.owners.set(i, false);
+  EXPECT_FALSE(monitor.screen_saver_active()) << "a saver reported without an owner was asked";
+  monitor.owners.set(std::size(kScreenSavers) - 1, true);
+  EXPECT_TRUE(monitor.screen_saver_active());
+  monitor.owners.forget();
+  EXPECT_TRUE(monitor.screen_saver_active());
 }
 
 TEST_F(IdleMonitor, MutterIsAskedBeforeTheScreenSaver) {

@@ -459,6 +459,7 @@ TEST_F(SingleInstanceTest, ALaunchThatCannotHandOverEndsAndNeverBecomesAnAgent) 
   if (::getuid() != 0) std::cout << "not root: the listener of another user is left out" << std::endl;
   SingleInstanceOptions no_check;
   no_check.socket_check_interval = 1h;
+  no_check.watch_socket_folder = false;
   for (Obstacle what : obstacles()) {
     SCOPED_TRACE(name_of(what));
     start_primary(no_check);
@@ -495,6 +496,7 @@ TEST_F(SingleInstanceTest, ALaunchThatCannotHandOverEndsAndNeverBecomesAnAgent) 
 TEST_F(SingleInstanceTest, TheRunningInstanceListensAgainWhenItsSocketIsGoneOrReplaced) {
   SingleInstanceOptions quick_check;
   quick_check.socket_check_interval = 100ms;
+  quick_check.watch_socket_folder = false;
   const fs::path socket = dir / kSocketName;
   for (Obstacle what : obstacles()) {
     if (what == Obstacle::directory) continue;  // below: nothing replaces a directory
@@ -528,6 +530,33 @@ TEST_F(SingleInstanceTest, TheRunningInstanceListensAgainWhenItsSocketIsGoneOrRe
   EXPECT_EQ(launch.wait(), 0);
 }
 
+// A change at the socket's path is seen at once, long before the next check. Each obstacle
+// is renamed into place in one step, so that the instance cannot come between its parts.
+TEST_F(SingleInstanceTest, TheRunningInstanceListensAgainAtOnceWhenItsSocketIsGoneOrReplaced) {
+  SingleInstanceOptions watched;
+  watched.socket_check_interval = 1h;
+  const fs::path socket = dir / kSocketName;
+  const fs::path side = dir / "obstacle";
+  for (Obstacle what : {Obstacle::removed, Obstacle::regular_file, Obstacle::dangling_link, Obstacle::silent_listener}) {
+    SCOPED_TRACE(name_of(what));
+    start_primary(watched);
+    std::size_t before = received_count();
+    Obstruction obstruction(side, what);
+    if (what == Obstacle::removed) ASSERT_EQ(::unlink(socket.c_str()), 0);
+    else ASSERT_EQ(::rename(side.c_str(), socket.c_str()), 0);
+    ASSERT_TRUE(eventually(
+        [&] {
+          struct stat st {};
+          return ::lstat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_ino != obstruction.ino();
+        },
+        60s))
+        << "no socket of its own again";
+    Launch launch(launch_setup());
+    EXPECT_EQ(launch.wait(), 0);
+    EXPECT_TRUE(wait_for(before + 1, 0));
+  }
+}
+
 // A first launch that cannot listen keeps the lock, so that no later launch starts beside
 // it, and listens once the path is free.
 TEST_F(SingleInstanceTest, AFirstLaunchThatCannotListenKeepsTheLockAndListensLater) {
@@ -536,6 +565,7 @@ TEST_F(SingleInstanceTest, AFirstLaunchThatCannotListenKeepsTheLockAndListensLat
   fs::create_directory(socket);
   SingleInstanceOptions quick_check;
   quick_check.socket_check_interval = 100ms;
+  quick_check.watch_socket_folder = false;
   start_primary(quick_check);
 
   SingleInstanceOptions short_patience;
@@ -558,6 +588,7 @@ TEST_F(SingleInstanceTest, AFirstLaunchThatCannotListenKeepsTheLockAndListensLat
 TEST_F(SingleInstanceTest, ALaunchWaitingForAnUnreachableInstanceTakesTheLockOnceItIsFree) {
   SingleInstanceOptions no_check;
   no_check.socket_check_interval = 1h;
+  no_check.watch_socket_folder = false;
   start_primary(no_check);
   Obstruction obstruction(dir / kSocketName, Obstacle::removed);
   Launch launch(launch_setup());
