@@ -6,6 +6,7 @@
 // a minute at once.
 #include "counting_member.h"
 #include "installed_agent.h"
+#include "test_windows.h"
 #include "support/child_process.h"
 
 #include <cairo.h>
@@ -28,14 +29,8 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kNativeId = "ai.vesk.test.native";
-constexpr const char* kNativeName = "Native Test Window";
-constexpr const char* kXId = "ai.vesk.test.xwindow";
-constexpr const char* kXName = "X Test Window";
 constexpr const char* kUuid = "vesk@vesk.ai";
 constexpr const char* kAgentId = "ai.vesk.desktop";
-// evdev's left shift: a key that types nothing into the window in front.
-constexpr const char* kShiftKey = "42";
 // evdev's left Alt, left Super and R: the panel's shortcut.
 constexpr const char* kAltKey = "56";
 constexpr const char* kSuperKey = "125";

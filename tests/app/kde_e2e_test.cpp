@@ -2,6 +2,7 @@
 // scripts/with-desktop-session kde-wayland starts it: the front app comes through our KWin
 // script, idle time from the compositor's idle notifier. Input goes through KWin's fake input.
 #include "installed_agent.h"
+#include "test_windows.h"
 #include "support/child_process.h"
 #include "support/kwin_screenshot.h"
 
@@ -20,12 +21,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kNativeId = "ai.vesk.test.native";
-constexpr const char* kNativeName = "Native Test Window";
-constexpr const char* kXId = "ai.vesk.test.xwindow";
-constexpr const char* kXName = "X Test Window";
-// evdev's left shift: a key that types nothing into the window in front.
-constexpr const char* kShiftKey = "42";
 
 class KdeWayland : public InstalledAgent {
  protected:
