@@ -109,46 +109,45 @@ std::expected<void, std::string> PortalShortcut::register_shortcut(std::string_v
 }
 
 void PortalShortcut::create_session() {
-  const std::string handle_token = token();
-  await_response(handle_token, &PortalShortcut::on_session_created);
-  GVariantBuilder shortcuts;
-  g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
-  add_shortcut(&shortcuts);
   GVariantBuilder options;
-  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(handle_token.c_str()));
+  begin_request(&options, &PortalShortcut::on_session_created);
   // One name across the agent's runs: some portals keep the binding under it, and a binding
   // of each earlier run would hold the keys against this one.
   g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(kSessionToken));
   // Older portals bind what the session is created with, and open their settings on a
   // later bind; newer ones bind only on BindShortcuts.
-  g_variant_builder_add(&options, "{sv}", "shortcuts", g_variant_builder_end(&shortcuts));
+  g_variant_builder_add(&options, "{sv}", "shortcuts", shortcut_list());
   g_dbus_connection_call(bus_, kPortalName, kPortalPath, kShortcutsInterface, "CreateSession",
                          g_variant_new("(a{sv})", &options), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1,
                          nullptr, &PortalShortcut::on_call_done, new Call{weak_from_this(), "CreateSession"});
 }
 
 void PortalShortcut::bind_shortcuts() {
-  const std::string handle_token = token();
-  await_response(handle_token, &PortalShortcut::on_bound);
-  GVariantBuilder shortcuts;
-  g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
-  add_shortcut(&shortcuts);
   GVariantBuilder options;
-  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(handle_token.c_str()));
+  begin_request(&options, &PortalShortcut::on_bound);
   g_dbus_connection_call(bus_, kPortalName, kPortalPath, kShortcutsInterface, "BindShortcuts",
-                         g_variant_new("(oa(sa{sv})sa{sv})", session_.c_str(), &shortcuts, "", &options),
+                         g_variant_new("(o@a(sa{sv})sa{sv})", session_.c_str(), shortcut_list(), "", &options),
                          G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &PortalShortcut::on_call_done,
                          new Call{weak_from_this(), "BindShortcuts"});
 }
 
-void PortalShortcut::add_shortcut(GVariantBuilder* shortcuts) const {
+// Starts the options of a request with its handle token; the portal's answer goes to `step`.
+void PortalShortcut::begin_request(GVariantBuilder* options, Step step) {
+  const std::string handle_token = token();
+  await_response(handle_token, step);
+  g_variant_builder_init(options, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(options, "{sv}", "handle_token", g_variant_new_string(handle_token.c_str()));
+}
+
+GVariant* PortalShortcut::shortcut_list() const {
+  GVariantBuilder shortcuts;
+  g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
   GVariantBuilder details;
   g_variant_builder_init(&details, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&details, "{sv}", "description", g_variant_new_string(kPanelShortcutDescription));
   g_variant_builder_add(&details, "{sv}", "preferred_trigger", g_variant_new_string(trigger_.c_str()));
-  g_variant_builder_add(shortcuts, "(s@a{sv})", kPanelShortcutId, g_variant_builder_end(&details));
+  g_variant_builder_add(&shortcuts, "(s@a{sv})", kPanelShortcutId, g_variant_builder_end(&details));
+  return g_variant_builder_end(&shortcuts);
 }
 
 // Subscribed before the call: the portal may answer before the call's own reply arrives.

@@ -55,7 +55,9 @@ class PortalShortcut final : public GlobalShortcut, public std::enable_shared_fr
 
   void create_session();
   void bind_shortcuts();
-  void add_shortcut(GVariantBuilder* shortcuts) const;
+  void begin_request(GVariantBuilder* options, Step step);
+  // The panel's shortcut as the portal's a(sa{sv}), floating.
+  GVariant* shortcut_list() const;
   void await_response(const std::string& handle_token, Step step);
   void fail(const std::string& error);
   void on_session_created(GVariant* results);

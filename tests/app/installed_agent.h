@@ -275,6 +275,18 @@ class InstalledAgent : public ::testing::Test {
     return last;
   }
 
+  // Samples through a minute without input, from now: the first sample whose idle time is
+  // above 60 s, whose idle time may not be longer than the test has been quiet.
+  nlohmann::json sample_a_quiet_minute() {
+    const auto quiet_from = Clock::now();
+    nlohmann::json s = sample_until([](const nlohmann::json& v) { return idle_of(v).value_or(0) > 60; }, 180s);
+    const double quiet = std::chrono::duration<double>(Clock::now() - quiet_from).count();
+    if (auto idle = idle_of(s); idle && *idle > 60) {
+      EXPECT_LE(*idle, quiet + 1) << "idle longer than the test has been quiet";
+    }
+    return s;
+  }
+
   // The agent's log lines that start with `prefix`, in order.
   std::vector<std::string> log_lines(const std::string& prefix) const {
     std::vector<std::string> out;
