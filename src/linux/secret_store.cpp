@@ -70,15 +70,7 @@ class LinuxSecretStore final : public SecretStore {
     std::string key = std::string(service) + '\0' + std::string(account);
     if (!item_path_.empty() && item_key_ == key) {
       GError* error = nullptr;
-      SecretValue* value = secret_service_get_secret_for_dbus_path_sync(*svc, item_path_.c_str(), nullptr, &error);
-      if (!error && value) {
-        gsize length = 0;
-        const gchar* bytes = secret_value_get(value, &length);
-        std::string secret(bytes, length);
-        secret_value_unref(value);
-        return std::optional<std::string>{std::move(secret)};
-      }
-      if (value) secret_value_unref(value);
+      if (auto secret = secret_at(*svc, item_path_.c_str(), &error)) return secret;
       g_clear_error(&error);
     }
     item_path_.clear();
@@ -103,19 +95,12 @@ class LinuxSecretStore final : public SecretStore {
     g_strfreev(locked);
     if (!any_unlocked && !any_locked) return std::optional<std::string>{};
     if (any_unlocked) {
-      SecretValue* value = secret_service_get_secret_for_dbus_path_sync(*svc, path.c_str(), nullptr, &error);
-      if (error) {
-        if (value) secret_value_unref(value);
-        return std::unexpected(failed(error, "search failed"));
-      }
-      if (!value) return std::unexpected(SecretStoreError{false, "the item holds no secret"});
-      gsize length = 0;
-      const gchar* bytes = secret_value_get(value, &length);
-      std::string secret(bytes, length);
-      secret_value_unref(value);
+      auto secret = secret_at(*svc, path.c_str(), &error);
+      if (error) return std::unexpected(failed(error, "search failed"));
+      if (!secret) return std::unexpected(SecretStoreError{false, "the item holds no secret"});
       item_path_ = std::move(path);
       item_key_ = std::move(key);
-      return std::optional<std::string>{std::move(secret)};
+      return secret;
     }
     // Only a locked item: the search that asks the keyring to unlock it.
     GList* items = secret_service_search_sync(
@@ -191,6 +176,20 @@ class LinuxSecretStore final : public SecretStore {
       return std::unexpected(SecretStoreError{true, take_message(error, "no Secret Service")});
     service_ = std::move(svc);
     return service_.get();
+  }
+
+  // The secret of the item at `path`; none when the call set `error` or gave no value.
+  static std::optional<std::string> secret_at(SecretService* svc, const char* path, GError** error) {
+    SecretValue* value = secret_service_get_secret_for_dbus_path_sync(svc, path, nullptr, error);
+    if (!value) return std::nullopt;
+    std::optional<std::string> secret;
+    if (!*error) {
+      gsize length = 0;
+      const gchar* bytes = secret_value_get(value, &length);
+      secret.emplace(bytes, length);
+    }
+    secret_value_unref(value);
+    return secret;
   }
 
   // A failed call on a service that went away (the keyring daemon restarted, the bus
