@@ -178,9 +178,11 @@ void run(std::vector<std::string> args, RunHooks hooks) {
 
   platform::linux_desktop::prefer_x11_backend();
   gtk_init(nullptr, nullptr);
-  // Two workers: the agent's tasks mostly wait, and every worker beyond the second only adds
-  // hand-offs between threads (wake-ups) without running anything sooner.
-  static rt::Runtime runtime(2);
+  // One worker: the agent's tasks mostly wait, and a second worker only adds hand-offs
+  // between threads (wake-ups) without running anything sooner. What may block for long
+  // (the network, a keyring that prompts, the browser read) runs on the blocking pool; the
+  // desktop's own calls on the worker are bounded by short timeouts.
+  static rt::Runtime runtime(1);
   const rt::Executor executor = runtime.executor();
 
   static const webui::AppContext context = build_generated_context();

@@ -108,7 +108,7 @@ std::expected<void, std::string> ensure_private_dir(const std::filesystem::path&
 
 std::expected<void, AtomicWriteError> write_file_atomic(const std::filesystem::path& target,
                                                         const std::filesystem::path& tmp,
-                                                        std::string_view bytes) {
+                                                        std::string_view bytes, Durability durability) {
   using Step = AtomicWriteError::Step;
   int fd;
   do {
@@ -127,7 +127,7 @@ std::expected<void, AtomicWriteError> write_file_atomic(const std::filesystem::p
     ::close(fd);
     return discard(Step::Write, err);
   }
-  if (fsync_retrying(fd) != 0) {
+  if (durability == Durability::flushed && fsync_retrying(fd) != 0) {
     err = errno;
     ::close(fd);
     return discard(Step::Sync, err);
@@ -136,6 +136,7 @@ std::expected<void, AtomicWriteError> write_file_atomic(const std::filesystem::p
   if (::close(fd) != 0 && errno != EINTR) return discard(Step::Write, errno);
 
   if (::rename(tmp.c_str(), target.c_str()) != 0) return discard(Step::Rename, errno);
+  if (durability == Durability::unflushed) return {};
 
   // The new name is only durable once the folder itself is flushed.
   std::filesystem::path dir = target.parent_path();

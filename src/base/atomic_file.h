@@ -35,11 +35,24 @@ struct AtomicWriteError {
   std::string message;  // strerror text of the failing call
 };
 
-// Writes `bytes` to `tmp` (a sibling of `target`), flushes it, renames it over `target`
-// and flushes the folder. On failure the temporary file is removed.
+// What a replacement waits for before it returns.
+enum class Durability {
+  // The new bytes and the new name are on the disk: a power cut leaves the old or the new
+  // file, whole, on any file system.
+  flushed,
+  // The write and the rename only, for a file rewritten every minute whose next copy
+  // follows anyway. ext4 and btrfs still write a file replaced by a rename before the
+  // rename itself; a power cut may cost the last copies.
+  unflushed,
+};
+
+// Writes `bytes` to `tmp` (a sibling of `target`) and renames it over `target`; flushed,
+// the file before the rename and the folder after it. On failure the temporary file is
+// removed.
 [[nodiscard]] std::expected<void, AtomicWriteError> write_file_atomic(const std::filesystem::path& target,
                                                         const std::filesystem::path& tmp,
-                                                        std::string_view bytes);
+                                                        std::string_view bytes,
+                                                        Durability durability = Durability::flushed);
 
 // Reads a whole file; the error is the strerror text (ENOENT included).
 [[nodiscard]] std::expected<std::string, std::string> read_file(const std::filesystem::path& path);

@@ -1,5 +1,6 @@
 #include "base/clock.h"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -36,7 +37,10 @@ class SystemEntropy final : public Entropy {
 boost::asio::awaitable<void> Clock::sleep_until(MonoTime deadline) const {
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
   timer.expires_at(deadline);
-  co_await timer.async_wait(boost::asio::use_awaitable);
+  // A cancelled sleep (the loser of a `||`) just ends, as a driven one does: thrown, its
+  // operation_aborted would cost more than the wake itself.
+  auto [ignored] = co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+  (void)ignored;
 }
 
 // Both are never destroyed: pool threads that outlive main still read them.

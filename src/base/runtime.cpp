@@ -9,18 +9,35 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
+#include <pthread.h>
+
 #include <cstdlib>
 #include <exception>
+#include <latch>
 #include <map>
 #include <mutex>
 #include <vector>
 
 namespace vesk::rt {
 
-Runtime::Runtime(unsigned threads) : work_(io_.get_executor()) {
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+namespace {
+
+unsigned worker_count(unsigned asked) { return asked ? asked : std::max(1u, std::thread::hardware_concurrency()); }
+
+// Named, so that a look at the process's threads (top -H, /proc) tells them apart.
+void name_this_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
+
+}  // namespace
+
+// The concurrency hint of one thread spares the scheduler its wake-ups of other threads.
+Runtime::Runtime(unsigned threads) : io_(static_cast<int>(worker_count(threads))), work_(io_.get_executor()) {
+  threads = worker_count(threads);
   threads_.reserve(threads);
-  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
+  for (unsigned i = 0; i < threads; ++i)
+    threads_.emplace_back([this] {
+      name_this_thread("vesk-worker");
+      io_.run();
+    });
 }
 
 Runtime::~Runtime() {
@@ -39,7 +56,19 @@ boost::asio::thread_pool& blocking_pool() {
   // Four: a sign-in holds two for its whole length (the loopback listener, its result page),
   // which leaves two for the short jobs (requests, the secret store, the browser read). More
   // threads run nothing sooner for a program that waits.
-  static auto* pool = new boost::asio::thread_pool(4);
+  static auto* pool = [] {
+    constexpr int kThreads = 4;
+    auto* p = new boost::asio::thread_pool(kThreads);
+    // Each naming job waits for the others, so each runs on a thread of its own.
+    std::latch named(kThreads);
+    for (int i = 0; i < kThreads; ++i)
+      boost::asio::post(*p, [&named] {
+        name_this_thread("vesk-blocking");
+        named.arrive_and_wait();
+      });
+    named.wait();
+    return p;
+  }();
   return *pool;
 }
 

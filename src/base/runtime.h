@@ -1,6 +1,7 @@
-// The asynchronous run time: an Asio io_context served by one thread per core for the
-// long-lived tasks, a separate pool for blocking work, and sleeps on a `Clock`, so that
-// a test can drive every timer of the program in virtual time.
+// The asynchronous run time: an Asio io_context served by its own threads (the agent has
+// one; by default one per core) for the long-lived tasks, a separate pool for blocking
+// work, and sleeps on a `Clock`, so that a test can drive every timer of the program in
+// virtual time.
 #pragma once
 
 #include "base/clock.h"

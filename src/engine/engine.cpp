@@ -38,11 +38,11 @@ struct DataWriteError {
 // and the write tried once more, so no save is lost to it and a present folder costs
 // nothing.
 std::expected<void, DataWriteError> write_data_file(const fs::path& target, const fs::path& tmp,
-                                                    std::string_view bytes) {
-  auto w = write_file_atomic(target, tmp, bytes);
+                                                    std::string_view bytes, Durability durability = Durability::flushed) {
+  auto w = write_file_atomic(target, tmp, bytes, durability);
   if (!w && w.error().step == AtomicWriteError::Step::Create && !target.parent_path().empty()) {
     if (auto d = ensure_private_dir(target.parent_path()); !d) return std::unexpected(DataWriteError{std::nullopt, d.error()});
-    w = write_file_atomic(target, tmp, bytes);
+    w = write_file_atomic(target, tmp, bytes, durability);
   }
   if (!w) return std::unexpected(DataWriteError{w.error().step, w.error().message});
   return {};
@@ -203,7 +203,8 @@ namespace {
   // A save whose copy was taken later is already on disk: this older copy must not
   // replace it.
   if (seq <= engine.persisted_seq) return {};
-  auto w = write_data_file(engine.state_path, tmp, bytes);
+  // Saved after every minute, it waits for no disk.
+  auto w = write_data_file(engine.state_path, tmp, bytes, Durability::unflushed);
   if (!w) {
     if (!w.error().step) return std::unexpected("state dir: " + w.error().message);
     return std::unexpected((w.error().renamed() ? "state rename: " : "state write: ") + w.error().message);

@@ -1,5 +1,6 @@
-// A folder flush that fails after the rename: the file already holds the new bytes.
-// The flush is made to fail by standing in for fsync in this test program only.
+// Flushes that fail: the file already holds the new bytes after a failed folder flush, and
+// the state's save flushes nothing. A flush is made to fail by standing in for fsync in
+// this test program only.
 #include "engine/engine.h"
 
 #include "engine_fixture.h"
@@ -13,13 +14,14 @@
 
 namespace {
 std::atomic<bool> fail_folder_flush{false};
+std::atomic<bool> fail_file_flush{false};
 }  // namespace
 
 extern "C" int fsync(int fd) {
   using Fn = int (*)(int);
   static Fn real = reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, "fsync"));
   struct stat st {};
-  if (fail_folder_flush.load() && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (::fstat(fd, &st) == 0 && (S_ISDIR(st.st_mode) ? fail_folder_flush.load() : fail_file_flush.load())) {
     errno = EIO;
     return -1;
   }
@@ -48,16 +50,21 @@ TEST_F(EngineTest, SettingsInMemoryFollowTheFileWhenOnlyTheFolderFlushFails) {
   EXPECT_EQ(read_settings_flags(*load()), next);
 }
 
-TEST_F(EngineTest, AStateSaveWhoseFolderFlushFailsIsReportedButOnDisk) {
+// The state is saved after every minute and waits for no disk: a disk that cannot flush
+// costs its save nothing. The settings, saved seldom, are still flushed.
+TEST_F(EngineTest, AStateSaveFlushesNothing) {
   auto e = load();
   e->state.lock()->member_id = "m-2";
   fail_folder_flush = true;
+  fail_file_flush = true;
   persist_engine_state(*e);
+  auto settings = save_app_settings(*e, AppSettings{true, true, true});
   fail_folder_flush = false;
-  auto l = lines();
-  ASSERT_EQ(l.size(), 1u);
-  EXPECT_EQ(l[0], "engine state persist failed: state rename: Input/output error");
+  fail_file_flush = false;
+  EXPECT_TRUE(lines().empty());
   EXPECT_EQ(parse_tracking_state(get("engine-state.json"))->member_id, "m-2");
+  ASSERT_FALSE(settings);
+  EXPECT_EQ(settings.error(), "settings write: Input/output error");
 }
 
 }  // namespace
