@@ -89,6 +89,18 @@ std::string sni_title(std::string_view name, std::string_view label) {
   return title;
 }
 
+namespace {
+
+// The properties that carry the label; nullptr for the others.
+GVariant* label_property(std::string_view name, const std::string& tooltip, const std::string& label) {
+  if (name == "Title") return g_variant_new_string(sni_title(tooltip, label).c_str());
+  if (name == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", empty_pixmaps(), tooltip.c_str(), label.c_str());
+  if (name == "XAyatanaLabel") return g_variant_new_string(label.c_str());
+  return nullptr;
+}
+
+}  // namespace
+
 std::string dbusmenu_label(std::string_view label) {
   std::string out;
   for (char c : label) {
@@ -113,6 +125,12 @@ std::expected<std::shared_ptr<SniItem>, std::string> SniItem::create(const TrayI
     g_error_free(error);
     return std::unexpected(text);
   }
+  item->served_->tooltip = item->tooltip_;
+  // A host reads the label after each of its signals, every minute of a counted day; the
+  // bus's own thread answers those reads, so that they do not wake the main loop.
+  item->filter_id_ = g_dbus_connection_add_filter(
+      item->bus_, on_message, new std::shared_ptr<ServedLabel>(item->served_),
+      [](gpointer served) { delete static_cast<std::shared_ptr<ServedLabel>*>(served); });
   static const GDBusInterfaceVTable vtable{on_method, on_get_property, nullptr, {}};
   item->object_id_ = g_dbus_connection_register_object(item->bus_, kSniItemPath.data(), item_interface(), &vtable,
                                                        item.get(), nullptr, &error);
@@ -169,6 +187,7 @@ SniItem::~SniItem() {
     g_object_unref(cancel_);
   }
   if (menu_server_) g_object_unref(menu_server_);
+  if (bus_ && filter_id_) g_dbus_connection_remove_filter(bus_, filter_id_);
   if (bus_) {
     if (object_id_) g_dbus_connection_unregister_object(bus_, object_id_);
     if (!bus_name_.empty())
@@ -188,6 +207,10 @@ ShellResult SniItem::set_title(const std::optional<std::string>& title) {
   return call_on_main([this, label = title.value_or("")]() -> ShellResult {
     if (label == label_) return {};
     label_ = label;
+    {
+      std::lock_guard lock(served_->mutex);
+      served_->label = label_;
+    }
     emit("NewTitle");
     emit("NewToolTip");
     emit("XAyatanaNewLabel", g_variant_new("(ss)", label_.c_str(), ""));
@@ -348,19 +371,45 @@ GVariant* SniItem::on_get_property(GDBusConnection*, const gchar*, const gchar*,
   std::string_view p = name;
   if (p == "Category") return g_variant_new_string("ApplicationStatus");
   if (p == "Id") return g_variant_new_string(std::string(webui::kIdentifier).c_str());
-  if (p == "Title") return g_variant_new_string(sni_title(item->tooltip_, item->label_).c_str());
+  if (GVariant* v = label_property(p, item->tooltip_, item->label_)) return v;
   if (p == "IconName") return g_variant_new_string(item->icon_name_.c_str());
   if (p == "IconThemePath") return g_variant_new_string(item->icon_theme_path_.c_str());
   if (p == "Status") return g_variant_new_string("Active");
   if (p == "WindowId") return g_variant_new_int32(0);
   if (p == "IconPixmap") return item->pixmap_variant();
   if (p == "OverlayIconPixmap" || p == "AttentionIconPixmap") return empty_pixmaps();
-  if (p == "ToolTip")
-    return g_variant_new("(s@a(iiay)ss)", "", empty_pixmaps(), item->tooltip_.c_str(), item->label_.c_str());
   if (p == "ItemIsMenu") return g_variant_new_boolean(FALSE);
   if (p == "Menu") return g_variant_new_object_path(kSniMenuPath.data());
-  if (p == "XAyatanaLabel") return g_variant_new_string(item->label_.c_str());
   return g_variant_new_string("");
+}
+
+// On the bus's worker thread, for every message of the connection: a Get of a label
+// property of our item is answered here and goes no further; the rest passes on.
+GDBusMessage* SniItem::on_message(GDBusConnection* bus, GDBusMessage* message, gboolean incoming, gpointer served) {
+  if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
+  if (g_strcmp0(g_dbus_message_get_path(message), kSniItemPath.data()) != 0 ||
+      g_strcmp0(g_dbus_message_get_interface(message), "org.freedesktop.DBus.Properties") != 0 ||
+      g_strcmp0(g_dbus_message_get_member(message), "Get") != 0)
+    return message;
+  GVariant* body = g_dbus_message_get_body(message);
+  if (!body || !g_variant_is_of_type(body, G_VARIANT_TYPE("(ss)"))) return message;
+  const gchar* iface = nullptr;
+  const gchar* name = nullptr;
+  g_variant_get(body, "(&s&s)", &iface, &name);
+  if (g_strcmp0(iface, kSniItemInterface.data()) != 0) return message;
+  GVariant* value = nullptr;
+  {
+    auto& label = **static_cast<std::shared_ptr<ServedLabel>*>(served);
+    std::lock_guard lock(label.mutex);
+    value = label_property(name, label.tooltip, label.label);
+  }
+  if (!value) return message;
+  GDBusMessage* reply = g_dbus_message_new_method_reply(message);
+  g_dbus_message_set_body(reply, g_variant_new("(v)", value));
+  g_dbus_connection_send_message(bus, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+  g_object_unref(reply);
+  g_object_unref(message);
+  return nullptr;
 }
 
 }  // namespace vesk::platform::linux_desktop

@@ -67,6 +67,7 @@ class SniItem final : public TrayItem {
   static void on_registered(GObject* source, GAsyncResult* result, gpointer data);
   static void on_theme_changed(GObject*, GParamSpec*, gpointer self);
   static void on_item_activated(_DbusmenuMenuitem* item, guint timestamp, gpointer self);
+  static GDBusMessage* on_message(GDBusConnection* bus, GDBusMessage* message, gboolean incoming, gpointer served);
 
   void register_with_watcher();
   void emit(const char* signal, GVariant* params = nullptr);
@@ -102,6 +103,15 @@ class SniItem final : public TrayItem {
   std::string icon_name_;
   std::vector<std::uint8_t> pixmap_;
   std::string label_;
+
+  // The label as the bus's own thread answers a host's reads of it (on_message).
+  struct ServedLabel {
+    std::mutex mutex;
+    std::string tooltip;
+    std::string label;
+  };
+  std::shared_ptr<ServedLabel> served_ = std::make_shared<ServedLabel>();
+  guint filter_id_ = 0;
 
   mutable std::mutex rect_mutex_;
   std::optional<Rect> rect_;

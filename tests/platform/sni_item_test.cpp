@@ -20,6 +20,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <thread>
 
 namespace vesk::webui {
 EmbeddedAssetTable fixture_asset_table();
@@ -187,6 +189,49 @@ TEST_F(SniItemTest, TitleIsTheLabelWithItsSignalsAndInTheToolTip) {
   EXPECT_EQ(watcher->string_property("XAyatanaLabel").value_or("?"), "");
   EXPECT_EQ(watcher->string_property("Title").value_or("?"), "Vesk");
   EXPECT_EQ(tooltip_texts(*watcher), (std::pair<std::string, std::string>{"Vesk", ""}));
+}
+
+// A host reads the label after each of its signals, every minute: the item answers those
+// reads while its main loop (this thread) is busy with anything else.
+TEST_F(SniItemTest, AHostReadsTheLabelWhileTheMainLoopIsBusy) {
+  ASSERT_TRUE(item()->set_title(std::string("0h 41m")));
+  std::map<std::string, std::string> read;
+  std::thread host([&, name = item()->bus_name()] {
+    GError* error = nullptr;
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    GDBusConnection* bus = address ? g_dbus_connection_new_for_address_sync(
+                                         address,
+                                         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                         nullptr, nullptr, &error)
+                                   : nullptr;
+    g_free(address);
+    for (const char* property : {"XAyatanaLabel", "Title", "ToolTip"}) {
+      GVariant* reply = bus ? g_dbus_connection_call_sync(bus, name.c_str(), "/StatusNotifierItem",
+                                                          "org.freedesktop.DBus.Properties", "Get",
+                                                          g_variant_new("(ss)", "org.kde.StatusNotifierItem", property),
+                                                          G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 20'000, nullptr, &error)
+                            : nullptr;
+      if (!reply) {
+        read[property] = std::string("error: ") + (error ? error->message : "no bus");
+        g_clear_error(&error);
+        continue;
+      }
+      GVariant* value = nullptr;
+      g_variant_get(reply, "(v)", &value);
+      gchar* printed = g_variant_print(value, FALSE);
+      read[property] = printed;
+      g_free(printed);
+      g_variant_unref(value);
+      g_variant_unref(reply);
+    }
+    if (bus) g_object_unref(bus);
+  });
+  host.join();
+  EXPECT_EQ(read["XAyatanaLabel"], "'0h 41m'");
+  EXPECT_EQ(read["Title"], "'Vesk 0h 41m'");
+  EXPECT_EQ(read["ToolTip"], "('', [], 'Vesk', '0h 41m')");
+  ASSERT_TRUE(item()->set_title(std::nullopt));
 }
 
 TEST_F(SniItemTest, TheSymbolicIconByNameIsOneTheHostTints) {
