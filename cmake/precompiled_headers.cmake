@@ -41,6 +41,7 @@ vesk_pch_target(vesk_pch_desktop HEADERS ${_vesk_pch_core} <gtk/gtk.h> <webkit2/
 if(VESK_BUILD_TESTS)
   vesk_pch_target(vesk_pch_test HEADERS ${_vesk_pch_core} <gtest/gtest.h> <gmock/gmock.h>
     LIBS ${_vesk_pch_core_libs} GTest::gtest GTest::gmock)
+  target_compile_options(vesk_pch_test PRIVATE ${VESK_TEST_CODE_OPTIONS})
 endif()
 
 # _vesk_links(TARGET OUT): every target TARGET links, directly or through others.
