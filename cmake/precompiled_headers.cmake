@@ -41,17 +41,8 @@ vesk_pch_target(vesk_pch_desktop HEADERS ${_vesk_pch_core} <gtk/gtk.h> <webkit2/
 if(VESK_BUILD_TESTS)
   vesk_pch_target(vesk_pch_test HEADERS ${_vesk_pch_core} <gtest/gtest.h> <gmock/gmock.h>
     LIBS ${_vesk_pch_core_libs} GTest::gtest GTest::gmock)
+  target_compile_options(vesk_pch_test PRIVATE ${VESK_TEST_CODE_OPTIONS})
 endif()
-
-function(_vesk_targets_of dir out)
-  get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
-  get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
-  foreach(sub IN LISTS subdirs)
-    _vesk_targets_of("${sub}" more)
-    list(APPEND targets ${more})
-  endforeach()
-  set(${out} ${targets} PARENT_SCOPE)
-endfunction()
 
 # _vesk_links(TARGET OUT): every target TARGET links, directly or through others.
 function(_vesk_links target out)
@@ -95,13 +86,9 @@ endfunction()
 # composition root the desktop one, every other the core one. A target that links neither
 # (the asset embedder, say) parses its few headers itself.
 function(vesk_use_precompiled_headers)
-  _vesk_targets_of("${PROJECT_SOURCE_DIR}" targets)
+  _vesk_compiled_targets(targets)
   foreach(t IN LISTS targets)
     if(t MATCHES "^vesk_pch_")
-      continue()
-    endif()
-    get_target_property(type ${t} TYPE)
-    if(NOT type MATCHES "^(STATIC_LIBRARY|EXECUTABLE|OBJECT_LIBRARY|SHARED_LIBRARY)$")
       continue()
     endif()
     get_target_property(dir ${t} SOURCE_DIR)
@@ -111,11 +98,13 @@ function(vesk_use_precompiled_headers)
       if(s MATCHES "\\.cpp$")
         set(cxx ON)
       elseif(s MATCHES "\\.c$")
-        # Generated C (protocol bindings) keeps its own front end.
+        # Generated C (protocol bindings) keeps its own front end, outside the unity
+        # batches, whose generated sources would take the target's header.
         if(NOT IS_ABSOLUTE "${s}")
           set(s "${dir}/${s}")
         endif()
-        set_source_files_properties("${s}" TARGET_DIRECTORY ${t} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+        set_source_files_properties("${s}" TARGET_DIRECTORY ${t} PROPERTIES
+          SKIP_PRECOMPILE_HEADERS ON SKIP_UNITY_BUILD_INCLUSION ON)
       endif()
     endforeach()
     if(NOT cxx)

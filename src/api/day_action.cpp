@@ -13,17 +13,17 @@ using json::Field;
 struct DayActionRequest {
   DayAction action = DayAction::end;
 };
-constexpr auto kRequest = json::record<DayActionRequest>(
+constexpr auto kDayActionRequest = json::record<DayActionRequest>(
     "struct DayActionRequest", {},  //
     Field<&DayActionRequest::action, json::ClosedEnum<DayAction, kDayActions>>{"action", json::required});
 
 // Any failure to read the data is a reply that could not be used, so the error's text
 // is never shown.
-constexpr auto kResponseData = json::record<DayActionResponseData>(
+constexpr auto kDayActionResponseData = json::record<DayActionResponseData>(
     "struct DayActionResponseData", {},  //
     Field<&DayActionResponseData::dayEndedByMemberOn>{"dayEndedByMemberOn"});
 
-void emit_request(json::Sink& w, const DayActionRequest& r) { json::write_record(w, r, kRequest); }
+void emit_day_action_request(json::Sink& w, const DayActionRequest& r) { json::write_record(w, r, kDayActionRequest); }
 
 }  // namespace
 
@@ -36,7 +36,7 @@ std::optional<DayAction> day_action_from_text(std::string_view text) {
 }
 
 std::string write_day_action_request(DayAction action) {
-  return json::write_text(DayActionRequest{action}, emit_request, json::Layout::compact);
+  return json::write_text(DayActionRequest{action}, emit_day_action_request, json::Layout::compact);
 }
 
 ApiResult<DayActionOutcome> post_day_action(const std::string& token, DayAction action) {
@@ -49,7 +49,7 @@ ApiResult<DayActionOutcome> post_day_action(const std::string& token, DayAction 
   if (!value || !value->is_object()) return DayActionNotReadable{};
   const json::Value* data = value->find("data");
   if (!data) return DayActionNotReadable{};
-  auto record = json::read_record(*data, kResponseData);
+  auto record = json::read_record(*data, kDayActionResponseData);
   if (!record) return DayActionNotReadable{};
   return std::move(*record);
 }

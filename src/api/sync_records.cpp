@@ -48,7 +48,7 @@ constexpr auto kObservation = json::record<SyncObservation>(
     Field<&SyncObservation::source>{"source", json::Need::defaulted, Omit::when_absent},
     Field<&SyncObservation::started_at>{"started_at", required});
 
-constexpr auto kRequest = json::record<SyncRequest>(
+constexpr auto kSyncRequest = json::record<SyncRequest>(
     "struct SyncRequest", {},  //
     Field<&SyncRequest::active_seconds>{"active_seconds", required},
     Field<&SyncRequest::break_seconds>{"break_seconds", required},
@@ -65,7 +65,7 @@ constexpr auto kRequest = json::record<SyncRequest>(
     Field<&SyncRequest::started_at>{"started_at", required},
     Field<&SyncRequest::synced_at>{"synced_at", required});
 
-constexpr auto kResponseData = json::record<SyncResponseData>(
+constexpr auto kSyncResponseData = json::record<SyncResponseData>(
     "struct SyncResponseData", {},  //
     Field<&SyncResponseData::freshToken>{"freshToken"},
     Field<&SyncResponseData::observationsStored>{"observationsStored", required},
@@ -82,21 +82,21 @@ std::string_view observation_kind_text(ObservationKind kind) {
   return json::enum_name<ObservationKind>(kObservationKinds, kind);
 }
 
-void emit_sync_request(json::Sink& w, const SyncRequest& request) { json::write_record(w, request, kRequest); }
+void emit_sync_request(json::Sink& w, const SyncRequest& request) { json::write_record(w, request, kSyncRequest); }
 
 std::string write_sync_request(const SyncRequest& request) {
   return json::write_text(request, emit_sync_request, json::Layout::compact);
 }
 
 json::Result<SyncObservation> read_sync_observation(const json::Value& v) { return json::read_record(v, kObservation); }
-json::Result<SyncRequest> read_sync_request(const json::Value& v) { return json::read_record(v, kRequest); }
+json::Result<SyncRequest> read_sync_request(const json::Value& v) { return json::read_record(v, kSyncRequest); }
 
 json::Result<std::vector<SyncRequest>> read_sync_requests(const json::Value& v) {
   return json::read_list(v, read_sync_request);
 }
 
 json::Result<SyncResponseData> read_sync_response_data(const json::Value& v) {
-  return json::read_record(v, kResponseData);
+  return json::read_record(v, kSyncResponseData);
 }
 
 json::Result<SyncResponseData> read_sync_response(const json::Value& v) {

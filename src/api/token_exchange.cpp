@@ -13,7 +13,7 @@ namespace {
 using json::Field;
 using json::required;
 
-constexpr auto kRequest = json::record<DesktopTokenExchangeRequest>(
+constexpr auto kTokenExchangeRequest = json::record<DesktopTokenExchangeRequest>(
     "struct DesktopTokenExchangeRequest", {},  //
     Field<&DesktopTokenExchangeRequest::code>{"code", required},
     Field<&DesktopTokenExchangeRequest::codeVerifier>{"codeVerifier", json::Need::defaulted, json::Omit::when_absent});
@@ -24,12 +24,14 @@ constexpr auto kData = json::record<DesktopTokenExchangeData>(
     Field<&DesktopTokenExchangeData::orgId>{"orgId", required},
     Field<&DesktopTokenExchangeData::token>{"token", required});
 
-void emit_request(json::Sink& w, const DesktopTokenExchangeRequest& r) { json::write_record(w, r, kRequest); }
+void emit_token_exchange_request(json::Sink& w, const DesktopTokenExchangeRequest& r) {
+  json::write_record(w, r, kTokenExchangeRequest);
+}
 
 }  // namespace
 
 std::string write_desktop_token_exchange_request(const DesktopTokenExchangeRequest& request) {
-  return json::write_text(request, emit_request, json::Layout::compact);
+  return json::write_text(request, emit_token_exchange_request, json::Layout::compact);
 }
 
 json::Result<DesktopTokenExchangeData> read_desktop_token_exchange_data(const json::Value& v) {

@@ -105,7 +105,7 @@ std::string_view reason_phrase(int status) {
   }
 }
 
-int poll_ms(MonoTime until) {
+int page_poll_ms(MonoTime until) {
   auto left = until - system_clock().mono_now();
   auto slice = std::min<std::chrono::nanoseconds>(left, std::chrono::milliseconds(100));
   if (slice <= std::chrono::nanoseconds::zero()) return 0;
@@ -194,7 +194,7 @@ void write_http_response(int fd, int status, std::string_view body, MonoTime unt
   while (sent < response.size()) {
     if (keep_going && !keep_going()) return;
     pollfd p{fd, POLLOUT, 0};
-    int ready = ::poll(&p, 1, poll_ms(until));
+    int ready = ::poll(&p, 1, page_poll_ms(until));
     if (ready < 0) {
       if (errno == EINTR) continue;
       return;

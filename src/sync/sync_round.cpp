@@ -51,8 +51,8 @@ enum class QueueStep { Next, Stop };
 
 }  // namespace
 
-void push_rotation(SyncOutcome& outcome, std::string session_id, std::uint64_t seconds) {
-  outcome.rotations.emplace_back(std::move(session_id), seconds);
+void push_rotation(SyncOutcome& outcome, std::string session_id, std::uint64_t active_seconds) {
+  outcome.rotations.emplace_back(std::move(session_id), active_seconds);
 }
 
 std::uint64_t overflow_seconds(const std::optional<double>& review_overflow,

@@ -15,21 +15,19 @@ platform::MenuEntry item(std::string id, std::string label, bool enabled = true)
 }
 platform::MenuEntry separator() { return platform::MenuEntry{true, "", "", true}; }
 
-bool is(const engine::EngineView& v, std::string_view reason) { return pause_is(v, reason); }
-
 void day_items(const engine::EngineView& v, platform::Menu& m) {
   if (v.breakActive) {
     m.push_back(item("break_end", "End my break"));
   } else if (day_is_over(v)) {
     m.push_back(item("recap", "Recap my day ↗"));
     if (auto again = again_menu_item(v)) m.push_back(*again);
-  } else if (is(v, "team_paused") || is(v, "other_app_counts")) {
-  } else if (is(v, "outside_shift")) {
+  } else if (pause_is(v, "team_paused") || pause_is(v, "other_app_counts")) {
+  } else if (pause_is(v, "outside_shift")) {
     if (v.noShifts) {
       if (v.role == "member") m.push_back(item("schedule_mine", "See the schedule ↗"));
       else m.push_back(item("schedule_team", "Open the schedule ↗"));
     }
-  } else if (is(v, "manual_not_started")) {
+  } else if (pause_is(v, "manual_not_started")) {
     if (!v.dayStartAuto || v.endedByMemberToday) m.push_back(item("start_day", "Start my day"));
     else m.push_back(item("start_now", "Start now"));
   } else {

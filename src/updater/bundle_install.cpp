@@ -197,7 +197,7 @@ bool resolves_inside(const fs::path& bundle, const Components& link) {
   return true;
 }
 
-std::string errno_text() { return std::strerror(errno); }
+std::string install_errno_text() { return std::strerror(errno); }
 
 }  // namespace
 
@@ -272,7 +272,7 @@ std::expected<KeptBundle, std::string> install_bundle(std::string_view archive, 
   fs::path parent = target.parent_path();
 
   std::string tmpl = (parent / (std::string(kStagingPrefix) + "XXXXXX")).string();
-  if (!::mkdtemp(tmpl.data())) return std::unexpected(fmt::format("staging folder: {}", errno_text()));
+  if (!::mkdtemp(tmpl.data())) return std::unexpected(fmt::format("staging folder: {}", install_errno_text()));
   const fs::path staging = tmpl;
   install_step_reached("staging");
   auto fail = [&](std::string error) -> std::expected<KeptBundle, std::string> {
@@ -291,13 +291,13 @@ std::expected<KeptBundle, std::string> install_bundle(std::string_view archive, 
   // The new files reach the disk before any rename can name them.
   {
     UniqueFd dir(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir.valid() || ::syncfs(dir.get()) != 0) return fail(fmt::format("staging folder: {}", errno_text()));
+    if (!dir.valid() || ::syncfs(dir.get()) != 0) return fail(fmt::format("staging folder: {}", install_errno_text()));
   }
   install_step_reached("flushed");
 
   auto previous = folder_id(target);
   auto installed = folder_id(fresh);
-  if (!previous || !installed) return fail(fmt::format("bundle: {}", errno_text()));
+  if (!previous || !installed) return fail(fmt::format("bundle: {}", install_errno_text()));
   const fs::path record = staging / std::string(kKeptRecordName);
   KeptRecord kept{*previous, *installed, ::getpid(), current_boot_id()};
   if (auto written = write_file_atomic(record, temporary_sibling(record), kept_record_text(kept)); !written)

@@ -10,7 +10,7 @@ using namespace vesk::api;
 
 namespace {
 
-json::Value parsed(std::string_view text) {
+json::Value parsed_status(std::string_view text) {
   auto v = json::parse(text);
   EXPECT_TRUE(v) << text << ": " << (v ? "" : v.error().message);
   return v ? std::move(*v) : json::Value();
@@ -151,7 +151,7 @@ TEST(StatusRead, Cases) {
        status_text({{"recentTodaySessions", R"([{"activeSeconds":1,"id":"s","startedAt":"a"}])"}}), false},
   };
   for (const auto& c : cases) {
-    auto r = read_extension_status_data(parsed(c.text));
+    auto r = read_extension_status_data(parsed_status(c.text));
     ASSERT_EQ(r.has_value(), c.reads) << c.name << ": " << (r ? "read" : r.error().message);
     if (r && c.check) {
       SCOPED_TRACE(c.name);
@@ -161,7 +161,7 @@ TEST(StatusRead, Cases) {
 }
 
 TEST(StatusRead, FullReply) {
-  auto r = read_extension_status_response(parsed(test::kFullStatusReply));
+  auto r = read_extension_status_response(parsed_status(test::kFullStatusReply));
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->memberId, "m-7");
   EXPECT_EQ(r->orgName, "Analytical Engines Ltd");
@@ -198,7 +198,7 @@ TEST(StatusRead, Envelope) {
       {"[" + data + ",true]", false},
   };
   for (const auto& c : cases) {
-    auto r = read_extension_status_response(parsed(c.text));
+    auto r = read_extension_status_response(parsed_status(c.text));
     EXPECT_EQ(r.has_value(), c.reads) << c.text;
   }
 }
@@ -217,10 +217,10 @@ TEST(ConsentRead, Cases) {
       {R"({"consentCurrent":true,"consentCurrent":true,"consentGiven":true,"observationsConsented":false,"requiredConsentVersion":"v"})", false},
   };
   for (const auto& c : cases) {
-    auto r = read_consent_status_data(parsed(c.text));
+    auto r = read_consent_status_data(parsed_status(c.text));
     EXPECT_EQ(r.has_value(), c.reads) << c.text;
   }
-  auto full = read_consent_status_response(parsed(test::kConsentReply));
+  auto full = read_consent_status_response(parsed_status(test::kConsentReply));
   ASSERT_TRUE(full);
   EXPECT_EQ(*full, (ConsentStatusData{true, true, "2025-11", true, "2025-11"}));
 }

@@ -11,7 +11,7 @@ using namespace vesk::json;
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kNames{"session_id", "active_seconds", "domain",
+constexpr std::array<std::string_view, 4> kRowNames{"session_id", "active_seconds", "domain",
                                                  "is_overtime"};
 
 struct Row {
@@ -22,7 +22,7 @@ struct Row {
 };
 
 Result<Row> read_row(const Value& v) {
-  auto f = Fields::read(v, kNames, "struct Row");
+  auto f = Fields::read(v, kRowNames, "struct Row");
   if (!f) return std::unexpected(f.error());
   auto id = f->text("session_id");
   if (!id) return std::unexpected(id.error());

@@ -17,7 +17,7 @@ namespace {
 using capture::AppIdentity;
 using std::nullopt;
 
-constexpr pid_t kOwnPid = 4242;
+constexpr pid_t kAgentPid = 4242;
 
 TEST(ShellWindowApp, TakesTheDesktopFileThenTheAppIdThenTheClass) {
   const std::map<std::string, std::string> entries{{"org.gnome.TextEditor", "Text Editor"}, {"blank.name", " "}};
@@ -42,7 +42,7 @@ TEST(ShellWindowApp, TakesTheDesktopFileThenTheAppIdThenTheClass) {
        {"blank.name.desktop", "", "blank", "", 9, "wayland"},
        AppIdentity{"blank.name", "blank"}},
       {"the agent's own process",
-       {"org.other.App.desktop", "", "other", "Vesk", kOwnPid, "wayland"},
+       {"org.other.App.desktop", "", "other", "Vesk", kAgentPid, "wayland"},
        AppIdentity{"ai.vesk.desktop", "Vesk"}},
       {"a window with the agent's app id",
        {"window:4", "ai.vesk.desktop", "vesk", "Vesk", 5, "x11"},
@@ -53,7 +53,7 @@ TEST(ShellWindowApp, TakesTheDesktopFileThenTheAppIdThenTheClass) {
       {"nothing has focus", {}, nullopt},
       {"a window that names no app", {"window:7", "", "", "Untitled", 31, "wayland"}, nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(shell_window_app(c.window, kOwnPid, lookup), c.want) << c.label;
+  for (const auto& c : cases) EXPECT_EQ(shell_window_app(c.window, kAgentPid, lookup), c.want) << c.label;
 }
 
 TEST(ShellExtension, FormByShellVersion) {

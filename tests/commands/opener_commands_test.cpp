@@ -37,7 +37,7 @@ using platform::linux_impl::LinuxUrlOpener;
 
 constexpr auto kPatience = 60s;
 
-struct Answer {
+struct OpenAnswer {
   bool ok = false;
   std::string text;
 };
@@ -94,10 +94,10 @@ class OpenerCommands : public ::testing::Test {
   // the call back, `answered` once the call is answered.
   struct Sent {
     std::future<void> returned;
-    std::future<Answer> answered;
+    std::future<OpenAnswer> answered;
   };
   Sent send(const std::string& name, const std::string& args = "{}") {
-    auto done = std::make_shared<std::promise<Answer>>();
+    auto done = std::make_shared<std::promise<OpenAnswer>>();
     Sent sent;
     sent.answered = done->get_future();
     Reply reply(name, [done](bool ok, std::string text) { done->set_value({ok, std::move(text)}); });
@@ -106,7 +106,7 @@ class OpenerCommands : public ::testing::Test {
     });
     return sent;
   }
-  Answer answer_of(Sent& sent) {
+  OpenAnswer answer_of(Sent& sent) {
     if (sent.answered.wait_for(kPatience) != std::future_status::ready) {
       ADD_FAILURE() << "never answered";
       return {};
@@ -137,7 +137,7 @@ TEST_F(OpenerCommands, AnOpenerThatFailsRejectsWithItsStatus) {
   opener("exit 3");
   for (const Case& c : cases) {
     Sent sent = send(c.name, c.args);
-    Answer a = answer_of(sent);
+    OpenAnswer a = answer_of(sent);
     EXPECT_FALSE(a.ok) << c.name;
     EXPECT_EQ(a.text, c.failure) << c.name;
   }
@@ -148,7 +148,7 @@ TEST_F(OpenerCommands, AnOpenerThatFailsRejectsWithItsStatus) {
   opener("exit 0");
   for (const Case& c : cases) {
     Sent sent = send(c.name, c.args);
-    Answer a = answer_of(sent);
+    OpenAnswer a = answer_of(sent);
     EXPECT_TRUE(a.ok) << c.name << ": " << a.text;
     EXPECT_EQ(a.text, "null") << c.name;
   }
@@ -185,7 +185,7 @@ TEST_F(OpenerCommands, SignUpAndReopenDoNotWaitForTheOpener) {
       EXPECT_EQ(sent.answered.wait_for(0s), std::future_status::timeout) << c.name;
     }
     ASSERT_TRUE(release(c.rc)) << c.name;
-    Answer a = answer_of(sent);
+    OpenAnswer a = answer_of(sent);
     EXPECT_EQ(a.ok, c.ok) << c.name;
     EXPECT_EQ(a.text, c.text) << c.name;
     if (c.logged) {

@@ -11,8 +11,8 @@ using CountingEntropy = vesk::test::FakeEntropy;
 using testing::day;
 using testing::EngineTest;
 
-const AppIdentity kEditor{"com.example.editor", "Editor"};
-const AppIdentity kBrowser{"org.example.browser", "Browser"};
+const AppIdentity kEditorApp{"com.example.editor", "Editor"};
+const AppIdentity kBrowserApp{"org.example.browser", "Browser"};
 
 TEST(Session, OpensOnceWithAVersion4Id) {
   CountingEntropy entropy(CountingEntropy::counting);
@@ -60,7 +60,7 @@ TEST(Session, IdleMinutesOpenASession) {
 TEST(Observations, OneTickSpanIsAMinute) {
   TrackingState s;
   Instant t = at("2025-03-04T09:00:00Z");
-  extend_observation(s, kEditor, std::nullopt, ObservationKind::active, t);
+  extend_observation(s, kEditorApp, std::nullopt, ObservationKind::active, t);
   close_observation(s);
   ASSERT_EQ(s.pending_hints.size(), 1u);
   EXPECT_EQ(s.pending_hints[0].app_name, "Editor");
@@ -71,7 +71,7 @@ TEST(Observations, OneTickSpanIsAMinute) {
 
 TEST(Observations, ShorterThanAMinuteIsDropped) {
   TrackingState s;
-  s.current_hint = OpenObservation{kEditor, ObservationKind::active, at("2025-03-04T09:00:00Z"),
+  s.current_hint = OpenObservation{kEditorApp, ObservationKind::active, at("2025-03-04T09:00:00Z"),
                                    at("2025-03-04T08:59:00.5Z"), std::nullopt, std::nullopt};
   close_observation(s);
   EXPECT_TRUE(s.pending_hints.empty());
@@ -87,17 +87,17 @@ TEST(Observations, ContinuesOnlyForTheSameAppDomainAndKind) {
   };
   const BrowserPage page{"example.com", "First"};
   const Case cases[] = {
-      {kBrowser, BrowserPage{"example.com", "Changed title"}, ObservationKind::active, true},
-      {kBrowser, BrowserPage{"other.org", "First"}, ObservationKind::active, false},
-      {kBrowser, std::nullopt, ObservationKind::active, false},
-      {kBrowser, page, ObservationKind::idle, false},
-      {AppIdentity{kBrowser.id, "Renamed"}, page, ObservationKind::active, false},
-      {kEditor, page, ObservationKind::active, false},
+      {kBrowserApp, BrowserPage{"example.com", "Changed title"}, ObservationKind::active, true},
+      {kBrowserApp, BrowserPage{"other.org", "First"}, ObservationKind::active, false},
+      {kBrowserApp, std::nullopt, ObservationKind::active, false},
+      {kBrowserApp, page, ObservationKind::idle, false},
+      {AppIdentity{kBrowserApp.id, "Renamed"}, page, ObservationKind::active, false},
+      {kEditorApp, page, ObservationKind::active, false},
   };
   for (const auto& c : cases) {
     TrackingState s;
     Instant t0 = at("2025-03-04T09:00:00Z"), t1 = at("2025-03-04T09:01:00Z");
-    extend_observation(s, kBrowser, page, ObservationKind::active, t0);
+    extend_observation(s, kBrowserApp, page, ObservationKind::active, t0);
     extend_observation(s, c.app, c.page, c.kind, t1);
     ASSERT_TRUE(s.current_hint);
     if (c.continues) {
@@ -133,7 +133,7 @@ TrackingState counted_session() {
   TrackingState s;
   s.member_id = "m-1";
   s.current_project = "p-1";
-  s.last_app = kEditor;
+  s.last_app = kEditorApp;
   s.last_domain = "example.com";
   s.last_page_title = "Doc";
   s.is_overtime = true;
@@ -144,7 +144,7 @@ TrackingState counted_session() {
   count_active_minute(s, at("2025-03-04T09:00:00Z"), entropy);
   count_idle_minute(s, at("2025-03-04T09:01:00Z"), entropy);
   count_break_minute(s, at("2025-03-04T09:02:00Z"), entropy);
-  extend_observation(s, kEditor, std::nullopt, ObservationKind::active, at("2025-03-04T09:02:00Z"));
+  extend_observation(s, kEditorApp, std::nullopt, ObservationKind::active, at("2025-03-04T09:02:00Z"));
   return s;
 }
 
@@ -246,7 +246,7 @@ TEST(SyncPayload, ClosesTheStretch) {
   auto p = build_sync_payload(s, at("2025-03-04T09:03:00Z"));
   ASSERT_TRUE(p);
   SessionPayload expected{id,
-                          kEditor,
+                          kEditorApp,
                           "p-1",
                           "example.com",
                           "Doc",

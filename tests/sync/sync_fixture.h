@@ -5,12 +5,13 @@
 #include "base/time.h"
 #include "engine/session.h"
 #include "engine/tracking_state.h"
+#include "support/engine_harness.h"
 
 #include <string>
 
 namespace vesk::testing {
 
-inline Instant at(const char* text) { return *parse_rfc3339(text); }
+using test::at;
 
 // A session id of the engine's form whose first 8 characters carry `n`.
 inline std::string sid(int n) {

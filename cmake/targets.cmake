@@ -1,0 +1,23 @@
+# _vesk_targets_of(DIR OUT): every target made in DIR and the folders below it.
+function(_vesk_targets_of dir out)
+  get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    _vesk_targets_of("${sub}" more)
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+# _vesk_compiled_targets(OUT): every library and executable of the tree that compiles sources.
+function(_vesk_compiled_targets out)
+  _vesk_targets_of("${PROJECT_SOURCE_DIR}" targets)
+  set(compiled "")
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    if(type MATCHES "^(STATIC_LIBRARY|EXECUTABLE|OBJECT_LIBRARY|SHARED_LIBRARY)$")
+      list(APPEND compiled ${t})
+    endif()
+  endforeach()
+  set(${out} ${compiled} PARENT_SCOPE)
+endfunction()
