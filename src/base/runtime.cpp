@@ -15,6 +15,7 @@
 #include <exception>
 #include <latch>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -59,14 +60,15 @@ boost::asio::thread_pool& blocking_pool() {
   static auto* pool = [] {
     constexpr int kThreads = 4;
     auto* p = new boost::asio::thread_pool(kThreads);
-    // Each naming job waits for the others, so each runs on a thread of its own.
-    std::latch named(kThreads);
+    // Each naming job waits for the others, so each runs on a thread of its own. The latch
+    // is shared: a job may still be leaving it when the others have gone on.
+    auto named = std::make_shared<std::latch>(kThreads);
     for (int i = 0; i < kThreads; ++i)
-      boost::asio::post(*p, [&named] {
+      boost::asio::post(*p, [named] {
         name_this_thread("vesk-blocking");
-        named.arrive_and_wait();
+        named->arrive_and_wait();
       });
-    named.wait();
+    named->wait();
     return p;
   }();
   return *pool;
