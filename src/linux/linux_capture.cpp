@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <future>
 #include <iterator>
@@ -33,6 +34,14 @@ namespace {
 using capture::SystemEvent;
 using Deliver = std::function<void(SystemEvent)>;
 
+// What the event thread saw of _NET_ACTIVE_WINDOW: while it watches, every change counts
+// up, so a sample that finds the same window and no change since can keep that window's
+// application without asking the server for its properties again.
+struct ActiveWindowChanges {
+  std::atomic<bool> watching{false};
+  std::atomic<std::uint64_t> count{0};
+};
+
 bool wayland_session() {
   const char* type = std::getenv("XDG_SESSION_TYPE");
   const char* display = std::getenv("WAYLAND_DISPLAY");
@@ -43,8 +52,11 @@ bool wayland_session() {
 // X connection and its own system-bus connection. Everything below runs on that thread.
 class EventThread {
  public:
-  EventThread(std::string session_id, Deliver deliver, SaverOwners* owners)
-      : session_id_(std::move(session_id)), deliver_(std::move(deliver)), owners_(owners) {
+  EventThread(std::string session_id, Deliver deliver, SaverOwners* owners, ActiveWindowChanges* window_changes)
+      : session_id_(std::move(session_id)),
+        deliver_(std::move(deliver)),
+        owners_(owners),
+        window_changes_(window_changes) {
     ctx_ = g_main_context_new();
     std::promise<void> ready;
     auto started = ready.get_future();
@@ -91,9 +103,11 @@ class EventThread {
     g_source_attach(x_source_, ctx_);
     // Events that came in while we read the first value.
     on_x_readable(0, G_IO_IN, this);
+    if (!x_->broken()) window_changes_->watching = true;
   }
 
   void stop_x() {
+    window_changes_->watching = false;
     if (x_source_) {
       g_source_destroy(x_source_);
       g_source_unref(x_source_);
@@ -106,7 +120,10 @@ class EventThread {
     auto* t = static_cast<EventThread*>(self);
     for (;;) {
       bool changed = t->x_->drain_events();
-      if (t->x_->broken()) return G_SOURCE_REMOVE;
+      if (t->x_->broken()) {
+        t->window_changes_->watching = false;
+        return G_SOURCE_REMOVE;
+      }
       if (!changed) return G_SOURCE_CONTINUE;
       t->check_active_window();
     }
@@ -116,6 +133,7 @@ class EventThread {
     unsigned long w = x_->active_window();
     if (w == last_window_) return;  // the window manager rewrote the same value
     last_window_ = w;
+    ++window_changes_->count;
     if (w == 0) return;
     if (auto app = x_->window_app(w)) deliver_(capture::AppActivated{std::move(*app)});
   }
@@ -343,6 +361,7 @@ class EventThread {
   const std::string session_id_;
   const Deliver deliver_;
   SaverOwners* const owners_;
+  ActiveWindowChanges* const window_changes_;
   GMainContext* ctx_ = nullptr;
   std::atomic<bool> stop_{false};
   std::thread thread_;
@@ -401,10 +420,13 @@ class LinuxCapture final : public capture::ActivityCapture {
     std::optional<FocusReport> focus = focused_window();
     {
       std::lock_guard lock(x_mu_);
-      if (!x_ || x_->broken()) x_ = XDesktop::open();
+      if (!x_ || x_->broken()) {
+        x_ = XDesktop::open();
+        front_.reset();
+      }
       if (x_) {
         idle = x_->idle_seconds();
-        if (!focus) sample.front_app = x_->frontmost_app();
+        if (!focus) sample.front_app = x_front_app();
       }
     }
     if (focus)
@@ -439,7 +461,7 @@ class LinuxCapture final : public capture::ActivityCapture {
         // come a second time.
         if (std::holds_alternative<capture::AppActivated>(e) && focused_window()) return;
         deliver(std::move(e));
-      }, &idle_monitor_.owners);
+      }, &idle_monitor_.owners, &window_changes_);
   }
 
   capture::BrowserRead read_browser_tab(const capture::AppIdentity& app) override {
@@ -469,6 +491,19 @@ class LinuxCapture final : public capture::ActivityCapture {
     for (auto& source : focus_sources_)
       if (auto report = source->focused()) return report;
     return std::nullopt;
+  }
+
+  // The X server's active window and its application; x_mu_ held. A window's class and
+  // entry id are set before it maps, so they are read again only for another window or
+  // after the event thread saw the active window change (a closed window's id may return).
+  std::optional<capture::AppIdentity> x_front_app() {
+    const std::uint64_t changes = window_changes_.count;
+    const unsigned long window = x_->active_window();
+    if (front_ && window_changes_.watching && front_->window == window && front_->changes == changes)
+      return front_->app;
+    std::optional<capture::AppIdentity> app = x_->window_app(window);
+    front_ = FrontWindow{window, changes, app};
+    return app;
   }
 
   // The compositor's idle notifier: the last resort, where nothing above answers.
@@ -519,6 +554,13 @@ class LinuxCapture final : public capture::ActivityCapture {
 
   std::mutex x_mu_;
   std::unique_ptr<XDesktop> x_;
+  struct FrontWindow {
+    unsigned long window = 0;
+    std::uint64_t changes = 0;
+    std::optional<capture::AppIdentity> app;
+  };
+  std::optional<FrontWindow> front_;
+  ActiveWindowChanges window_changes_;
   SessionIdleMonitor idle_monitor_;
   std::mutex wayland_mu_;
   std::unique_ptr<WaylandIdle> wayland_idle_;

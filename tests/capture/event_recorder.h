@@ -3,6 +3,7 @@
 
 #include "capture/activity_capture.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -30,6 +31,12 @@ class Recorder {
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     lock.lock();
     return events_;
+  }
+  // Whether an event that satisfies `match` came within `within`.
+  template <class Match>
+  bool wait_for(Match match, std::chrono::milliseconds within = std::chrono::seconds(20)) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, within, [&] { return std::any_of(events_.begin(), events_.end(), match); });
   }
   void clear() {
     std::lock_guard lock(mu_);

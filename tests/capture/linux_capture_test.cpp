@@ -354,6 +354,49 @@ TEST_F(Desktop, SwitchingTheActiveWindowDeliversOneActivation) {
   EXPECT_EQ(cap->sample_activity().front_app, b_app);
 }
 
+// A window's application is read once while it stays in front; a new class shows once the
+// active window changed, and at once where nothing watches the active window.
+TEST_F(Desktop, TheFrontAppIsReadAgainOnceTheActiveWindowChanged) {
+  std::string editor = open_window("vesk-cache-editor");
+  std::string notes = open_window("vesk-cache-notes");
+  ASSERT_FALSE(editor.empty());
+  ASSERT_FALSE(notes.empty());
+  ASSERT_EQ(run({"xdotool", "set_window", "--class", "Vesk Editor", editor}).first, 0);
+  ASSERT_EQ(run({"xdotool", "set_window", "--class", "Vesk Notes", notes}).first, 0);
+  const AppIdentity editor_app{"vesk editor", "Vesk Editor"};
+  const AppIdentity notes_app{"vesk notes", "Vesk Notes"};
+  const AppIdentity renamed_app{"vesk renamed", "Vesk Renamed"};
+
+  auto cap = platform::make_activity_capture();
+  Recorder rec;
+  cap->watch_system_events(rec.handler());
+  auto activated = [&](const AppIdentity& app) {
+    return rec.wait_for([&](const SystemEvent& e) {
+      auto* act = std::get_if<AppActivated>(&e);
+      return act && act->app == app;
+    });
+  };
+  auto activate = [&](const std::string& window) {
+    return run({"xdotool", "windowactivate", "--sync", window}).first;
+  };
+
+  ASSERT_EQ(activate(editor), 0);
+  ASSERT_TRUE(activated(editor_app));
+  EXPECT_EQ(cap->sample_activity().front_app, editor_app);
+  ASSERT_EQ(run({"xdotool", "set_window", "--class", "Vesk Renamed", editor}).first, 0);
+  // Away and back between two samples: the sample finds the same window as before.
+  ASSERT_EQ(activate(notes), 0);
+  ASSERT_TRUE(activated(notes_app));
+  ASSERT_EQ(activate(editor), 0);
+  ASSERT_TRUE(activated(renamed_app));
+  EXPECT_EQ(cap->sample_activity().front_app, renamed_app);
+
+  auto unwatched = platform::make_activity_capture();
+  EXPECT_EQ(unwatched->sample_activity().front_app, renamed_app);
+  ASSERT_EQ(run({"xdotool", "set_window", "--class", "Vesk Editor", editor}).first, 0);
+  EXPECT_EQ(unwatched->sample_activity().front_app, editor_app);
+}
+
 TEST_F(Desktop, IdleGrowsWithoutInputAndDropsAfterInput) {
   auto cap = platform::make_activity_capture();
   // Another test on the same display may type meanwhile; a quiet stretch is enough.
