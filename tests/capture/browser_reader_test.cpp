@@ -319,12 +319,17 @@ TEST_F(BrowserReader, ChildInheritsNoDescriptorOfOurs) {
 TEST_F(BrowserReader, ThousandReadsLeaveNothingBehind) {
   write_all(dir_ / "out", "https://r.example/\nR\nnormal\n");
   write_all(dir_ / "err", "(-1743)");
-  // Cycles through a tab, a refusal and a failure; the recording is skipped for speed.
+  // Cycles through a tab, a refusal and a failure by a count of its runs (its process id
+  // would not do: the children it spawns or not can keep it from ever reaching one case);
+  // the recording is skipped for speed.
+  write_all(dir_ / "runs", "0\n");
   fs::path script = dir_ / "fast";
   write_all(script,
             "#!/bin/sh\n"
             "d='" + dir_.string() + "'\n"
-            "case $(( $$ % 3 )) in\n"
+            "read n < \"$d/runs\"\n"
+            "echo $(( n + 1 )) > \"$d/runs\"\n"
+            "case $(( n % 3 )) in\n"
             "0) cat \"$d/out\" ;;\n"
             "1) cat \"$d/err\" >&2; exit 1 ;;\n"
             "*) exit 2 ;;\n"
@@ -343,6 +348,7 @@ TEST_F(BrowserReader, ThousandReadsLeaveNothingBehind) {
   EXPECT_EQ(tabs + refused + failed, 1000);
   EXPECT_GT(tabs, 0);
   EXPECT_GT(refused, 0);
+  EXPECT_GT(failed, 0);
   // Killed children are reaped too.
   auto hung = capture(stand_in("exec sleep 30"));
   EXPECT_EQ(hung->read_browser_tab(kChrome), BrowserRead(Failed{}));
