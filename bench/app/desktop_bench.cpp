@@ -596,6 +596,8 @@ class LoginSession {
     dir_ = tmpl;
     const std::string address = "unix:path=" + (dir_ / "sysbus").string();
     bus_.emplace(std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address});
+    // A client that comes before the bus listens is refused rather than kept waiting.
+    if (!wait_until([&] { return fs::exists(dir_ / "sysbus"); }, 30s)) fail("the stand-in system bus did not start");
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
     logind_.emplace(std::vector<std::string>{"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", "logind"});
     if (run_to_end({"gdbus", "wait", "--system", "--timeout", "30", "org.freedesktop.login1"}) != 0)
