@@ -77,7 +77,7 @@ bool Notifier::try_wait() {
   return std::exchange(p_->permit, false);
 }
 
-awaitable<void> Notifier::wait() {
+awaitable<ErrorCode> Notifier::wait_or_abort() {
   auto st = p_;
   auto [ec] = co_await detail::park_or_complete(
       st, [p = st.get()] { return std::exchange(p->permit, false); }, as_tuple(use_awaitable));
@@ -86,8 +86,12 @@ awaitable<void> Notifier::wait() {
     st->hand_back();
     ec = boost::asio::error::operation_aborted;
   }
+  co_return ec;
+}
+
+awaitable<void> Notifier::wait() {
   // A cancelled wait ends the coroutine the way Asio's own operations do.
-  if (ec) throw boost::system::system_error(ec);
+  if (ErrorCode ec = co_await wait_or_abort()) throw boost::system::system_error(ec);
 }
 
 awaitable<AsyncMutex::Guard> AsyncMutex::lock() {

@@ -263,6 +263,9 @@ class Notifier {
   void notify();
   // Consumes the pending permit, or waits for the next notification.
   awaitable<void> wait();
+  // As wait(), but a cancelled wait returns operation_aborted rather than throwing: for a
+  // wait that races a timer and mostly loses, where each unwind would cost more than the wait.
+  awaitable<ErrorCode> wait_or_abort();
   // Consumes the pending permit without waiting; false when there was none.
   bool try_wait();
 

@@ -216,7 +216,8 @@ std::int64_t tray_turn(TrayLoop& loop) {
 rt::awaitable<void> wait_for_tray_wake(const Clock& clock, std::chrono::milliseconds wait) {
   using namespace boost::asio::experimental::awaitable_operators;
   if (wait <= std::chrono::milliseconds(0)) co_return;
-  co_await (shell::TRAY_WAKE.wait() || rt::sleep_until(clock, clock.mono_now() + wait));
+  // The wake mostly loses to the timer: its cancellation must not throw each turn.
+  co_await (shell::TRAY_WAKE.wait_or_abort() || rt::sleep_until(clock, clock.mono_now() + wait));
 }
 
 rt::awaitable<void> tray_loop(std::shared_ptr<platform::App> app, std::shared_ptr<platform::TrayItem> tray,

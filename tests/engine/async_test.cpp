@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace vesk::async {
@@ -333,6 +334,33 @@ TEST(CancellationRace, ReceiverDestroyedRightAfterATimedOutReceive) {
     fut.get();
     sender.join();
   }
+}
+
+// A wait that loses its race to a timer ends without an exception, and the notification
+// that comes after it still reaches the next wait.
+TEST(Notifier, AWaitOrAbortThatLosesReturnsAbortedAndKeepsTheNextNotification) {
+  Notifier n;
+  auto [was_aborted, was_thrown, next_woke] = run_on_pool<std::tuple<bool, bool, bool>>(
+      [&]() -> awaitable<std::tuple<bool, bool, bool>> {
+        bool aborted = false, thrown = false;
+        auto waiter = [&]() -> awaitable<void> {
+          try {
+            aborted = co_await n.wait_or_abort() == asio::error::operation_aborted;
+          } catch (...) {
+            thrown = true;
+          }
+        };
+        asio::steady_timer timeout(co_await asio::this_coro::executor, 10ms);
+        auto r = co_await (waiter() || timeout.async_wait(asio::use_awaitable));  // the timer wins
+        EXPECT_EQ(r.index(), 1u);
+        n.notify();
+        ErrorCode next = co_await n.wait_or_abort();
+        co_return std::tuple{aborted, thrown, !next};
+      });
+  EXPECT_TRUE(was_aborted);
+  EXPECT_FALSE(was_thrown);
+  EXPECT_TRUE(next_woke);
+  EXPECT_FALSE(n.try_wait());
 }
 
 TEST(CancellationRace, NotifierWaitRacingATimerMissesNoNotification) {
