@@ -181,6 +181,8 @@ SniItem::~SniItem() {
     for (gulong handler : theme_handlers_)
       if (handler) g_signal_handler_disconnect(settings, handler);
   if (watch_id_) g_bus_unwatch_name(watch_id_);
+  if (unregistered_sub_) g_dbus_connection_signal_unsubscribe(bus_, unregistered_sub_);
+  if (register_again_timer_) g_source_remove(register_again_timer_);
   if (no_host_timer_) g_source_remove(no_host_timer_);
   if (cancel_) {
     g_cancellable_cancel(cancel_);
@@ -313,10 +315,41 @@ void SniItem::on_registered(GObject* source, GAsyncResult* result, gpointer) {
   g_error_free(error);
 }
 
-void SniItem::on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self) {
+void SniItem::on_watcher_appeared(GDBusConnection* bus, const gchar*, const gchar* owner, gpointer self) {
   auto* item = static_cast<SniItem*>(self);
   item->watcher_seen_ = true;
+  if (item->unregistered_sub_) g_dbus_connection_signal_unsubscribe(bus, item->unregistered_sub_);
+  // Only the watcher's own connection: anyone else could send the signal to make us register.
+  item->unregistered_sub_ = g_dbus_connection_signal_subscribe(
+      bus, owner, kSniWatcherName.data(), "StatusNotifierItemUnregistered", "/StatusNotifierWatcher", nullptr,
+      G_DBUS_SIGNAL_FLAGS_NONE, on_item_unregistered, item, nullptr);
+  // A few times for each watcher: a host that fails with our item every time is not asked forever.
+  item->registrations_left_ = 3;
   item->register_with_watcher();
+}
+
+void SniItem::on_item_unregistered(GDBusConnection* bus, const gchar*, const gchar*, const gchar*, const gchar*,
+                                   GVariant* params, gpointer self) {
+  auto* item = static_cast<SniItem*>(self);
+  if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(s)"))) return;
+  const gchar* name = nullptr;
+  g_variant_get(params, "(&s)", &name);
+  // Hosts name an item by the name it registered, or by its connection and object path.
+  const std::string_view dropped(name);
+  const std::string by_path = std::string(g_dbus_connection_get_unique_name(bus)) + "@" + std::string(kSniItemPath);
+  if (dropped != item->bus_name_ && dropped != by_path) return;
+  if (item->register_again_timer_ || item->registrations_left_ <= 0) return;
+  --item->registrations_left_;
+  logf("menu-bar item: the host dropped the item; registering again");
+  // A moment later: the host may still be tearing the old one down.
+  item->register_again_timer_ = g_timeout_add_seconds(2, on_register_again, item);
+}
+
+gboolean SniItem::on_register_again(gpointer self) {
+  auto* item = static_cast<SniItem*>(self);
+  item->register_again_timer_ = 0;
+  item->register_with_watcher();
+  return G_SOURCE_REMOVE;
 }
 
 gboolean SniItem::on_no_host_timeout(gpointer self) {

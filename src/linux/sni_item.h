@@ -63,6 +63,9 @@ class SniItem final : public TrayItem {
   static GVariant* on_get_property(GDBusConnection*, const gchar* sender, const gchar* path, const gchar* iface,
                                    const gchar* name, GError** error, gpointer self);
   static void on_watcher_appeared(GDBusConnection*, const gchar* name, const gchar* owner, gpointer self);
+  static void on_item_unregistered(GDBusConnection*, const gchar* sender, const gchar* path, const gchar* iface,
+                                   const gchar* signal, GVariant* params, gpointer self);
+  static gboolean on_register_again(gpointer self);
   static gboolean on_no_host_timeout(gpointer self);
   static void on_registered(GObject* source, GAsyncResult* result, gpointer data);
   static void on_theme_changed(GObject*, GParamSpec*, gpointer self);
@@ -85,6 +88,11 @@ class SniItem final : public TrayItem {
   std::string bus_name_;
   guint object_id_ = 0;
   guint watch_id_ = 0;
+  // The watcher's word that it dropped an item, and the registration again that follows
+  // when the item was ours (a host whose set-up of the item failed drops it while we live).
+  guint unregistered_sub_ = 0;
+  guint register_again_timer_ = 0;
+  int registrations_left_ = 0;
   // Whether a watcher ever appeared; the item's one word when none did in time.
   bool watcher_seen_ = false;
   std::function<void()> on_no_host_;

@@ -275,6 +275,20 @@ TEST_F(SniItemTest, RegistersAgainWhenTheWatcherRestarts) {
   start_watcher();
 }
 
+// A host whose set-up of our item failed drops it while we live: the item registers again.
+// Only the watcher's own word counts; anyone else on the bus could send the same signal.
+TEST_F(SniItemTest, AnItemTheWatcherDropsRegistersAgain) {
+  const std::string name = item()->bus_name();
+  watcher->drop_item(name, /*from_elsewhere=*/true);
+  watcher->drop_item("org.kde.StatusNotifierItem-1-1");  // somebody else's item
+  pump_until([] { return false; }, std::chrono::seconds(4));
+  EXPECT_EQ(watcher->registrations().size(), 1u);
+
+  watcher->drop_item(name);
+  ASSERT_TRUE(watcher->wait_registration(2)) << "the dropped item did not register again";
+  EXPECT_EQ(watcher->registrations(), (std::vector<std::string>{name, name}));
+}
+
 TEST_F(SniItemTest, SignedOutIconIsSquareWithTheRedDot) {
   ASSERT_TRUE(wait_signed_out_icon());
   auto pixmap = watcher->icon_pixmap();

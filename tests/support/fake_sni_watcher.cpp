@@ -82,6 +82,27 @@ bool FakeSniWatcher::wait_registration(std::size_t count) {
   return pump_until([&] { return registrations_.size() >= count; });
 }
 
+void FakeSniWatcher::drop_item(const std::string& name, bool from_elsewhere) {
+  GDBusConnection* from = bus_;
+  if (from_elsewhere) {
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    from = address ? g_dbus_connection_new_for_address_sync(
+                         address, GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                       G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                         nullptr, nullptr, nullptr)
+                   : nullptr;
+    g_free(address);
+    if (!from) return;
+  }
+  g_dbus_connection_emit_signal(from, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                                "StatusNotifierItemUnregistered", g_variant_new("(s)", name.c_str()), nullptr);
+  g_dbus_connection_flush_sync(from, nullptr, nullptr);
+  if (from_elsewhere) {
+    g_dbus_connection_close_sync(from, nullptr, nullptr);
+    g_object_unref(from);
+  }
+}
+
 void FakeSniWatcher::on_method(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
                                GVariant* params, GDBusMethodInvocation* invocation, gpointer self) {
   auto* w = static_cast<FakeSniWatcher*>(self);

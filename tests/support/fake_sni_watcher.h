@@ -58,6 +58,9 @@ class FakeSniWatcher {
   // The services named in RegisterStatusNotifierItem, in order.
   std::vector<std::string> registrations() const { return registrations_; }
   bool wait_registration(std::size_t count = 1);
+  // Says the item `name` is gone, as a host does that dropped it; from this watcher's own
+  // connection, or from another one (`from_elsewhere`) that only claims to be the watcher.
+  void drop_item(const std::string& name, bool from_elsewhere = false);
   // The names of the item signals received, in order.
   std::vector<std::string> item_signals() const { return signals_; }
 
