@@ -325,6 +325,11 @@ void SniItem::on_watcher_appeared(GDBusConnection* bus, const gchar*, const gcha
       G_DBUS_SIGNAL_FLAGS_NONE, on_item_unregistered, item, nullptr);
   // A few times for each watcher: a host that fails with our item every time is not asked forever.
   item->registrations_left_ = 3;
+  // A registration still waiting from the last watcher's drop would register twice with this one.
+  if (item->register_again_timer_) {
+    g_source_remove(item->register_again_timer_);
+    item->register_again_timer_ = 0;
+  }
   item->register_with_watcher();
 }
 

@@ -289,6 +289,17 @@ TEST_F(SniItemTest, AnItemTheWatcherDropsRegistersAgain) {
   EXPECT_EQ(watcher->registrations(), (std::vector<std::string>{name, name}));
 }
 
+// A watcher that comes back while a drop's second registration waits gets one registration,
+// not a second one from the old wait.
+TEST_F(SniItemTest, AWatcherThatComesBackAfterADropGetsOneRegistration) {
+  watcher->drop_item(item()->bus_name());
+  pump_until([] { return false; }, std::chrono::seconds(1));  // the item hears of the drop
+  watcher.reset();
+  start_watcher();
+  pump_until([] { return false; }, std::chrono::seconds(4));
+  EXPECT_EQ(watcher->registrations().size(), 1u);
+}
+
 TEST_F(SniItemTest, SignedOutIconIsSquareWithTheRedDot) {
   ASSERT_TRUE(wait_signed_out_icon());
   auto pixmap = watcher->icon_pixmap();
