@@ -42,6 +42,27 @@ struct ActiveWindowChanges {
   std::atomic<std::uint64_t> count{0};
 };
 
+// Our logind session's properties as the event thread keeps them from logind's
+// PropertiesChanged, so a sample need not ask logind each minute. Not `held` while the
+// thread is not subscribed (no logind, no session, a closed bus): the sample then asks.
+struct SessionCache {
+  std::mutex mu;
+  bool held = false;
+  std::optional<capture::SessionProperties> props;
+
+  void set(std::optional<capture::SessionProperties> p) {
+    std::lock_guard lock(mu);
+    held = p.has_value();
+    props = std::move(p);
+  }
+  void drop() { set(std::nullopt); }
+  std::optional<std::optional<capture::SessionProperties>> get() {
+    std::lock_guard lock(mu);
+    if (!held) return std::nullopt;
+    return props;
+  }
+};
+
 bool wayland_session() {
   const char* type = std::getenv("XDG_SESSION_TYPE");
   const char* display = std::getenv("WAYLAND_DISPLAY");
@@ -52,11 +73,13 @@ bool wayland_session() {
 // X connection and its own system-bus connection. Everything below runs on that thread.
 class EventThread {
  public:
-  EventThread(std::string session_id, Deliver deliver, SaverOwners* owners, ActiveWindowChanges* window_changes)
+  EventThread(std::string session_id, Deliver deliver, SaverOwners* owners, ActiveWindowChanges* window_changes,
+              SessionCache* session_cache)
       : session_id_(std::move(session_id)),
         deliver_(std::move(deliver)),
         owners_(owners),
-        window_changes_(window_changes) {
+        window_changes_(window_changes),
+        session_cache_(session_cache) {
     ctx_ = g_main_context_new();
     std::promise<void> ready;
     auto started = ready.get_future();
@@ -143,6 +166,8 @@ class EventThread {
   void start_bus() {
     bus_ = open_system_bus();
     if (!bus_) return;
+    // A bus that goes away takes the signals with it: what was kept from them is no longer known.
+    closed_handler_ = g_signal_connect(bus_, "closed", G_CALLBACK(on_bus_closed), this);
     // Watch the owner before asking for it, so a change in between is not lost.
     owner_sub_ = g_dbus_connection_signal_subscribe(
         bus_, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
@@ -174,6 +199,8 @@ class EventThread {
       if (*id) g_dbus_connection_signal_unsubscribe(bus_, *id);
       *id = 0;
     }
+    if (closed_handler_) g_signal_handler_disconnect(bus_, closed_handler_);
+    closed_handler_ = 0;
     g_dbus_connection_close_sync(bus_, nullptr, nullptr);
     g_object_unref(bus_);
     bus_ = nullptr;
@@ -188,6 +215,7 @@ class EventThread {
       *id = 0;
     }
     session_path_.clear();
+    session_cache_->drop();
   }
 
   // (Re)binds to our session whenever logind's owner changes.
@@ -203,7 +231,9 @@ class EventThread {
         bus_, kLogindName, "org.freedesktop.DBus.Properties", "PropertiesChanged",
         session_path_.c_str(), kSessionInterface, G_DBUS_SIGNAL_FLAGS_NONE, on_properties_changed,
         this, nullptr);
+    // Read after subscribing: a change in between comes as a signal.
     auto props = session_properties(bus_, session_path_);
+    session_cache_->set(props);
     logind_locked_ = props && props->locked_hint.value_or(false);
     locked_ = logind_locked_ || saver_active_;
   }
@@ -344,24 +374,37 @@ class EventThread {
     if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(sa{sv}as)"))) return;
     GVariant* changed = g_variant_get_child_value(params, 1);
     std::optional<bool> locked = dict_bool(changed, "LockedHint");
+    std::optional<bool> active = dict_bool(changed, "Active");
     g_variant_unref(changed);
-    if (!locked) {
-      const gchar** invalidated = nullptr;
-      g_variant_get_child(params, 2, "^a&s", &invalidated);
-      bool stale = invalidated && g_strv_contains(invalidated, "LockedHint");
-      g_free(invalidated);
-      if (stale) {
-        auto props = session_properties(t->bus_, t->session_path_);
-        if (props) locked = props->locked_hint.value_or(false);
+    const gchar** invalidated = nullptr;
+    g_variant_get_child(params, 2, "^a&s", &invalidated);
+    const bool stale = invalidated && (g_strv_contains(invalidated, "LockedHint") || g_strv_contains(invalidated, "Active"));
+    g_free(invalidated);
+    if (stale) {
+      auto props = session_properties(t->bus_, t->session_path_);
+      t->session_cache_->set(props);
+      if (props && !locked) locked = props->locked_hint.value_or(false);
+    } else if (locked || active) {
+      auto kept = t->session_cache_->get();
+      if (kept && *kept) {
+        capture::SessionProperties props = **kept;
+        if (locked) props.locked_hint = locked;
+        if (active) props.active = active;
+        t->session_cache_->set(props);
       }
     }
     if (locked) t->set_locked(*locked);
+  }
+
+  static void on_bus_closed(GDBusConnection*, gboolean, GError*, gpointer self) {
+    static_cast<EventThread*>(self)->session_cache_->drop();
   }
 
   const std::string session_id_;
   const Deliver deliver_;
   SaverOwners* const owners_;
   ActiveWindowChanges* const window_changes_;
+  SessionCache* const session_cache_;
   GMainContext* ctx_ = nullptr;
   std::atomic<bool> stop_{false};
   std::thread thread_;
@@ -374,6 +417,7 @@ class EventThread {
   std::string owner_;
   std::string session_path_;
   guint owner_sub_ = 0, sleep_sub_ = 0, lock_sub_ = 0, props_sub_ = 0;
+  gulong closed_handler_ = 0;
   bool logind_locked_ = false;
   bool locked_ = false;
 
@@ -461,7 +505,7 @@ class LinuxCapture final : public capture::ActivityCapture {
         // come a second time.
         if (std::holds_alternative<capture::AppActivated>(e) && focused_window()) return;
         deliver(std::move(e));
-      }, &idle_monitor_.owners, &window_changes_);
+      }, &idle_monitor_.owners, &window_changes_, &session_cache_);
   }
 
   capture::BrowserRead read_browser_tab(const capture::AppIdentity& app) override {
@@ -526,6 +570,7 @@ class LinuxCapture final : public capture::ActivityCapture {
   }
 
   std::optional<capture::SessionProperties> read_session() {
+    if (auto kept = session_cache_.get()) return *kept;
     std::lock_guard lock(bus_mu_);
     if (bus_ && g_dbus_connection_is_closed(bus_)) close_bus();
     if (!bus_) bus_ = open_system_bus();
@@ -561,6 +606,7 @@ class LinuxCapture final : public capture::ActivityCapture {
   };
   std::optional<FrontWindow> front_;
   ActiveWindowChanges window_changes_;
+  SessionCache session_cache_;
   SessionIdleMonitor idle_monitor_;
   std::mutex wayland_mu_;
   std::unique_ptr<WaylandIdle> wayland_idle_;

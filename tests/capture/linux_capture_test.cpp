@@ -93,6 +93,51 @@ TEST_F(Logind, SessionPropertiesGiveLockAndConsole) {
   EXPECT_FALSE(s.on_console);
 }
 
+// Samples until `done` holds for one, with a generous limit; the last sample.
+template <typename Done>
+ActivitySample sample_until(ActivityCapture& cap, Done done) {
+  ActivitySample s = cap.sample_activity();
+  for (auto limit = std::chrono::steady_clock::now() + 20s; !done(s) && std::chrono::steady_clock::now() < limit;) {
+    std::this_thread::sleep_for(20ms);
+    s = cap.sample_activity();
+  }
+  return s;
+}
+
+// While the system events are watched, the session's lock and console state come from
+// logind's change signals: the minute's sample does not ask logind.
+TEST_F(Logind, WatchedSessionStateFollowsLogindsSignalsWithoutAsking) {
+  const std::string path = "/org/freedesktop/login1/session/c1";
+  auto cap = platform::make_activity_capture();
+  Recorder rec;
+  cap->watch_system_events(rec.handler());
+  const int reads = logind_.get_all_count(path);
+  for (int i = 0; i < 5; ++i) {
+    ActivitySample s = cap->sample_activity();
+    EXPECT_FALSE(s.screen_locked);
+    EXPECT_TRUE(s.on_console);
+  }
+
+  ASSERT_EQ(FakeLogind::ctl({"locked-hint", "c1", "true"}), 0);
+  ASSERT_TRUE(rec.wait_for([](const SystemEvent& e) { return std::holds_alternative<ScreenLocked>(e); }));
+  EXPECT_TRUE(cap->sample_activity().screen_locked);
+  ASSERT_EQ(FakeLogind::ctl({"set", "c1", "Active", "false"}), 0);
+  ActivitySample s = sample_until(*cap, [](const ActivitySample& a) { return !a.on_console; });
+  EXPECT_FALSE(s.on_console) << "the session's Active change was not seen";
+  EXPECT_TRUE(s.screen_locked);
+  EXPECT_EQ(logind_.get_all_count(path), reads);
+
+  // Without logind nothing is known: locked and off the console, as with no session.
+  ASSERT_EQ(FakeLogind::ctl({"locked-hint", "c1", "false"}), 0);
+  ASSERT_EQ(FakeLogind::ctl({"set", "c1", "Active", "true"}), 0);
+  s = sample_until(*cap, [](const ActivitySample& a) { return a.on_console; });
+  ASSERT_TRUE(s.on_console);
+  logind_.stop();
+  s = sample_until(*cap, [](const ActivitySample& a) { return !a.on_console; });
+  EXPECT_TRUE(s.screen_locked);
+  EXPECT_FALSE(s.on_console);
+}
+
 TEST_F(Logind, UnknownSessionCountsAsLockedOffConsole) {
   setenv("XDG_SESSION_ID", "nosuch", 1);
   ActivitySample s = platform::make_activity_capture()->sample_activity();

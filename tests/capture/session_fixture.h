@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -46,6 +47,7 @@ class PrivateBus {
     if (!dir_.empty()) fs::remove_all(dir_);
   }
   const std::string& address() const { return address_; }
+  const fs::path& dir() const { return dir_; }
 
  private:
   fs::path dir_;
@@ -59,11 +61,22 @@ class FakeLogind {
   bool start() {
     if (!bus_.start()) return false;
     setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_.address().c_str(), 1);
-    mock_ = std::make_unique<Child>(
-        std::vector<std::string>{"/usr/bin/python3", "-m", "dbusmock", "--template", "logind"});
+    log_ = bus_.dir() / "logind.log";
+    mock_ = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/python3", "-m", "dbusmock", "--template",
+                                                             "logind", "--logfile", log_.string()});
     return ctl({"wait"}) == 0;
   }
   ~FakeLogind() { mock_.reset(); }
+  // Ends the mock: logind's name leaves the bus.
+  void stop() { mock_.reset(); }
+  // How many times the properties of the object at `path` were read at once (GetAll).
+  int get_all_count(const std::string& path) const {
+    std::ifstream in(log_);
+    int count = 0;
+    for (std::string line; std::getline(in, line);)
+      if (line.find(" GetAll " + path + " ") != std::string::npos) ++count;
+    return count;
+  }
   static int ctl(const std::vector<std::string>& args) {
     std::vector<std::string> argv{"/usr/bin/python3", VESK_CAPTURE_TEST_DIR "/logind_ctl.py"};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -78,6 +91,7 @@ class FakeLogind {
  private:
   std::unique_ptr<Child> mock_;
   PrivateBus bus_;
+  fs::path log_;
 };
 
 }  // namespace vesk::capture::test_session
