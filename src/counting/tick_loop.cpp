@@ -59,6 +59,7 @@ MonoTime next_tick_deadline(MonoTime deadline, MonoTime fired) {
 rt::awaitable<void> tick_loop(std::shared_ptr<Engine> engine) {
   const Clock& clock = engine->clock;
   MonoTime deadline = clock.mono_now();
+  engine->tick_grid = deadline;
   for (;;) {
     co_await rt::sleep_until(clock, deadline);
     deadline = next_tick_deadline(deadline, clock.mono_now());

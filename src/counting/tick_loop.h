@@ -14,7 +14,7 @@
 
 namespace vesk::counting {
 
-inline constexpr std::chrono::seconds kTickPeriod{60};
+using engine::kTickPeriod;
 
 // Runs the ticks for the life of the process: the first at once, then on a 60 s grid of
 // the monotonic clock; a late tick is not caught up, the grid goes on after it.

@@ -168,6 +168,12 @@ std::expected<AppSettings, std::string> save_app_settings(Engine& engine, const 
   return next;
 }
 
+std::optional<MonoTime> next_tick_after(const Engine& engine, MonoTime now) {
+  const MonoTime grid = engine.tick_grid.load();
+  if (grid == MonoTime{} || now < grid) return std::nullopt;
+  return grid + ((now - grid) / kTickPeriod + 1) * kTickPeriod;
+}
+
 void touch_moment(Engine& engine) {
   {
     auto m = engine.moment.lock();

@@ -17,6 +17,7 @@
 #include "platform/secret_store.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -35,6 +36,9 @@ struct EngineEnv {
   // Where the members' access tokens are kept; null: nowhere, as without a secret service.
   platform::SecretStore* secrets = nullptr;
 };
+
+// The tick's period: ticks fall on a grid of it from the tick loop's start.
+inline constexpr std::chrono::seconds kTickPeriod{60};
 
 struct Engine {
   Engine(std::shared_ptr<AppHandle> app, const std::filesystem::path& data_dir,
@@ -65,6 +69,8 @@ struct Engine {
   std::atomic<bool> automation_denied{false};
   std::atomic<bool> screen_locked{false};
   std::atomic<bool> start_book_unsaved{false};
+  // Where the tick's grid began; the clock's epoch until the tick loop starts.
+  std::atomic<MonoTime> tick_grid{};
 
   Clock& clock;
   Entropy& entropy;
@@ -90,6 +96,10 @@ AppSettings read_settings_flags(Engine& engine);
 // one of "settings dir: {}", "settings serialize: {}", "settings write: {}",
 // "settings rename: {}".
 [[nodiscard]] std::expected<AppSettings, std::string> save_app_settings(Engine& engine, const AppSettings& settings);
+
+// The first instant of the tick's grid after `now`; none while no tick loop runs. Naps that
+// may end anywhere within a minute end there, so the process wakes once for both.
+std::optional<MonoTime> next_tick_after(const Engine& engine, MonoTime now);
 
 // Records now as the moment of the last unlock, wake or login launch.
 void touch_moment(Engine& engine);

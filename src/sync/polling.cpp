@@ -39,23 +39,40 @@ nanoseconds since(const Clock& clock, MonoTime last) {
   return d < nanoseconds(0) ? nanoseconds(0) : nanoseconds(d);
 }
 
+// Sleeps towards `due`, at most kLoopNap and no later than the next tick, so a nap ends with
+// the tick's wake instead of on a minute of its own.
+rt::awaitable<void> nap_towards(const engine::Engine& engine, MonoTime due) {
+  const MonoTime now = engine.clock.mono_now();
+  MonoTime end = std::min(due, now + kLoopNap);
+  if (auto tick = engine::next_tick_after(engine, now)) end = std::min(end, *tick);
+  co_await rt::sleep_until(engine.clock, end);
+}
+
+// When a check that came on time counts from: the instant it was due, so the next one is
+// due on the same grid; a late one counts from now.
+MonoTime check_time(const Clock& clock, MonoTime due) {
+  const MonoTime now = clock.mono_now();
+  return now - due < std::chrono::seconds(1) ? due : now;
+}
+
 }  // namespace
 
 rt::awaitable<void> sync_interval_loop(std::shared_ptr<engine::Engine> engine) {
   std::array<std::uint8_t, 2> b{};
   std::uint16_t first = engine->entropy.fill(b) ? static_cast<std::uint16_t>(b[0] | b[1] << 8) : 0;
-  co_await rt::sleep_for(engine->clock, std::chrono::seconds(first % 240));
+  MonoTime due = engine->clock.mono_now() + std::chrono::seconds(first % 240);
+  co_await rt::sleep_until(engine->clock, due);
   std::optional<MonoTime> last_check;
   for (;;) {
     nanoseconds interval = read_poll_intervals(*engine).sync_interval;
     if (last_check) {
-      nanoseconds elapsed = since(engine->clock, *last_check);
-      if (elapsed < interval) {
-        co_await rt::sleep_for(engine->clock, std::min<nanoseconds>(interval - elapsed, kLoopNap));
+      due = *last_check + interval;
+      if (since(engine->clock, *last_check) < interval) {
+        co_await nap_towards(*engine, due);
         continue;
       }
     }
-    last_check = engine->clock.mono_now();
+    last_check = check_time(engine->clock, due);
     const bool live = engine->session_live.load();
     bool paused = false;
     {
@@ -73,12 +90,11 @@ rt::awaitable<void> status_refresh_loop(std::shared_ptr<engine::Engine> engine) 
   MonoTime last_check = engine->clock.mono_now();
   for (;;) {
     nanoseconds interval = read_poll_intervals(*engine).status_refresh_interval;
-    nanoseconds elapsed = since(engine->clock, last_check);
-    if (elapsed < interval) {
-      co_await rt::sleep_for(engine->clock, std::min<nanoseconds>(interval - elapsed, kLoopNap));
+    if (since(engine->clock, last_check) < interval) {
+      co_await nap_towards(*engine, last_check + interval);
       continue;
     }
-    last_check = engine->clock.mono_now();
+    last_check = check_time(engine->clock, last_check + interval);
     if (engine->session_live.load()) (void)co_await status_step(engine, true);
   }
 }

@@ -131,6 +131,32 @@ TEST_F(Polling, TheStatusLoopRefreshesEveryStatusInterval) {
   EXPECT_TRUE(eventually([&] { return count("GET", kStatus) == 2; }));
 }
 
+// With a tick loop running, the loops' naps end on the tick's grid, so the process wakes
+// once a minute for all three; the checks still come at their intervals.
+TEST_F(Polling, NapsEndOnTheTicksGridAndTheChecksKeepTheirIntervals) {
+  entropy = test::FakeEntropy(std::vector<std::uint8_t>{0x2c, 0x01});  // 60 s
+  e = make_engine();
+  sign_in(*e);
+  const MonoTime start = clock->mono_now();
+  const MonoTime grid = start - 25s;  // the tick loop began 25 s before
+  e->tick_grid = grid;
+  rt::spawn(test_runtime().executor(), sync::sync_interval_loop(e));
+  rt::spawn(test_runtime().executor(), sync::status_refresh_loop(e));
+  std::vector<MonoTime> off_grid;
+  while (clock->mono_now() < start + 1200s) {
+    ASSERT_TRUE(clock->wait_for_sleepers(2));
+    const MonoTime next = *clock->next_deadline();
+    if ((next - grid) % 60s != 0s) off_grid.push_back(next);
+    clock->advance(next - clock->mono_now());
+    if (next == start + 60s || next == start + 660s) {
+      EXPECT_TRUE(eventually([&] { return sync_nows() == (next == start + 60s ? 1u : 3u); }));
+    }
+  }
+  // The random delay's end and each sync interval after it: the only naps off the grid.
+  EXPECT_EQ(off_grid, (std::vector<MonoTime>{start + 60s, start + 360s, start + 660s, start + 960s}));
+  EXPECT_TRUE(eventually([&] { return sync_nows() == 4; }));
+}
+
 TEST_F(Polling, TheDebouncedTaskWaitsUntilThirtySecondsAfterTheLastStatus) {
   e = make_engine();
   sign_in(*e);
