@@ -34,11 +34,12 @@ namespace {
 using capture::SystemEvent;
 using Deliver = std::function<void(SystemEvent)>;
 
-// What the event thread saw of _NET_ACTIVE_WINDOW: while it watches, every change counts
-// up, so a sample that finds the same window and no change since can keep that window's
-// application without asking the server for its properties again.
+// What the event thread saw of _NET_ACTIVE_WINDOW: while it watches, the sample takes the
+// window from here instead of asking the server, and every change counts up, so a sample
+// that finds the same window and no change since keeps that window's application.
 struct ActiveWindowChanges {
   std::atomic<bool> watching{false};
+  std::atomic<unsigned long> window{0};
   std::atomic<std::uint64_t> count{0};
 };
 
@@ -120,6 +121,7 @@ class EventThread {
     if (!x_) return;
     x_->watch_active_window();
     last_window_ = x_->active_window();
+    window_changes_->window = last_window_;
     x_source_ = g_unix_fd_source_new(x_->connection_fd(),
                                      static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
     g_source_set_callback(x_source_, G_SOURCE_FUNC(on_x_readable), this, nullptr);
@@ -156,6 +158,9 @@ class EventThread {
     unsigned long w = x_->active_window();
     if (w == last_window_) return;  // the window manager rewrote the same value
     last_window_ = w;
+    // The window before the count: a sample that reads the count first never keeps an app
+    // for a window it did not see change.
+    window_changes_->window = w;
     ++window_changes_->count;
     if (w == 0) return;
     if (auto app = x_->window_app(w)) deliver_(capture::AppActivated{std::move(*app)});
@@ -541,10 +546,10 @@ class LinuxCapture final : public capture::ActivityCapture {
   // entry id are set before it maps, so they are read again only for another window or
   // after the event thread saw the active window change (a closed window's id may return).
   std::optional<capture::AppIdentity> x_front_app() {
+    const bool watching = window_changes_.watching;
     const std::uint64_t changes = window_changes_.count;
-    const unsigned long window = x_->active_window();
-    if (front_ && window_changes_.watching && front_->window == window && front_->changes == changes)
-      return front_->app;
+    const unsigned long window = watching ? window_changes_.window.load() : x_->active_window();
+    if (front_ && watching && front_->window == window && front_->changes == changes) return front_->app;
     std::optional<capture::AppIdentity> app = x_->window_app(window);
     front_ = FrontWindow{window, changes, app};
     return app;
