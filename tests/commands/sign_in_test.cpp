@@ -98,6 +98,9 @@ struct ExchangeFailure {
   const char* text;
 };
 
+// By its name: GoogleTest would print the bytes, pointers included, into each test's name.
+void PrintTo(const ExchangeFailure& failure, std::ostream* out) { *out << failure.name; }
+
 class SignInExchangeFails : public SignIn, public ::testing::WithParamInterface<ExchangeFailure> {};
 
 TEST_P(SignInExchangeFails, RejectsWithItsTextAndTheBrowserGetsTheErrorPage) {
