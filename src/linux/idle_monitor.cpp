@@ -55,11 +55,12 @@ std::optional<double> SessionIdleMonitor::idle_seconds() {
 
 bool SessionIdleMonitor::screen_saver_active() {
   std::lock_guard lock(mu_);
-  if (bus_ && g_dbus_connection_is_closed(bus_)) close();
-  if (!bus_) bus_ = open_bus(G_BUS_TYPE_SESSION);
-  if (!bus_) return false;
   for (std::size_t i = 0; i < std::size(kScreenSavers); ++i) {
     if (!owners.worth_asking(i)) continue;
+    if (auto heard = owners.heard_active(i)) return *heard;
+    if (bus_ && g_dbus_connection_is_closed(bus_)) close();
+    if (!bus_) bus_ = open_bus(G_BUS_TYPE_SESSION);
+    if (!bus_) return false;
     const ScreenSaverObject& saver = kScreenSavers[i];
     if (GVariant* r = call(bus_, saver.name, saver.path, "GetActive", G_VARIANT_TYPE("(b)"), saver.interface)) {
       gboolean active = FALSE;

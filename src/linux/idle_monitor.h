@@ -36,21 +36,34 @@ inline constexpr ScreenSaverObject kScreenSavers[] = {
 
 // Which screen savers have an owner on the session bus, as a watch of their names reports
 // it; until every watch has reported, all are asked.
+// While the watch follows a saver's owner it also keeps what the owner last said of being
+// active (its first answer, then its signals); such a saver need not be asked.
 struct SaverOwners {
   std::atomic<bool> known{false};
   std::array<std::atomic<bool>, std::size(kScreenSavers)> reported{};
   std::array<std::atomic<bool>, std::size(kScreenSavers)> owned{};
+  // 0: not heard from this owner yet; 1: inactive; 2: active.
+  std::array<std::atomic<int>, std::size(kScreenSavers)> said{};
   void set(std::size_t i, bool has_owner) {
+    said[i] = 0;
     owned[i] = has_owner;
     reported[i] = true;
     known = std::all_of(reported.begin(), reported.end(), [](const auto& r) { return r.load(); });
   }
+  void set_active(std::size_t i, bool active) { said[i] = active ? 2 : 1; }
   void forget() {
     known = false;
     for (auto& r : reported) r = false;
+    for (auto& a : said) a = 0;
   }
   // A name without an owner answers nothing but an error: it is not asked.
   bool worth_asking(std::size_t i) const { return !known || owned[i]; }
+  // What the owner last said, when the watch heard it.
+  std::optional<bool> heard_active(std::size_t i) const {
+    const int a = said[i];
+    if (a == 0) return std::nullopt;
+    return a == 2;
+  }
 };
 
 class SessionIdleMonitor {

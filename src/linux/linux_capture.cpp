@@ -274,12 +274,20 @@ class EventThread {
     const ScreenSaverObject* saver = nullptr;
     std::size_t index = 0;
     guint watch_id = 0, signal_id = 0;
+    // Counts the owners seen, so a first answer from an owner since gone is dropped.
+    unsigned owner_serial = 0;
     bool active = false;
+  };
+
+  struct FirstAnswer {
+    ScreenSaverWatch* watch;
+    unsigned owner_serial;
   };
 
   void start_screen_savers() {
     session_bus_ = open_bus(G_BUS_TYPE_SESSION);
     if (!session_bus_) return;
+    savers_cancel_ = g_cancellable_new();
     for (std::size_t i = 0; i < std::size(kScreenSavers); ++i) {
       ScreenSaverWatch& w = savers_[i];
       w.thread = this;
@@ -293,6 +301,7 @@ class EventThread {
   void stop_screen_savers() {
     if (owners_) owners_->forget();
     if (!session_bus_) return;
+    g_cancellable_cancel(savers_cancel_);
     for (ScreenSaverWatch& w : savers_) {
       if (w.signal_id) g_dbus_connection_signal_unsubscribe(session_bus_, w.signal_id);
       if (w.watch_id) g_bus_unwatch_name(w.watch_id);
@@ -302,6 +311,8 @@ class EventThread {
     g_object_unref(session_bus_);
     session_bus_ = nullptr;
     while (g_main_context_iteration(ctx_, FALSE)) {}
+    g_object_unref(savers_cancel_);
+    savers_cancel_ = nullptr;
   }
 
   void update_saver_active() {
@@ -316,6 +327,27 @@ class EventThread {
     // Subscribed to the owner's own connection: no other client can claim a lock.
     w->signal_id = g_dbus_connection_signal_subscribe(bus, owner, w->saver->interface, "ActiveChanged", w->saver->path,
                                                       nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_active_changed, w, nullptr);
+    // Asked once after subscribing: from then on its signals keep the state, and the
+    // minute's sample need not ask.
+    g_dbus_connection_call(bus, owner, w->saver->path, w->saver->interface, "GetActive", nullptr,
+                           G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs,
+                           w->thread->savers_cancel_, on_first_answer, new FirstAnswer{w, ++w->owner_serial});
+  }
+
+  static void on_first_answer(GObject* bus, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<FirstAnswer> answer(static_cast<FirstAnswer*>(data));
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, nullptr);
+    if (!reply) return;  // not known: the sample asks
+    gboolean active = FALSE;
+    g_variant_get(reply, "(b)", &active);
+    g_variant_unref(reply);
+    ScreenSaverWatch* w = answer->watch;
+    // Signals and the answer come in the owner's order, so the last one stands; an answer
+    // from an owner since gone does not.
+    if (answer->owner_serial != w->owner_serial || !w->signal_id) return;
+    w->active = active;
+    if (w->thread->owners_) w->thread->owners_->set_active(w->index, active);
+    w->thread->update_saver_active();
   }
 
   static void on_saver_vanished(GDBusConnection* bus, const gchar*, gpointer data) {
@@ -323,6 +355,7 @@ class EventThread {
     if (w->thread->owners_) w->thread->owners_->set(w->index, false);
     if (w->signal_id && bus) g_dbus_connection_signal_unsubscribe(bus, w->signal_id);
     w->signal_id = 0;
+    ++w->owner_serial;
     w->active = false;
     w->thread->update_saver_active();
   }
@@ -334,6 +367,7 @@ class EventThread {
     gboolean active = FALSE;
     g_variant_get(params, "(b)", &active);
     w->active = active;
+    if (w->thread->owners_) w->thread->owners_->set_active(w->index, active);
     w->thread->update_saver_active();
   }
 
@@ -427,6 +461,7 @@ class EventThread {
   bool locked_ = false;
 
   GDBusConnection* session_bus_ = nullptr;
+  GCancellable* savers_cancel_ = nullptr;
   ScreenSaverWatch savers_[std::size(kScreenSavers)];
   bool saver_active_ = false;
 };

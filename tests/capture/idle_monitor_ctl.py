@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Waits until NAME has an owner on the session bus (DBUS_SESSION_BUS_ADDRESS); with
 PATH METHOD SIGNATURE VALUE also gives that python3-dbusmock object one method that answers
-a fixed idle time."""
+a fixed value (an idle time, whether the saver is active); with --emit PATH INTERFACE
+SIGNAL VALUE it sends that object's signal with one boolean."""
 import sys
 import time
 
@@ -18,6 +19,11 @@ def main(argv):
             return 1
         time.sleep(0.05)
     if len(argv) == 2:
+        return 0
+    if argv[2] == '--emit':
+        path, iface, signal, value = argv[3:7]
+        mock = bus.get_object(name, path)
+        mock.EmitSignal(iface, signal, 'b', [value == 'true'], dbus_interface='org.freedesktop.DBus.Mock')
         return 0
     path, method, sig, value = argv[2:6]
     mock = bus.get_object(name, path)

@@ -138,6 +138,41 @@ TEST_F(Logind, WatchedSessionStateFollowsLogindsSignalsWithoutAsking) {
   EXPECT_FALSE(s.on_console);
 }
 
+// A screen saver that owns its name is asked once when the watch sees it; then its signals
+// keep the lock, and the minute's sample does not ask it again.
+TEST_F(Logind, WatchedScreenSaverIsAskedOnceThenFollowedByItsSignals) {
+  test_session::PrivateBus session;
+  ASSERT_TRUE(session.start());
+  ScopedEnv session_bus("DBUS_SESSION_BUS_ADDRESS", session.address().c_str());
+  const std::string name = "org.freedesktop.ScreenSaver", path = "/org/freedesktop/ScreenSaver";
+  Child saver({"/usr/bin/python3", "-m", "dbusmock", "--session", name, path, name});
+  auto answer = [&](const char* value) {
+    return run({"/usr/bin/python3", VESK_CAPTURE_TEST_DIR "/idle_monitor_ctl.py", name, path, "GetActive", "b", value})
+        .first;
+  };
+  auto emit = [&](const char* value) {
+    return run({"/usr/bin/python3", VESK_CAPTURE_TEST_DIR "/idle_monitor_ctl.py", name, "--emit", path, name,
+                "ActiveChanged", value})
+        .first;
+  };
+  ASSERT_EQ(answer("True"), 0);
+
+  auto cap = platform::make_activity_capture();
+  Recorder rec;
+  cap->watch_system_events(rec.handler());
+  auto seen = [&](auto type) {
+    return rec.wait_for([](const SystemEvent& e) { return std::holds_alternative<decltype(type)>(e); });
+  };
+  ASSERT_TRUE(seen(ScreenLocked{})) << "the saver's first answer was not taken";
+  EXPECT_TRUE(cap->sample_activity().screen_locked);
+  // It would now say inactive, but nothing asks it: the sample keeps what it last said.
+  ASSERT_EQ(answer("False"), 0);
+  EXPECT_TRUE(cap->sample_activity().screen_locked);
+  ASSERT_EQ(emit("false"), 0);
+  ASSERT_TRUE(seen(ScreenUnlocked{}));
+  EXPECT_FALSE(cap->sample_activity().screen_locked);
+}
+
 TEST_F(Logind, UnknownSessionCountsAsLockedOffConsole) {
   setenv("XDG_SESSION_ID", "nosuch", 1);
   ActivitySample s = platform::make_activity_capture()->sample_activity();
