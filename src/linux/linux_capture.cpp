@@ -44,22 +44,20 @@ struct ActiveWindowChanges {
 };
 
 // Our logind session's properties as the event thread keeps them from logind's
-// PropertiesChanged, so a sample need not ask logind each minute. Not `held` while the
-// thread is not subscribed (no logind, no session, a closed bus): the sample then asks.
+// PropertiesChanged, so a sample need not ask logind each minute. Empty while the thread
+// is not subscribed or could not read them (no logind, no session, a closed bus): the
+// sample then asks.
 struct SessionCache {
   std::mutex mu;
-  bool held = false;
   std::optional<capture::SessionProperties> props;
 
   void set(std::optional<capture::SessionProperties> p) {
     std::lock_guard lock(mu);
-    held = p.has_value();
     props = std::move(p);
   }
   void drop() { set(std::nullopt); }
-  std::optional<std::optional<capture::SessionProperties>> get() {
+  std::optional<capture::SessionProperties> get() {
     std::lock_guard lock(mu);
-    if (!held) return std::nullopt;
     return props;
   }
 };
@@ -424,11 +422,9 @@ class EventThread {
       t->session_cache_->set(props);
       if (props && !locked) locked = props->locked_hint.value_or(false);
     } else if (locked || active) {
-      auto kept = t->session_cache_->get();
-      if (kept && *kept) {
-        capture::SessionProperties props = **kept;
-        if (locked) props.locked_hint = locked;
-        if (active) props.active = active;
+      if (auto props = t->session_cache_->get()) {
+        if (locked) props->locked_hint = locked;
+        if (active) props->active = active;
         t->session_cache_->set(props);
       }
     }
@@ -610,7 +606,7 @@ class LinuxCapture final : public capture::ActivityCapture {
   }
 
   std::optional<capture::SessionProperties> read_session() {
-    if (auto kept = session_cache_.get()) return *kept;
+    if (auto kept = session_cache_.get()) return kept;
     std::lock_guard lock(bus_mu_);
     if (bus_ && g_dbus_connection_is_closed(bus_)) close_bus();
     if (!bus_) bus_ = open_system_bus();
