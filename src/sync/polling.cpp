@@ -67,7 +67,7 @@ rt::awaitable<void> sync_interval_loop(std::shared_ptr<engine::Engine> engine) {
     nanoseconds interval = read_poll_intervals(*engine).sync_interval;
     if (last_check) {
       due = *last_check + interval;
-      if (since(engine->clock, *last_check) < interval) {
+      if (engine->clock.mono_now() < due) {
         co_await nap_towards(*engine, due);
         continue;
       }
@@ -89,12 +89,12 @@ rt::awaitable<void> sync_interval_loop(std::shared_ptr<engine::Engine> engine) {
 rt::awaitable<void> status_refresh_loop(std::shared_ptr<engine::Engine> engine) {
   MonoTime last_check = engine->clock.mono_now();
   for (;;) {
-    nanoseconds interval = read_poll_intervals(*engine).status_refresh_interval;
-    if (since(engine->clock, last_check) < interval) {
-      co_await nap_towards(*engine, last_check + interval);
+    const MonoTime due = last_check + read_poll_intervals(*engine).status_refresh_interval;
+    if (engine->clock.mono_now() < due) {
+      co_await nap_towards(*engine, due);
       continue;
     }
-    last_check = check_time(engine->clock, last_check + interval);
+    last_check = check_time(engine->clock, due);
     if (engine->session_live.load()) (void)co_await status_step(engine, true);
   }
 }
