@@ -67,23 +67,40 @@ void spawn(const Executor& ex, awaitable<void> task);
 
 // Runs `fn` on the blocking pool and resumes the caller on its own executor.
 //
-// g++ 12 destroys a lambda temporary of a co_await expression twice; the lambdas given to
-// co_spawn here hold only a pointer to `fn`, which lives in this frame.
+// One job posted to the pool and one completion posted back: a pool thread wakes once for
+// it, and none of its idle neighbours (a co_spawn onto the pool queues several handlers in
+// turn, and each queued handler wakes another idle thread). The initiation holds only
+// references: g++ 12 destroys a lambda temporary of a co_await expression twice.
 template <class F>
 awaitable<std::invoke_result_t<F&>> run_blocking(F fn) {
   using R = std::invoke_result_t<F&>;
-  F* f = &fn;
-  if constexpr (std::is_void_v<R>) {
-    co_await boost::asio::co_spawn(
-        blocking_pool(), [f]() -> awaitable<void> {
-          (*f)();
-          co_return;
-        },
-        boost::asio::use_awaitable);
-  } else {
-    co_return co_await boost::asio::co_spawn(
-        blocking_pool(), [f]() -> awaitable<R> { co_return (*f)(); }, boost::asio::use_awaitable);
-  }
+  using Kept = std::conditional_t<std::is_void_v<R>, bool, R>;
+  // Kept in this frame, which stays suspended until the job has posted its completion.
+  std::optional<Kept> result;
+  std::exception_ptr error;
+  co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(
+      [&fn, &result, &error](auto handler) {
+        auto work = boost::asio::make_work_guard(boost::asio::get_associated_executor(handler));
+        boost::asio::post(blocking_pool(), [&fn, &result, &error, handler = std::move(handler),
+                                            work = std::move(work)]() mutable {
+          try {
+            if constexpr (std::is_void_v<R>) {
+              fn();
+              result.emplace(true);
+            } else {
+              result.emplace(fn());
+            }
+          } catch (...) {
+            error = std::current_exception();
+          }
+          auto ex = work.get_executor();
+          boost::asio::post(ex, std::move(handler));
+          work.reset();
+        });
+      },
+      boost::asio::use_awaitable);
+  if (error) std::rethrow_exception(error);
+  if constexpr (!std::is_void_v<R>) co_return std::move(*result);
 }
 
 // A clock that moves only when told to. Sleeps on it (`sleep_until`) wait until
