@@ -109,6 +109,11 @@ struct Footprint {
   int threads = 0;
   int children = 0;
   bool operator==(const Footprint&) const = default;
+  // Nothing more than `before`: a thread of the process that was already winding down may
+  // have ended meanwhile (seen under a loaded machine), which leaves nothing behind.
+  bool within(const Footprint& before) const {
+    return fds == before.fds && children == before.children && threads <= before.threads;
+  }
   friend void PrintTo(const Footprint& f, std::ostream* os) {
     *os << f.fds << " descriptors, " << f.threads << " threads, " << f.children << " children";
   }
@@ -352,7 +357,9 @@ TEST_F(BrowserReader, ThousandReadsLeaveNothingBehind) {
   // Killed children are reaped too.
   auto hung = capture(stand_in("exec sleep 30"));
   EXPECT_EQ(hung->read_browser_tab(kChrome), BrowserRead(Failed{}));
-  EXPECT_EQ(footprint(), before);
+  const Footprint after = footprint();
+  EXPECT_TRUE(after.within(before)) << ::testing::PrintToString(after) << " after, "
+                                    << ::testing::PrintToString(before) << " before";
 }
 
 }  // namespace
