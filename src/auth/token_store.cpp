@@ -13,7 +13,10 @@ std::string unavailable(const platform::SecretStoreError& e) {
 
 std::expected<std::optional<std::string>, std::string> keychain_read_token(
     platform::SecretStore& store, std::string_view account) {
-  auto r = store.read(keychain_service, account);
+  return keychain_read_result(store.read(keychain_service, account));
+}
+
+std::expected<std::optional<std::string>, std::string> keychain_read_result(platform::SecretRead r) {
   if (r) return std::move(*r);
   if (r.error().unavailable) return std::unexpected(unavailable(r.error()));
   return std::unexpected(fmt::format("could not read the Keychain: {}", r.error().message));

@@ -115,9 +115,7 @@ rt::awaitable<void> run_tick(std::shared_ptr<Engine> engine, SignInStamp stamp) 
 
   // 4. The token, for its presence and its local expiry.
   if (stamp.member_id) {
-    // Only references: the coroutine frame keeps the values alive across the wait.
-    const std::string& member_id = *stamp.member_id;
-    auto token = co_await rt::run_blocking([&] { return sync::read_member_token(*engine, member_id); });
+    auto token = co_await sync::await_member_token(*engine, *stamp.member_id);
     if (token && *token) {
       in.token_present = true;
       in.token_expiry_ms = token_expiry_ms(**token);

@@ -5,9 +5,12 @@
 #define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace vesk::platform {
 namespace {
@@ -55,11 +58,79 @@ struct ObjectUnref {
 };
 using ServicePtr = std::unique_ptr<SecretService, ObjectUnref>;
 
+std::optional<std::string> secret_text(SecretValue* value) {
+  if (!value) return std::nullopt;
+  gsize length = 0;
+  const gchar* bytes = secret_value_get(value, &length);
+  std::string text(bytes, length);
+  secret_value_unref(value);
+  return text;
+}
+
+using ReadDone = std::move_only_function<void(std::optional<SecretRead>)>;
+
+// The started reads, by the serial of their GetSecrets call, and the connection's filter
+// that finishes them on the connection's own thread as their replies come in.
+struct StartedReads {
+  struct Read {
+    ReadDone done;
+    std::string path;
+    GDBusConnection* bus = nullptr;
+    // Kept alive by the store until no started read names it.
+    SecretService* service = nullptr;
+  };
+  std::mutex mutex;
+  std::map<guint32, Read> reads;
+  // Set when a started read found the kept item unusable: the next full read looks afresh.
+  bool forget_item = false;
+
+  // The secret of the item in a GetSecrets reply; nullopt for anything else.
+  static std::optional<std::string> secret_in(GDBusMessage* reply, const Read& read) {
+    if (g_dbus_message_get_message_type(reply) != G_DBUS_MESSAGE_TYPE_METHOD_RETURN) return std::nullopt;
+    GVariant* body = g_dbus_message_get_body(reply);
+    if (!body || !g_variant_is_of_type(body, G_VARIANT_TYPE("(a{o(oayays)})"))) return std::nullopt;
+    GVariant* secrets = g_variant_get_child_value(body, 0);
+    GVariant* one = g_variant_lookup_value(secrets, read.path.c_str(), G_VARIANT_TYPE("(oayays)"));
+    g_variant_unref(secrets);
+    if (!one) return std::nullopt;
+    std::optional<std::string> text = secret_text(secret_service_decode_dbus_secret(read.service, one));
+    g_variant_unref(one);
+    return text;
+  }
+
+  static GDBusMessage* filter(GDBusConnection* bus, GDBusMessage* message, gboolean incoming, gpointer data) {
+    if (!incoming) return message;
+    const GDBusMessageType type = g_dbus_message_get_message_type(message);
+    if (type != G_DBUS_MESSAGE_TYPE_METHOD_RETURN && type != G_DBUS_MESSAGE_TYPE_ERROR) return message;
+    auto* self = static_cast<StartedReads*>(data);
+    ReadDone done;
+    std::optional<std::string> secret;
+    {
+      std::lock_guard lock(self->mutex);
+      auto it = self->reads.find(g_dbus_message_get_reply_serial(message));
+      if (it == self->reads.end() || it->second.bus != bus) return message;
+      // Decoded under the lock: the store lets go of a service only when no read names it.
+      secret = secret_in(message, it->second);
+      done = std::move(it->second.done);
+      self->reads.erase(it);
+      if (!secret) self->forget_item = true;
+    }
+    g_object_unref(message);
+    if (secret) done(SecretRead{std::move(*secret)});
+    else done(std::nullopt);
+    return nullptr;
+  }
+};
+
 class LinuxSecretStore final : public SecretStore {
  public:
-  std::expected<std::optional<std::string>, SecretStoreError> read(
-      std::string_view service, std::string_view account) override {
+  SecretRead read(std::string_view service, std::string_view account) override {
     std::lock_guard lock(mutex_);
+    {
+      std::lock_guard started(started_->mutex);
+      if (std::exchange(started_->forget_item, false)) item_path_.clear();
+    }
+    release_retired();
     auto svc = open();
     if (!svc) return std::unexpected(svc.error());
     auto attrs = attributes(service, account);
@@ -111,20 +182,14 @@ class LinuxSecretStore final : public SecretStore {
     if (!items) return std::optional<std::string>{};
 
     auto* item = static_cast<SecretItem*>(items->data);
-    std::expected<std::optional<std::string>, SecretStoreError> result;
+    SecretRead result;
     // A locked keyring hides the secret; reporting "no item" would look like a sign-out.
     if (secret_item_get_locked(item)) {
       result = std::unexpected(SecretStoreError{false, "the keyring is locked"});
+    } else if (auto secret = secret_text(secret_item_get_secret(item))) {
+      result = std::move(secret);
     } else {
-      SecretValue* value = secret_item_get_secret(item);
-      if (!value) {
-        result = std::unexpected(SecretStoreError{false, "the item holds no secret"});
-      } else {
-        gsize length = 0;
-        const gchar* bytes = secret_value_get(value, &length);
-        result = std::optional<std::string>{std::string(bytes, length)};
-        secret_value_unref(value);
-      }
+      result = std::unexpected(SecretStoreError{false, "the item holds no secret"});
     }
     g_list_free_full(items, g_object_unref);
     return result;
@@ -165,6 +230,49 @@ class LinuxSecretStore final : public SecretStore {
     return {};
   }
 
+  // The kept item's secret by one GetSecrets call whose reply the connection's filter
+  // takes: no thread waits for it, where the blocking read keeps a pool thread and the
+  // connection's thread handing the reply to each other.
+  bool start_read(std::string_view service, std::string_view account, ReadDone done) override {
+    std::lock_guard lock(mutex_);
+    release_retired();
+    if (!service_ || item_path_.empty() || item_key_ != std::string(service) + '\0' + std::string(account)) return false;
+    GDBusConnection* bus = g_dbus_proxy_get_connection(G_DBUS_PROXY(service_.get()));
+    const gchar* session = secret_service_get_session_dbus_path(service_.get());
+    const gchar* name = g_dbus_proxy_get_name(G_DBUS_PROXY(service_.get()));
+    if (!bus || !session || !name || g_dbus_connection_is_closed(bus)) return false;
+    if (bus != filtered_bus_) {
+      g_dbus_connection_add_filter(bus, &StartedReads::filter, started_, nullptr);
+      filtered_bus_ = bus;
+      filtered_.emplace_back(static_cast<GDBusConnection*>(g_object_ref(bus)));
+    }
+    GDBusMessage* call = g_dbus_message_new_method_call(name, "/org/freedesktop/secrets",
+                                                        "org.freedesktop.Secret.Service", "GetSecrets");
+    const gchar* paths[] = {item_path_.c_str(), nullptr};
+    g_dbus_message_set_body(call, g_variant_new("(^aoo)", paths, session));
+    bool sent = false;
+    {
+      // Filed before the reply can be looked for: the filter takes the same lock.
+      std::lock_guard started(started_->mutex);
+      guint32 serial = 0;
+      if (g_dbus_connection_send_message(bus, call, G_DBUS_SEND_MESSAGE_FLAGS_NONE, &serial, nullptr)) {
+        started_->reads.emplace(serial, StartedReads::Read{std::move(done), item_path_, bus, service_.get()});
+        sent = true;
+      }
+    }
+    g_object_unref(call);
+    return sent;
+  }
+
+  void abandon_reads() override {
+    std::lock_guard lock(mutex_);
+    {
+      std::lock_guard started(started_->mutex);
+      started_->reads.clear();
+    }
+    drop_service();
+  }
+
  private:
   // One connection and one open session for the process: setting them up is most of the
   // cost of a read (about a dozen bus messages). Under the mutex.
@@ -181,25 +289,18 @@ class LinuxSecretStore final : public SecretStore {
   // The secret of the item at `path`; none when the call set `error` or gave no value.
   static std::optional<std::string> secret_at(SecretService* svc, const char* path, GError** error) {
     SecretValue* value = secret_service_get_secret_for_dbus_path_sync(svc, path, nullptr, error);
-    if (!value) return std::nullopt;
-    std::optional<std::string> secret;
-    if (!*error) {
-      gsize length = 0;
-      const gchar* bytes = secret_value_get(value, &length);
-      secret.emplace(bytes, length);
+    if (*error) {
+      if (value) secret_value_unref(value);
+      return std::nullopt;
     }
-    secret_value_unref(value);
-    return secret;
+    return secret_text(value);
   }
 
   // A failed call on a service that went away (the keyring daemon restarted, the bus
   // closed) drops the kept connection, so the next call sets up a fresh one.
   SecretStoreError failed(GError* error, const char* fallback) {
     const bool gone = error && (error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR);
-    if (gone) {
-      service_.reset();
-      item_path_.clear();
-    }
+    if (gone) drop_service();
     return SecretStoreError{false, take_message(error, fallback)};
   }
 
@@ -213,8 +314,43 @@ class LinuxSecretStore final : public SecretStore {
     return attrs;
   }
 
+  // The kept service is let go of; a started read that still names it keeps it until its
+  // reply has come. Under the mutex.
+  void drop_service() {
+    if (service_) retired_.push_back(std::move(service_));
+    item_path_.clear();
+    release_retired();
+  }
+
+  // Releases the services no started read names any more, on a thread of the store's
+  // callers: never on the connection's thread, which a service's last release would call.
+  void release_retired() {
+    if (retired_.empty()) return;
+    std::vector<ServicePtr> free;
+    {
+      std::lock_guard started(started_->mutex);
+      for (auto it = retired_.begin(); it != retired_.end();) {
+        bool named = false;
+        for (const auto& [serial, read] : started_->reads) named = named || read.service == it->get();
+        if (named) {
+          ++it;
+        } else {
+          free.push_back(std::move(*it));
+          it = retired_.erase(it);
+        }
+      }
+    }
+  }
+
   std::mutex mutex_;
   ServicePtr service_;
+  std::vector<ServicePtr> retired_;
+  // Never freed: the connections' filters hold it.
+  StartedReads* started_ = new StartedReads;
+  // The connection that has the filter, and every connection given one, kept so that a
+  // connection's address is never reused by another without it.
+  GDBusConnection* filtered_bus_ = nullptr;
+  std::vector<std::unique_ptr<GDBusConnection, ObjectUnref>> filtered_;
   // The item path of the last read that found one, and its service and account.
   std::string item_path_;
   std::string item_key_;

@@ -218,7 +218,7 @@ rt::awaitable<MaybeConnection> refresh_status(EnginePtr engine, SignInStamp stam
     if (fresh || pending) co_return std::nullopt;
   }
 
-  auto token = co_await rt::run_blocking([&] { return read_member_token(*engine, *stamp.member_id); });
+  auto token = co_await await_member_token(*engine, *stamp.member_id);
   if (!token || !*token) co_return std::nullopt;
 
   MaybeConnection result = co_await fetch_status_and_consent(engine, stamp, std::move(**token));

@@ -238,7 +238,7 @@ rt::awaitable<void> run_sync_message(std::shared_ptr<Engine> engine, std::option
     co_return;
   }
   const std::string member = *stamp.member_id;
-  auto token = co_await rt::run_blocking([&] { return read_member_token(*engine, member); });
+  auto token = co_await await_member_token(*engine, member);
   if (!token || !*token) {
     logf("sync: {} blocked (keychain: {})", label, token ? std::string("no entry") : token.error());
     if (payload) defer_finalize(*engine, stamp, *payload, "keychain unavailable");

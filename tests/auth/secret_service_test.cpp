@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -122,6 +123,23 @@ class SecretCallMonitor {
         for (const auto& [method, n] : methods) mine[method] += n;
     return mine;
   }
+  int count(const std::string& method) const {
+    auto mine = calls();
+    auto found = mine.find(method);
+    return found == mine.end() ? 0 : found->second;
+  }
+  // Waits for `n` calls of `method`: the monitor sees them a little after their replies.
+  void wait_for(const std::string& method, int n) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (count(method) < n && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // "Method xN ..." of the calls seen, for a failure's message.
+  std::string seen() const {
+    std::string text;
+    for (const auto& [method, n] : calls()) text += method + " x" + std::to_string(n) + " ";
+    return text;
+  }
   std::set<std::string> senders() const {
     std::set<std::string> mine;
     for (const auto& [sender, methods] : by_sender())
@@ -172,6 +190,13 @@ class SecretCallMonitor {
   std::map<std::string, std::map<std::string, int>> calls_;
 };
 
+// The store's schema, for the tests that change its items as another program would.
+const SecretSchema schema = {
+    "ai.vesk.desktop.token",
+    SECRET_SCHEMA_NONE,
+    {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"account", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}},
+    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+
 // One read per tick all day: the first read of an unlocked keyring searches for the item,
 // and every read is one fetch of its secret over the one connection and session of the
 // process; nothing is set up, searched or unlocked afresh for a later read.
@@ -190,16 +215,9 @@ TEST(SecretServiceStore, ReadsShareOneConnectionAndSession) {
       EXPECT_EQ(read->value_or(""), "tok-reads");
     }).join();
   }
-  auto count = [&](const std::string& method) {
-    auto calls = monitor.calls();
-    auto found = calls.find(method);
-    return found == calls.end() ? 0 : found->second;
-  };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (count("GetSecrets") < kReads && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  std::string seen;
-  for (const auto& [method, n] : monitor.calls()) seen += method + " x" + std::to_string(n) + " ";
+  monitor.wait_for("GetSecrets", kReads);
+  const std::string seen = monitor.seen();
+  auto count = [&](const std::string& method) { return monitor.count(method); };
   EXPECT_EQ(count("GetSecrets"), kReads) << seen;
   EXPECT_EQ(count("SearchItems"), 1) << seen;
   EXPECT_EQ(count("OpenSession"), 0) << "a read opened a session of its own: " << seen;
@@ -213,11 +231,6 @@ TEST(SecretServiceStore, ReadsShareOneConnectionAndSession) {
 // what the keyring holds now, never what it held.
 TEST(SecretServiceStore, AReadSeesTheItemChangedBehindItsBack) {
   REQUIRE_SECRET_SERVICE();
-  static const SecretSchema schema = {
-      "ai.vesk.desktop.token",
-      SECRET_SCHEMA_NONE,
-      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"account", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
   const std::string account = unique_account("behind");
   auto read = [&] { return keychain_read_token(platform::system_secret_store(), account); };
   auto clear = [&] {
@@ -248,6 +261,77 @@ TEST(SecretServiceStore, AReadSeesTheItemChangedBehindItsBack) {
   store("tok-anew");
   EXPECT_EQ(read().value_or(std::nullopt).value_or(""), "tok-anew");
   ASSERT_TRUE(keychain_remove_token(platform::system_secret_store(), account));
+}
+
+// The waitless read of the store, waited for: nullopt when the store did not start one;
+// else what it answered, and whether it answered on a thread other than the caller's.
+struct Started {
+  std::optional<platform::SecretRead> answer;
+  bool elsewhere = false;
+};
+std::optional<Started> started_read(const std::string& account) {
+  std::promise<Started> answered;
+  auto got = answered.get_future();
+  const auto caller = std::this_thread::get_id();
+  if (!platform::system_secret_store().start_read(
+          "ai.vesk.desktop", account, [&answered, caller](std::optional<platform::SecretRead> answer) {
+            answered.set_value(Started{std::move(answer), std::this_thread::get_id() != caller});
+          }))
+    return std::nullopt;
+  if (got.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "a started read never answered";
+    platform::system_secret_store().abandon_reads();
+    return std::nullopt;
+  }
+  return got.get();
+}
+
+std::optional<std::string> secret_of(const std::optional<Started>& started) {
+  if (!started || !started->answer || !*started->answer) return std::nullopt;
+  return **started->answer;
+}
+
+// The tick's read keeps no thread waiting: once a full read has found the item, a started
+// read is one GetSecrets on the same connection and session, answered from the connection's
+// own thread; an item removed or replaced behind its back is told as the full read tells it.
+TEST(SecretServiceStore, AStartedReadFollowsTheItemTheFullReadFound) {
+  REQUIRE_SECRET_SERVICE();
+  const std::string account = unique_account("started");
+  ASSERT_TRUE(keychain_store_token(platform::system_secret_store(), account, "tok-started"));
+  EXPECT_FALSE(started_read(account)) << "a read started before any full read found the item";
+  ASSERT_EQ(keychain_read_token(platform::system_secret_store(), account).value_or(std::nullopt), "tok-started");
+
+  SecretCallMonitor monitor;
+  ASSERT_TRUE(monitor.monitoring()) << "the session bus refused a monitor";
+  constexpr int kReads = 3;
+  for (int i = 0; i < kReads; ++i) {
+    auto started = started_read(account);
+    ASSERT_TRUE(started) << "no read was started for the found item";
+    EXPECT_EQ(secret_of(started), "tok-started");
+    EXPECT_TRUE(started->elsewhere) << "answered on the caller's thread, which then waited";
+  }
+  monitor.wait_for("GetSecrets", kReads);
+  const std::string seen = monitor.seen();
+  auto count = [&](const std::string& method) { return monitor.count(method); };
+  EXPECT_EQ(count("GetSecrets"), kReads) << seen;
+  EXPECT_EQ(count("SearchItems") + count("OpenSession") + count("Unlock"), 0) << seen;
+  EXPECT_EQ(monitor.senders().size(), 1u) << "the reads came over several connections";
+
+  // Replaced in place: the same item, its new secret.
+  ASSERT_TRUE(secret_password_store_sync(&schema, SECRET_COLLECTION_DEFAULT, "elsewhere", "tok-replaced", nullptr,
+                                         nullptr, "service", "ai.vesk.desktop", "account", account.c_str(), nullptr));
+  EXPECT_EQ(secret_of(started_read(account)), "tok-replaced");
+
+  // Removed: the started read cannot tell, and the full read after it says there is none.
+  ASSERT_TRUE(secret_password_clear_sync(&schema, nullptr, nullptr, "service", "ai.vesk.desktop", "account",
+                                         account.c_str(), nullptr));
+  auto removed = started_read(account);
+  ASSERT_TRUE(removed);
+  EXPECT_FALSE(removed->answer) << "a removed item was answered";
+  auto gone = keychain_read_token(platform::system_secret_store(), account);
+  ASSERT_TRUE(gone) << gone.error();
+  EXPECT_FALSE(gone->has_value()) << "a removed item was read";
+  EXPECT_FALSE(started_read(account)) << "a read was started for an item that is gone";
 }
 
 TEST(SecretServiceStore, AccountsAreSeparate) {
