@@ -138,7 +138,7 @@ class LinuxSecretStore final : public SecretStore {
 
     // The item found last time, read at once: a search matches every item of every
     // collection, each tick. Gone, locked or failing, it is looked for afresh.
-    std::string key = std::string(service) + '\0' + std::string(account);
+    std::string key = item_key(service, account);
     if (!item_path_.empty() && item_key_ == key) {
       GError* error = nullptr;
       if (auto secret = secret_at(*svc, item_path_.c_str(), &error)) return secret;
@@ -236,14 +236,13 @@ class LinuxSecretStore final : public SecretStore {
   bool start_read(std::string_view service, std::string_view account, ReadDone done) override {
     std::lock_guard lock(mutex_);
     release_retired();
-    if (!service_ || item_path_.empty() || item_key_ != std::string(service) + '\0' + std::string(account)) return false;
+    if (!service_ || item_path_.empty() || item_key_ != item_key(service, account)) return false;
     GDBusConnection* bus = g_dbus_proxy_get_connection(G_DBUS_PROXY(service_.get()));
     const gchar* session = secret_service_get_session_dbus_path(service_.get());
     const gchar* name = g_dbus_proxy_get_name(G_DBUS_PROXY(service_.get()));
     if (!bus || !session || !name || g_dbus_connection_is_closed(bus)) return false;
-    if (bus != filtered_bus_) {
+    if (filtered_.empty() || filtered_.back().get() != bus) {
       g_dbus_connection_add_filter(bus, &StartedReads::filter, started_, nullptr);
-      filtered_bus_ = bus;
       filtered_.emplace_back(static_cast<GDBusConnection*>(g_object_ref(bus)));
     }
     GDBusMessage* call = g_dbus_message_new_method_call(name, "/org/freedesktop/secrets",
@@ -347,10 +346,13 @@ class LinuxSecretStore final : public SecretStore {
   std::vector<ServicePtr> retired_;
   // Never freed: the connections' filters hold it.
   StartedReads* started_ = new StartedReads;
-  // The connection that has the filter, and every connection given one, kept so that a
-  // connection's address is never reused by another without it.
-  GDBusConnection* filtered_bus_ = nullptr;
+  // Every connection given the filter, the current one last, kept so that a connection's
+  // address is never reused by another without it.
   std::vector<std::unique_ptr<GDBusConnection, ObjectUnref>> filtered_;
+  static std::string item_key(std::string_view service, std::string_view account) {
+    return std::string(service) + '\0' + std::string(account);
+  }
+
   // The item path of the last read that found one, and its service and account.
   std::string item_path_;
   std::string item_key_;

@@ -27,11 +27,8 @@ class SecretStore {
   // a thread of the store's own, so it only hands the result on: the secret, or nullopt
   // where only `read` can tell (the item is gone or locked, the store refused). False when
   // the store has no such read for the item now; `done` is then dropped unrun.
-  [[nodiscard]] virtual bool start_read(std::string_view service, std::string_view account,
-                                        std::move_only_function<void(std::optional<SecretRead>)> done) {
-    (void)service;
-    (void)account;
-    (void)done;
+  [[nodiscard]] virtual bool start_read(std::string_view /*service*/, std::string_view /*account*/,
+                                        std::move_only_function<void(std::optional<SecretRead>)> /*done*/) {
     return false;
   }
   // Gives up the started reads that have not finished (the store did not answer in time):
