@@ -1,6 +1,7 @@
 #include "base/runtime.h"
 
 #include "base/log.h"
+#include "base/scheduling.h"
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
@@ -37,6 +38,7 @@ Runtime::Runtime(unsigned threads) : io_(static_cast<int>(worker_count(threads))
   for (unsigned i = 0; i < threads; ++i)
     threads_.emplace_back([this] {
       name_this_thread("vesk-worker");
+      (void)schedule_as_background();
       io_.run();
     });
 }
@@ -66,6 +68,7 @@ boost::asio::thread_pool& blocking_pool() {
     for (int i = 0; i < kThreads; ++i)
       boost::asio::post(*p, [named] {
         name_this_thread("vesk-blocking");
+        (void)schedule_as_background();
         named->arrive_and_wait();
       });
     named->wait();

@@ -55,7 +55,8 @@ class Runtime {
 };
 
 // The pool of four blocking threads (network requests, the secret store, the browser read,
-// the sign-in listener), made on first use and kept until the process ends.
+// the sign-in listener), made on first use and kept until the process ends. Its threads, as
+// the run time's, are scheduled as background work (base/scheduling.h).
 boost::asio::thread_pool& blocking_pool();
 
 // An exception that escapes a task is a bug: it is written to standard error and the

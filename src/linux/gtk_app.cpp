@@ -1,6 +1,7 @@
 #include "linux/gtk_app.h"
 
 #include "base/log.h"
+#include "base/scheduling.h"
 #include "linux/gtk_main_thread.h"
 #include "linux/sni_item.h"
 #include "linux/url_opener.h"
@@ -428,6 +429,8 @@ ShellResult GtkApp::restart(const fs::path& path) {
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  // The new agent's main thread is this thread: it starts as any program does.
+  rt::schedule_as_usual();
   ::execv(path.c_str(), argv.data());
   return std::unexpected("restart: " + std::generic_category().message(errno));
 }

@@ -1,6 +1,7 @@
 #include "linux/sni_item.h"
 
 #include "base/log.h"
+#include "base/scheduling.h"
 #include "linux/gtk_main_thread.h"
 #include "linux/gtk_window.h"
 #include "tray/tray_icon.h"
@@ -13,6 +14,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 
 namespace vesk::platform::linux_desktop {
 
@@ -70,6 +73,19 @@ std::string bus_name_for_process() {
   return "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" + std::to_string(++count);
 }
 
+// GLib's one bus thread carries every connection of the process; it is made with the first
+// and lives as long as the process. It answers the host's reads of the item each minute and
+// hands replies to the run time: as background work it does not take the CPU from the
+// thread that woke it while that one still holds the queue's lock.
+void schedule_bus_thread_as_background() {
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::string name;
+    std::getline(std::ifstream(task.path() / "comm"), name);
+    if (name == "gdbus") (void)rt::schedule_as_background(std::stoi(task.path().filename().string()));
+  }
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> sni_pixmap_bytes(const Raster& raster) {
@@ -125,6 +141,7 @@ std::expected<std::shared_ptr<SniItem>, std::string> SniItem::create(const TrayI
     g_error_free(error);
     return std::unexpected(text);
   }
+  schedule_bus_thread_as_background();
   item->served_->tooltip = item->tooltip_;
   // A host reads the label after each of its signals, every minute of a counted day; the
   // bus's own thread answers those reads, so that they do not wake the main loop.

@@ -1,8 +1,10 @@
 #include "linux/spawn.h"
 
+#include "base/scheduling.h"
 #include "linux/gdk_backend.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 
@@ -37,7 +39,16 @@ std::expected<pid_t, int> spawn_process(const std::vector<std::string>& argv, co
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  // Started from one of our background threads, a browser or an installer would inherit
+  // its scheduling.
+  if (rt::runs_as_background()) {
+    const sched_param usual{};
+    posix_spawnattr_setschedpolicy(&attr, SCHED_OTHER);
+    posix_spawnattr_setschedparam(&attr, &usual);
+    flags |= POSIX_SPAWN_SETSCHEDULER;
+  }
+  posix_spawnattr_setflags(&attr, flags);
 
   std::vector<char*> cargv;
   cargv.reserve(argv.size() + 1);

@@ -1,5 +1,6 @@
 #include "updater/rollback_watch.h"
 
+#include "base/scheduling.h"
 #include "updater/bundle_install.h"
 #include "updater/config.h"
 
@@ -152,6 +153,8 @@ std::expected<void, std::string> arm_rollback_watch(const WatchedSwap& swap, con
   }
   if (child == 0) {
     unblock_signals();
+    // The watch may start the previous agent: not with a background thread's scheduling.
+    rt::schedule_as_usual();
     // Nothing of this process but the standard streams and the pidfd: above all not the
     // single-instance lock, which the new executable takes again.
     if (pidfd > 3) ::close_range(3, static_cast<unsigned>(pidfd - 1), 0);

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -232,6 +234,27 @@ TEST_F(SniItemTest, AHostReadsTheLabelWhileTheMainLoopIsBusy) {
   EXPECT_EQ(read["Title"], "'Vesk 0h 41m'");
   EXPECT_EQ(read["ToolTip"], "('', [], 'Vesk', '0h 41m')");
   ASSERT_TRUE(item()->set_title(std::nullopt));
+}
+
+// The policy of each thread of this process by name.
+std::multimap<std::string, int> thread_policies() {
+  std::multimap<std::string, int> out;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::string name;
+    std::getline(std::ifstream(task.path() / "comm"), name);
+    out.emplace(name, ::sched_getscheduler(std::stoi(task.path().filename().string())));
+  }
+  return out;
+}
+
+// The bus thread answers the host's reads each minute and hands replies on; woken, it lets
+// the thread that woke it finish. The main loop, which a person waits on, is left as it is.
+TEST_F(SniItemTest, TheBusThreadRunsAsBackgroundWork) {
+  const auto policies = thread_policies();
+  ASSERT_EQ(policies.count("gdbus"), 1u);
+  EXPECT_EQ(policies.find("gdbus")->second, SCHED_BATCH);
+  EXPECT_EQ(policies.find("vesk-worker")->second, SCHED_BATCH);
+  EXPECT_EQ(::sched_getscheduler(0), SCHED_OTHER);
 }
 
 TEST_F(SniItemTest, TheSymbolicIconByNameIsOneTheHostTints) {

@@ -2,6 +2,7 @@
 #include "linux/url_opener.h"
 
 #include "base/atomic_file.h"
+#include "base/scheduling.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace vesk::platform::linux_impl {
 namespace {
@@ -92,6 +94,18 @@ TEST_F(Programs, TheBrowserInheritsNoDescriptorOfOurs) {
   ASSERT_TRUE(open_url_with("https://a/x", path()));
   ::close(leaked);
   EXPECT_EQ(read_file(root_ / "fd").value_or(""), "clean\n");
+}
+
+// Opened from one of the agent's background threads (a menu action, the sign-in), the
+// browser runs as any program the person starts does.
+TEST_F(Programs, TheBrowserIsNotScheduledAsOurBackgroundWork) {
+  program("xdg-open", 0, "chrt -p $$ > '" + (root_ / "policy").string() + "'\n");
+  std::thread([&] {
+    ASSERT_TRUE(rt::schedule_as_background());
+    ASSERT_TRUE(open_url_with("https://a/x", path()));
+  }).join();
+  EXPECT_NE(read_file(root_ / "policy").value_or("<not run>").find("SCHED_OTHER"), std::string::npos)
+      << read_file(root_ / "policy").value_or("<not run>");
 }
 
 // The default handler's opener and its verdict, as the App's openings give it.
