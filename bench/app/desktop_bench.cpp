@@ -480,25 +480,9 @@ class CpuFollower {
   struct Totals {
     double ns = 0, runs = 0;
   };
-  Totals totals() const {
-    Totals sum;
-    for (const auto& [tid, t] : threads_) {
-      sum.ns += static_cast<double>(t.last_ns - t.first_ns);
-      sum.runs += static_cast<double>(t.last_runs - t.first_runs);
-    }
-    return sum;
-  }
-
+  Totals totals() const { return sum(true); }
   // The followed tree alone, without the processes beside it.
-  Totals own() const {
-    Totals sum;
-    for (const auto& [tid, t] : threads_) {
-      if (std::find(beside_.begin(), beside_.end(), t.pid) != beside_.end()) continue;
-      sum.ns += static_cast<double>(t.last_ns - t.first_ns);
-      sum.runs += static_cast<double>(t.last_runs - t.first_runs);
-    }
-    return sum;
-  }
+  Totals own() const { return sum(false); }
 
   // Per process name and thread name: threads, ns run, runs.
   struct Group {
@@ -526,6 +510,16 @@ class CpuFollower {
   }
 
  private:
+  Totals sum(bool with_beside) const {
+    Totals out;
+    for (const auto& [tid, t] : threads_) {
+      if (!with_beside && std::find(beside_.begin(), beside_.end(), t.pid) != beside_.end()) continue;
+      out.ns += static_cast<double>(t.last_ns - t.first_ns);
+      out.runs += static_cast<double>(t.last_runs - t.first_runs);
+    }
+    return out;
+  }
+
   struct Thread {
     pid_t pid = 0;
     std::string process, name;

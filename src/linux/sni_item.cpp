@@ -4,6 +4,7 @@
 #include "base/scheduling.h"
 #include "linux/gtk_main_thread.h"
 #include "linux/gtk_window.h"
+#include "linux/own_threads.h"
 #include "tray/tray_icon.h"
 #include "webui/app_config.h"
 
@@ -14,8 +15,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <filesystem>
-#include <fstream>
 
 namespace vesk::platform::linux_desktop {
 
@@ -78,12 +77,8 @@ std::string bus_name_for_process() {
 // hands replies to the run time: as background work it does not take the CPU from the
 // thread that woke it while that one still holds the queue's lock.
 void schedule_bus_thread_as_background() {
-  std::error_code ec;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
-    std::string name;
-    std::getline(std::ifstream(task.path() / "comm"), name);
-    if (name == "gdbus") (void)rt::schedule_as_background(std::stoi(task.path().filename().string()));
-  }
+  for (const auto& thread : linux_impl::own_threads())
+    if (thread.name == "gdbus") (void)rt::schedule_as_background(thread.tid);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "linux/gtk_main_thread.h"
+#include "linux/own_threads.h"
 #include "linux/x11_desktop.h"
 #include "support/webview_js.h"
 
@@ -359,12 +360,7 @@ TEST_F(GtkAppTest, ScreenshotOfBothWindows) {
 // An idle agent wakes on no timer of WebKit's own: no thread polls the system's memory.
 TEST_F(GtkAppTest, NoThreadPollsTheSystemMemory) {
   std::vector<std::string> names;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    names.push_back(name);
-  }
+  for (const auto& thread : vesk::platform::linux_impl::own_threads()) names.push_back(thread.name);
   EXPECT_FALSE(names.empty());
   EXPECT_EQ(std::count(names.begin(), names.end(), "PressureMonitor"), 0);
 }

@@ -3,6 +3,7 @@
 // the item made by the start-up's own install_tray.
 #include "linux/gtk_app.h"
 #include "linux/gtk_window.h"
+#include "linux/own_threads.h"
 #include "linux/sni_item.h"
 #include "shell/panel.h"
 #include "support/fake_capture.h"
@@ -239,11 +240,7 @@ TEST_F(SniItemTest, AHostReadsTheLabelWhileTheMainLoopIsBusy) {
 // The policy of each thread of this process by name.
 std::multimap<std::string, int> thread_policies() {
   std::multimap<std::string, int> out;
-  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-    std::string name;
-    std::getline(std::ifstream(task.path() / "comm"), name);
-    out.emplace(name, ::sched_getscheduler(std::stoi(task.path().filename().string())));
-  }
+  for (const auto& thread : linux_impl::own_threads()) out.emplace(thread.name, ::sched_getscheduler(thread.tid));
   return out;
 }
 
