@@ -7,7 +7,7 @@
 #include "login_item/login_item.h"
 #include "notify/notice.h"
 #include "linux/desktop_entries.h"
-#include "linux/url_opener.h"
+#include "linux/xdg_open_url_opener.h"
 #include "platform/login_item.h"
 #include "platform/notifier.h"
 #include "platform/url_opener.h"

@@ -2,8 +2,8 @@
 
 #include "base/atomic_file.h"
 #include "base/uuid.h"
-#include "linux/url_opener.h"
 #include "linux/xdg_autostart.h"
+#include "linux/xdg_open_url_opener.h"
 
 #include <fmt/format.h>
 

@@ -4,7 +4,7 @@
 #include "base/scheduling.h"
 #include "linux/gtk_main_thread.h"
 #include "linux/sni_item.h"
-#include "linux/url_opener.h"
+#include "linux/xdg_open_url_opener.h"
 
 #include <libsoup/soup.h>
 #include <nlohmann/json.hpp>

@@ -1,4 +1,4 @@
-#include "linux/url_opener.h"
+#include "linux/xdg_open_url_opener.h"
 
 #include "linux/spawn.h"
 
