@@ -115,7 +115,7 @@ class SignInEndToEnd : public CommandsFrame {
   void SetUp() override {
     CommandsFrame::SetUp();
     auto probe = auth::keychain_read_token(platform::system_secret_store(), "vesk-probe-" + std::to_string(::getpid()));
-    if (!probe && probe.error().rfind("keychain unavailable: ", 0) == 0)
+    if (!probe && probe.error().rfind("keyring unavailable: ", 0) == 0)
       GTEST_SKIP() << "no Secret Service on the session bus (" << probe.error() << "); run under scripts/with-test-session";
     if (::access(kChromium, X_OK) != 0) GTEST_SKIP() << "no " << kChromium << " (Debian package chromium)";
     member = "e2e-member-" + std::to_string(::getpid()) + "-" +
