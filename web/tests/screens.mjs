@@ -80,6 +80,7 @@ test('connecting: reopen, the 60 s text held while hidden, back cancels without 
   });
   await s.button('Sign in with your browser').click();
   await s.see('Finish in your browser', 'Sign in there and choose Connect the app. This panel moves on by itself.');
+  await shoot(s, shots, 'connecting');
   await s.button('Open Chrome again').click();
   await s.see('Vesk could not open the sign-in. Try again.');
   // From here only the test moves the clock; effects take hold on the next frames, so a
@@ -722,9 +723,13 @@ test('welcome: intro end state, the scene, sign-in, back and reopen, finish on a
   assert.equal(await s.page.locator('.film').getAttribute('data-s'), '4');
   await s.button('Next').click();
   await s.see('Connect your computer');
+  await s.page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished)));
+  await shoot(s, shots, 'welcome-signin');
   const clickedAt = await s.page.evaluate(() => Date.now());
   await s.button('Sign in with your browser').click();
   await s.see('Finish in Chrome', 'Sign in there and choose Connect the app. This window moves on by itself.');
+  await s.page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished)));
+  await shoot(s, shots, 'welcome-waiting');
   await s.waitForCall('auth_connect');
   // The late timer was armed between the click and the pause.
   await s.pause();
