@@ -227,8 +227,8 @@ TEST_F(SignInEndToEnd, ABrowserSignInEndsOnTheSuccessPageWithEverythingStored) {
 TEST_F(SignInEndToEnd, TheCountingPageNamesThisComputerAndWhereVeskSits) {
   for (const char* desktop : {"GNOME", "KDE"}) {
     const fs::path page = root_ / (std::string("counting-") + desktop + ".html");
-    std::ofstream(page) << auth::build_success_page(
-        {"https://app.example.test/dashboard", "9:05 AM", "Ada", true}, platform_words_for(desktop));
+    std::ofstream(page) << auth::build_success_page({"https://app.example.test/dashboard", "9:05 AM", "Ada", true},
+                                                    platform_words_for(desktop));
     screenshot = output_dir() / (std::string("success-counting-") + desktop + ".png");
     fs::remove(screenshot);
     ASSERT_TRUE(browser_.start("file://" + page.string(), screenshot, root_ / "chromium-profile"));
