@@ -44,7 +44,7 @@ std::string_view success_style_sheet() {
          ".bar span{position:absolute;left:0;right:0;text-align:center;font-size:12px;"
          "font-weight:600;color:rgba(29,27,22,.78);pointer-events:none}"
          ".row{padding:16px;font-size:13px;line-height:20px}"
-         ".row small{float:right;font-size:12px;color:rgba(29,27,22,.48)}"
+         ".row small{float:right;margin-left:12px;font-size:12px;color:rgba(29,27,22,.48)}"
          ".dot{display:inline-block;width:8px;height:8px;border-radius:50%;"
          "background:rgba(29,27,22,.48);margin-right:8px;vertical-align:middle;"
          "position:relative;top:-1px}"

@@ -131,13 +131,13 @@ std::string build_message_page(std::string_view message) {
   return page_shell(assets::base_style_sheet(), fmt::format("<p>{}</p>", message));
 }
 
-std::string build_success_page(const PageData& data) {
+std::string build_success_page(const PageData& data, const PlatformWords& words) {
   std::string name = data.first_name ? trim_unicode(*data.first_name) : std::string();
   std::string heading = name.empty() ? std::string("You\u2019re connected")
                                      : "You\u2019re connected, " + html_escape(name);
   std::string row;
   if (data.counting) {
-    row = "<span class=\"dot live\"></span>Counting on your <span>Mac</span>";
+    row = "<span class=\"dot live\"></span>Counting on your <span>" + html_escape(words.device) + "</span>";
     if (data.saved_at) row += "<small>Saved " + html_escape(*data.saved_at) + "</small>";
   } else {
     row = "<span class=\"dot\"></span><span>Not counting yet</span>";
@@ -158,9 +158,13 @@ std::string build_success_page(const PageData& data) {
   page += logo;
   page += "<span>vesk</span></span></header><main><div class=\"col\"><h1>";
   page += heading;
+  page += "</h1><p class=\"sub\">Go back to Vesk. It\u2019s in ";
+  page += html_escape(place_on_screen(words));
+  page += words.corner.empty() ? "." : " of your screen.";
+  page += "</p><div class=\"app\" role=\"group\" aria-label=\"Vesk ";
+  page += html_escape(words.device);
   page +=
-      "</h1><p class=\"sub\">Go back to Vesk. It\u2019s in your menu bar, at the top right of "
-      "your screen.</p><div class=\"app\" role=\"group\" aria-label=\"Vesk Mac app\">"
+      " app\">"
       "<div class=\"bar\"><i></i><i></i><i></i><span>Vesk</span></div><div class=\"row\">";
   page += row;
   page +=

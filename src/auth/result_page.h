@@ -4,6 +4,7 @@
 
 #include "auth/loopback.h"
 #include "base/clock.h"
+#include "base/platform_words.h"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -60,7 +61,7 @@ std::string html_escape(std::string_view text);
 std::string build_font_css();       // the two base faces
 std::string build_error_page();
 std::string build_message_page(std::string_view message);  // not escaped
-std::string build_success_page(const PageData& data);
+std::string build_success_page(const PageData& data, const PlatformWords& words = platform_words());
 
 // The whole response: status line, the fixed headers, a blank line, the body.
 std::string http_response(int status, std::string_view body);

@@ -6,7 +6,7 @@ namespace vesk::auth {
 namespace {
 
 std::string unavailable(const platform::SecretStoreError& e) {
-  return fmt::format("keychain unavailable: {}", e.message);
+  return fmt::format("keyring unavailable: {}", e.message);
 }
 
 }  // namespace
@@ -19,7 +19,7 @@ std::expected<std::optional<std::string>, std::string> keychain_read_token(
 std::expected<std::optional<std::string>, std::string> keychain_read_result(platform::SecretRead r) {
   if (r) return std::move(*r);
   if (r.error().unavailable) return std::unexpected(unavailable(r.error()));
-  return std::unexpected(fmt::format("could not read the Keychain: {}", r.error().message));
+  return std::unexpected(fmt::format("could not read the keyring: {}", r.error().message));
 }
 
 std::expected<void, std::string> keychain_store_token(platform::SecretStore& store,
@@ -29,7 +29,7 @@ std::expected<void, std::string> keychain_store_token(platform::SecretStore& sto
   if (r) return {};
   if (r.error().unavailable) return std::unexpected(unavailable(r.error()));
   return std::unexpected(
-      fmt::format("could not store the token in the Keychain: {}", r.error().message));
+      fmt::format("could not store the token in the keyring: {}", r.error().message));
 }
 
 std::expected<void, std::string> keychain_remove_token(platform::SecretStore& store,
@@ -38,7 +38,7 @@ std::expected<void, std::string> keychain_remove_token(platform::SecretStore& st
   if (r) return {};
   if (r.error().unavailable) return std::unexpected(unavailable(r.error()));
   return std::unexpected(
-      fmt::format("could not remove the token from the Keychain: {}", r.error().message));
+      fmt::format("could not remove the token from the keyring: {}", r.error().message));
 }
 
 }  // namespace vesk::auth

@@ -280,9 +280,10 @@ std::expected<std::shared_ptr<Window>, std::string> GtkApp::create_window(const 
     // The handler must be connected before the message handler is registered.
     connect(content, "script-message-with-reply-received::vesk", G_CALLBACK(on_message));
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "vesk", nullptr);
-    WebKitUserScript* script =
-        webkit_user_script_new(label_script(spec.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    std::string page_script = label_script(spec.label);
+    if (options_.context) page_script += webui::page_config_script(options_.context->config);
+    WebKitUserScript* script = webkit_user_script_new(page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
     g_object_unref(content);

@@ -28,12 +28,13 @@ std::string notice_debug_text(const NoticeKind& kind) {
                     kind);
 }
 
-platform::Notice notice_content(const NoticeKind& kind) {
+platform::Notice notice_content(const NoticeKind& kind, const PlatformWords& words) {
   return std::visit(
       Overloaded{
-          [](const StoppedCounting&) {
-            return platform::Notice{"ai.vesk.desktop.stopped", "Vesk stopped counting",
-                                    "You were signed out on this Mac. Sign in to keep counting.", true};
+          [&words](const StoppedCounting&) {
+            return platform::Notice{
+                "ai.vesk.desktop.stopped", "Vesk stopped counting",
+                fmt::format("You were signed out on this {}. Sign in to keep counting.", words.device), true};
           },
           [](const Recap& r) {
             return platform::Notice{"ai.vesk.desktop.recap", std::nullopt,

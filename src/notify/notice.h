@@ -1,6 +1,7 @@
 // The two notices the agent posts, what each says, and posting one.
 #pragma once
 
+#include "base/platform_words.h"
 #include "platform/app.h"
 #include "platform/notifier.h"
 
@@ -30,8 +31,8 @@ using NoticeKind = std::variant<StoppedCounting, Recap, NoMenuBar>;
 
 // "StoppedCounting", "Recap { counted_seconds: N }", or "NoMenuBar".
 std::string notice_debug_text(const NoticeKind& kind);
-// Identifier, title, body and sound of the notice of `kind`.
-platform::Notice notice_content(const NoticeKind& kind);
+// Identifier, title, body and sound of the notice of `kind`, in the words of `words`.
+platform::Notice notice_content(const NoticeKind& kind, const PlatformWords& words = platform_words());
 
 // The main bundle's folder: "X.app" for an executable at X.app/Contents/MacOS/, otherwise
 // the executable's own folder.

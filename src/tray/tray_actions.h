@@ -19,7 +19,7 @@ inline constexpr std::uint64_t kClickAfterBlurMs = 400;
 inline constexpr std::string_view kQuitLoginText =
     "Vesk is not counting yet. It opens again when you next log in, and still waits for you to start your day.";
 inline constexpr std::string_view kQuitAppsText =
-    "Vesk is not counting yet. Open it from Applications when you want to start your day.";
+    "Vesk is not counting yet. Open it from your applications when you want to start your day.";
 
 // The welcome window when needed, else the panel with "navigate" `screen`.
 void open_panel_on(platform::App& app, std::string_view screen);

@@ -42,7 +42,15 @@ AppConfig make_app_config() {
   nlohmann::ordered_json plugins = nlohmann::ordered_json::object();
   plugins["updater"] = {{"pubkey", config.updater_pubkey}};
   config.plugins_json = plugins.dump();
+  config.platform_words = platform_words();
   return config;
+}
+
+std::string page_config_script(const AppConfig& config) {
+  const PlatformWords& w = config.platform_words;
+  nlohmann::ordered_json words = {{"device", w.device}, {"place", w.place}, {"corner", w.corner}};
+  return "Object.defineProperty(window, \"__VESK_CONFIG__\", {value: Object.freeze(" + words.dump() +
+         "), writable: false, configurable: false});";
 }
 
 std::expected<PackageInfo, std::string> make_package_info() {

@@ -3,6 +3,7 @@
 // package record.
 #pragma once
 
+#include "base/platform_words.h"
 #include "base/version.h"
 #include "updater/semver.h"
 
@@ -57,6 +58,8 @@ struct AppConfig {
   // {"updater": {"pubkey": "..."}}, as JSON text.
   std::string plugins_json;
   std::string updater_pubkey;
+  // The words the interface's texts use for this computer and the item's place.
+  PlatformWords platform_words;
 };
 
 struct PackageInfo {
@@ -74,6 +77,10 @@ std::string_view updater_pubkey();
 WindowConfig panel_window_config();
 
 AppConfig make_app_config();
+
+// What a page reads as window.__VESK_CONFIG__ before its script runs: the platform words,
+// as a script that defines the frozen object.
+std::string page_config_script(const AppConfig& config);
 [[nodiscard]] std::expected<PackageInfo, std::string> make_package_info();
 
 }  // namespace vesk::webui

@@ -278,7 +278,7 @@ TEST_F(DesktopE2e, TheStoppedCountingNoticeReachesTheServerAndItsClickShowsThePa
   const NotifyCall call = server.calls().front();
   EXPECT_EQ(call.app_name, "Vesk");
   EXPECT_EQ(call.summary, "Vesk stopped counting");
-  EXPECT_EQ(call.body, "You were signed out on this Mac. Sign in to keep counting.");
+  EXPECT_EQ(call.body, "You were signed out on this computer. Sign in to keep counting.");
   EXPECT_EQ(call.replaces_id, 0u);
   EXPECT_EQ(call.hints.count("sound-name") ? call.hints.at("sound-name") : "", "'message-new-instant'");
   EXPECT_EQ(call.hints.count("suppress-sound"), 0u);

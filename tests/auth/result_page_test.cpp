@@ -1,6 +1,6 @@
+#include "auth/result_page.h"
 #include "auth/page_assets.h"
 #include "auth/pkce.h"
-#include "auth/result_page.h"
 
 #include "auth/loopback_client.h"
 
@@ -100,7 +100,7 @@ TEST_F(ResultPageTask, SavedThenConnectedShowsThePageData) {
   EXPECT_EQ(served.status, 200);
   EXPECT_NE(served.body.find("<h1>You\u2019re connected, Ada</h1>"), std::string::npos);
   EXPECT_NE(served.body.find("<div class=\"row\"><span class=\"dot live\"></span>Counting on your "
-                             "<span>Mac</span><small>Saved 9:05 AM</small></div>"),
+                             "<span>computer</span><small>Saved 9:05 AM</small></div>"),
             std::string::npos);
   EXPECT_NE(served.body.find("href=\"https://app.example.test/dashboard?from=desktop\""),
             std::string::npos);
@@ -197,9 +197,9 @@ TEST(SuccessPage, HeadingAndStatusRow) {
       {page(" \t\u3000\n", false), "<h1>You\u2019re connected</h1>",
        "<span class=\"dot\"></span><span>Not counting yet</span>"},
       {page(" Ada ", true), "<h1>You\u2019re connected, Ada</h1>",
-       "<span class=\"dot live\"></span>Counting on your <span>Mac</span></div>"},
+       "<span class=\"dot live\"></span>Counting on your <span>computer</span></div>"},
       {page("Zo\u00eb", true, "1:07 AM"), "<h1>You\u2019re connected, Zo\u00eb</h1>",
-       "<span class=\"dot live\"></span>Counting on your <span>Mac</span><small>Saved 1:07 "
+       "<span class=\"dot live\"></span>Counting on your <span>computer</span><small>Saved 1:07 "
        "AM</small></div>"},
   };
   for (const Case& c : cases) {

@@ -44,7 +44,7 @@ std::optional<std::string> secret_service_missing() {
              (runtime && fs::exists(fs::path(runtime) / "bus"));
   if (!bus) return "no D-Bus session bus; run under scripts/with-test-session";
   auto probe = keychain_read_token(platform::system_secret_store(), unique_account("probe"));
-  if (!probe && probe.error().rfind("keychain unavailable: ", 0) == 0)
+  if (!probe && probe.error().rfind("keyring unavailable: ", 0) == 0)
     return "no Secret Service on the session bus (" + probe.error() +
            "); run under scripts/with-test-session";
   return std::nullopt;
@@ -413,7 +413,7 @@ TEST(SecretServiceStore, NoServiceMeansUnavailable) {
   for (std::size_t at = 0; at < out.size();) {
     std::size_t end = out.find('\n', at);
     std::string line = out.substr(at, end - at);
-    EXPECT_EQ(line.rfind("keychain unavailable: ", 0), 0u) << line;
+    EXPECT_EQ(line.rfind("keyring unavailable: ", 0), 0u) << line;
     ++lines;
     at = end + 1;
   }

@@ -165,14 +165,14 @@ TEST(IdentityFile, SaveErrors) {
 TEST(KeychainTexts, NameTheOperationAndKeepTheStoreText) {
   FakeSecretStore store;
   store.unavailable = true;
-  EXPECT_EQ(keychain_read_token(store, "m").error(), "keychain unavailable: no bus");
-  EXPECT_EQ(keychain_store_token(store, "m", "t").error(), "keychain unavailable: no bus");
-  EXPECT_EQ(keychain_remove_token(store, "m").error(), "keychain unavailable: no bus");
+  EXPECT_EQ(keychain_read_token(store, "m").error(), "keyring unavailable: no bus");
+  EXPECT_EQ(keychain_store_token(store, "m", "t").error(), "keyring unavailable: no bus");
+  EXPECT_EQ(keychain_remove_token(store, "m").error(), "keyring unavailable: no bus");
 
   store.unavailable = false;
   store.failing_removes["m"] = -1;
   EXPECT_EQ(keychain_remove_token(store, "m").error(),
-            "could not remove the token from the Keychain: item is busy");
+            "could not remove the token from the keyring: item is busy");
   // Items are filed under the bundle identifier.
   ASSERT_TRUE(keychain_store_token(store, "m", "tok"));
   EXPECT_EQ(store.items.count({"ai.vesk.desktop", "m"}), 1u);
@@ -236,10 +236,10 @@ TEST(PurgeStaleTokens, Table) {
       {"all deleted removes the file", R"(["a","b"])", std::nullopt, {}, std::nullopt, {"a", "b"}, {}},
       {"kept account leaves the list, its item stays", R"(["a","b"])", "a", {}, std::nullopt, {"b"}, {}},
       {"every deletion fails", R"(["a","b"])", std::nullopt, {{"a", -1}, {"b", -1}}, R"(["a","b"])", {},
-       {"stale token: could not remove the token from the Keychain: item is busy",
-        "stale token: could not remove the token from the Keychain: item is busy"}},
+       {"stale token: could not remove the token from the keyring: item is busy",
+        "stale token: could not remove the token from the keyring: item is busy"}},
       {"one fails, one goes", R"(["a","b","c"])", "c", {{"b", -1}}, R"(["b"])", {"a"},
-       {"stale token: could not remove the token from the Keychain: item is busy"}},
+       {"stale token: could not remove the token from the keyring: item is busy"}},
       {"corrupt file is left as it is", R"(["a",)", std::nullopt, {}, R"(["a",)", {}, {}},
       {"no file writes nothing", "", std::nullopt, {}, std::nullopt, {}, {}},
   };
@@ -288,7 +288,7 @@ struct RetireCase {
 };
 
 TEST(RetireToken, Table) {
-  const std::string fail_line = "sign out: could not remove the token from the Keychain: item is busy";
+  const std::string fail_line = "sign out: could not remove the token from the keyring: item is busy";
   const RetireCase cases[] = {
       {"first try succeeds", "", 0, std::nullopt, {}, 0},
       {"second try succeeds silently", R"(["x"])", 1, R"(["x"])", {}, 1},
@@ -331,7 +331,7 @@ TEST(RetireToken, WithoutDataFolderTriesOnce) {
   EXPECT_EQ(store.remove_calls.size(), 1u);
   EXPECT_EQ(logs.lines(),
             (std::vector<std::string>{"sign out: no app data dir: no home",
-                                      "sign out: could not remove the token from the Keychain: item is busy"}));
+                                      "sign out: could not remove the token from the keyring: item is busy"}));
 }
 
 TEST(RetireToken, ListWriteFailureIsReported) {

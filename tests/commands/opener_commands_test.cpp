@@ -3,6 +3,7 @@
 // opener or a flush.
 #include "base/atomic_file.h"
 #include "commands/dispatcher.h"
+#include "commands/open_commands.h"
 #include "commands/sign_in_state.h"
 #include "engine/engine.h"
 #include "engine/start_book.h"
@@ -120,6 +121,7 @@ class OpenerCommands : public ::testing::Test {
   fs::path dir_ = root_ / "ai.vesk.desktop";
   fs::path bin_ = root_ / "bin";
   fs::path gate_ = root_ / "gate";
+  fs::path extension_ = root_ / "Vesk.app/Contents/Resources/browser-extension";
   std::shared_ptr<OpenerApp> app;
 };
 
@@ -132,8 +134,9 @@ TEST_F(OpenerCommands, AnOpenerThatFailsRejectsWithItsStatus) {
   } cases[] = {
       {"open_dashboard", R"({"path":"/dashboard"})", "could not open the browser: open: xdg-open exited with status 3"},
       {"open_support_email", "{}", "could not open the mail app: open: xdg-open exited with status 3"},
-      {"open_automation_settings", "{}", "could not open System Settings: open: xdg-open exited with status 3"},
+      {"open_automation_settings", "{}", "could not open the extension's folder: open: xdg-open exited with status 3"},
   };
+  fs::create_directories(extension_);
   opener("exit 3");
   for (const Case& c : cases) {
     Sent sent = send(c.name, c.args);
@@ -153,6 +156,31 @@ TEST_F(OpenerCommands, AnOpenerThatFailsRejectsWithItsStatus) {
     EXPECT_EQ(a.text, "null") << c.name;
   }
   EXPECT_EQ(app->opened_urls().front(), "https://app.example.test/dashboard");
+}
+
+// The extension's folder is what opens: with it missing, or no opener at all, the command
+// says so and nothing else opens in its place.
+TEST_F(OpenerCommands, TheBrowserDetailTargetIsTheExtensionFolder) {
+  opener("echo \"$1\" > '" + (root_ / "opened").string() + "'");
+  Sent missing = send("open_automation_settings");
+  EXPECT_EQ(answer_of(missing).text,
+            "could not open the extension's folder: this copy of Vesk holds no browser extension");
+  EXPECT_TRUE(app->opened_urls().empty());
+
+  fs::create_directories(extension_);
+  Sent opened = send("open_automation_settings");
+  EXPECT_EQ(answer_of(opened).text, "null");
+  std::string argument;
+  std::getline(std::ifstream(root_ / "opened"), argument);
+  EXPECT_EQ(argument, extension_.string());
+
+  fs::remove(bin_ / "xdg-open");
+  Sent no_opener = send("open_automation_settings");
+  EXPECT_EQ(answer_of(no_opener).text, "could not open the extension's folder: open: xdg-open not found");
+
+  app->set_executable(root_ / "elsewhere" / "vesk");
+  EXPECT_EQ(extension_folder(root_ / "Vesk.app/Contents/MacOS/vesk"), extension_);
+  EXPECT_EQ(extension_folder(root_ / "elsewhere" / "vesk"), root_ / "elsewhere/Contents/Resources/browser-extension");
 }
 
 // A browser that stays running is the normal case: the call is given back while the

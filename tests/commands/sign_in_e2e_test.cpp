@@ -6,7 +6,9 @@
 // folder.
 #include "commands_fixture.h"
 
+#include "auth/result_page.h"
 #include "auth/token_store.h"
+#include "base/platform_words.h"
 #include "commands/auth_commands.h"
 #include "sync/member_sign_out.h"
 #include "platform/secret_store.h"
@@ -16,6 +18,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <fstream>
 #include <iostream>
 
 extern char** environ;
@@ -115,7 +118,7 @@ class SignInEndToEnd : public CommandsFrame {
   void SetUp() override {
     CommandsFrame::SetUp();
     auto probe = auth::keychain_read_token(platform::system_secret_store(), "vesk-probe-" + std::to_string(::getpid()));
-    if (!probe && probe.error().rfind("keychain unavailable: ", 0) == 0)
+    if (!probe && probe.error().rfind("keyring unavailable: ", 0) == 0)
       GTEST_SKIP() << "no Secret Service on the session bus (" << probe.error() << "); run under scripts/with-test-session";
     if (::access(kChromium, X_OK) != 0) GTEST_SKIP() << "no " << kChromium << " (Debian package chromium)";
     member = "e2e-member-" + std::to_string(::getpid()) + "-" +
@@ -185,7 +188,7 @@ class SignInEndToEnd : public CommandsFrame {
   fs::path screenshot;
   std::string opened_url;
 
- private:
+ protected:
   Chromium browser_;
 };
 
@@ -217,6 +220,20 @@ TEST_F(SignInEndToEnd, ABrowserSignInEndsOnTheSuccessPageWithEverythingStored) {
   EXPECT_EQ(read("welcome-done"), "1");
   EXPECT_FALSE(guard.is_held());
   EXPECT_FALSE(commands::auth_waiting(last_url));
+}
+
+// The page a counting member comes back to, in the words of each kind of desktop, as the
+// browser draws it.
+TEST_F(SignInEndToEnd, TheCountingPageNamesThisComputerAndWhereVeskSits) {
+  for (const char* desktop : {"GNOME", "KDE"}) {
+    const fs::path page = root_ / (std::string("counting-") + desktop + ".html");
+    std::ofstream(page) << auth::build_success_page({"https://app.example.test/dashboard", "9:05 AM", "Ada", true},
+                                                    platform_words_for(desktop));
+    screenshot = output_dir() / (std::string("success-counting-") + desktop + ".png");
+    fs::remove(screenshot);
+    ASSERT_TRUE(browser_.start("file://" + page.string(), screenshot, root_ / "chromium-profile"));
+    expect_screenshot();
+  }
 }
 
 TEST_F(SignInEndToEnd, AWrongStateIsRefusedAndTheSignInTimesOut) {

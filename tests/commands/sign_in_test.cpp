@@ -236,7 +236,7 @@ TEST_F(SignIn, AFailedSnapshotKeepsTheCredentialsAndTheBrowserStillSeesSuccess) 
   auto reply = connect(make_engine(&unreadable));
 
   ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error(), "could not read the Keychain: the collection is locked");
+  EXPECT_EQ(reply.error(), "could not read the keyring: the collection is locked");
   // No status could be loaded: the page has no name, no saved time and does not count.
   const std::string page = browser.answer();
   EXPECT_EQ(page.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);

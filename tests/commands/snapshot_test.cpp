@@ -126,7 +126,7 @@ TEST_F(BuildSnapshot, UnreadableIdentityOrStoreIsAnError) {
 
   put_identity(R"({"member_id":"m-7","org_id":"o-3"})");
   store.unavailable = true;
-  EXPECT_EQ(build(), "error: keychain unavailable: no bus");
+  EXPECT_EQ(build(), "error: keyring unavailable: no bus");
 }
 
 }  // namespace

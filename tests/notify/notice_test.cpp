@@ -22,7 +22,7 @@ TEST(NoticeTest, StoppedCountingHasTitleBodyAndSound) {
   auto n = notice_content(StoppedCounting{});
   EXPECT_EQ(n.identifier, "ai.vesk.desktop.stopped");
   EXPECT_EQ(n.title, "Vesk stopped counting");
-  EXPECT_EQ(n.body, "You were signed out on this Mac. Sign in to keep counting.");
+  EXPECT_EQ(n.body, "You were signed out on this computer. Sign in to keep counting.");
   EXPECT_TRUE(n.sound);
 }
 

@@ -1,8 +1,8 @@
 // The notices through libnotify against a stand-in notification server on the test
 // session's bus.
+#include "platform/notifier.h"
 #include "notify/notice.h"
 #include "notify/notice_delegate.h"
-#include "platform/notifier.h"
 
 #include "support/fake_notification_server.h"
 #include "support/private_bus.h"
@@ -63,7 +63,7 @@ TEST_F(NotifierTest, TwoStoppedNoticesShareOneIdAndTheRecapHasItsOwn) {
   ASSERT_TRUE(server.wait_for_calls(3));
   auto calls = server.calls();
   EXPECT_EQ(calls[0].summary, "Vesk stopped counting");
-  EXPECT_EQ(calls[0].body, "You were signed out on this Mac. Sign in to keep counting.");
+  EXPECT_EQ(calls[0].body, "You were signed out on this computer. Sign in to keep counting.");
   EXPECT_EQ(calls[0].hints["sound-name"], "'message-new-instant'");
   EXPECT_FALSE(calls[0].hints.contains("suppress-sound"));
   EXPECT_EQ(calls[1].replaces_id, calls[0].id);

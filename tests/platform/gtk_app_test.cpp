@@ -113,6 +113,17 @@ TEST_F(GtkAppTest, PagesComeThroughTheSchemeAndKnowTheirWindow) {
             "main");
 }
 
+TEST_F(GtkAppTest, PagesReadThePlatformWordsOfTheSession) {
+  const vesk::PlatformWords& words = context->config.platform_words;
+  const std::string expected = json{words.device, words.place, words.corner}.dump();
+  for (WebKitWebView* view : {main_view(), welcome_view()})
+    EXPECT_EQ(call_js(view,
+                      "window.__VESK_CONFIG__.place = 'the menu bar'; const c = window.__VESK_CONFIG__; "
+                      "return JSON.stringify([c.device, c.place, c.corner]);")
+                  .value,
+              expected);
+}
+
 TEST_F(GtkAppTest, SchemeServesContentTypeAndPolicyAnd404) {
   auto fetch = [&](const std::string& path) {
     return json::parse(call_js(main_view(), "const r = await fetch(" + json(path).dump() +

@@ -38,7 +38,7 @@ TEST(Tokens, AnEngineWithoutAStoreHasNoTokenAsWithoutASecretService) {
   auto e = engine_with(nullptr);
   auto read = read_member_token(*e, "m");
   ASSERT_FALSE(read);
-  EXPECT_EQ(read.error(), "keychain unavailable: no secret store");
+  EXPECT_EQ(read.error(), "keyring unavailable: no secret store");
 }
 
 // A store with a waitless read: what each started read is answered with, from a thread of
@@ -150,7 +150,7 @@ TEST(Tokens, AStoreThatNeverAnswersFailsTheReadAfterABusCallsLimit) {
     clock.advance(std::chrono::seconds(1));
   });
   ASSERT_FALSE(read);
-  EXPECT_EQ(read.error(), "could not read the Keychain: Timeout was reached");
+  EXPECT_EQ(read.error(), "could not read the keyring: Timeout was reached");
   EXPECT_EQ(store.abandons(), 1);
   EXPECT_EQ(store.reads(), 0u) << "a full read after the limit would wait as long again";
 }

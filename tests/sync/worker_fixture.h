@@ -48,7 +48,7 @@ using test::test_runtime;
 // Why the session's Secret Service cannot hold the test tokens, or nullopt.
 inline std::optional<std::string> secret_service_missing() {
   auto probe = auth::keychain_read_token(platform::system_secret_store(), "vesk-probe-" + std::to_string(::getpid()));
-  if (!probe && probe.error().rfind("keychain unavailable: ", 0) == 0)
+  if (!probe && probe.error().rfind("keyring unavailable: ", 0) == 0)
     return "no Secret Service on the session bus (" + probe.error() + "); run under scripts/with-test-session";
   return std::nullopt;
 }

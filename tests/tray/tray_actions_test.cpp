@@ -1,6 +1,6 @@
+#include "tray/tray_actions.h"
 #include "auth/identity.h"
 #include "engine/engine_view.h"
-#include "tray/tray_actions.h"
 #include "tray/tray_hooks.h"
 #include "tray_fixture.h"
 
@@ -143,7 +143,7 @@ TEST(QuitTextTest, ByTheLoginItem) {
   EXPECT_EQ(tray::quit_informative_text(true),
             "Vesk is not counting yet. It opens again when you next log in, and still waits for you to start your day.");
   EXPECT_EQ(tray::quit_informative_text(false),
-            "Vesk is not counting yet. Open it from Applications when you want to start your day.");
+            "Vesk is not counting yet. Open it from your applications when you want to start your day.");
   EXPECT_EQ(tray::quit_informative_text(std::unexpected(std::string("no agent"))), tray::kQuitAppsText);
 }
 

@@ -106,4 +106,14 @@ TEST(Context, BuildsEveryPart) {
   EXPECT_EQ(context->package.version.minor, 8u);
 }
 
+// The page reads the words of the desktop the agent runs on before its own script.
+TEST(AppConfig, PagesGetThePlatformWordsOfThisSession) {
+  AppConfig config = make_app_config();
+  EXPECT_EQ(config.platform_words, vesk::platform_words());
+  config.platform_words = vesk::platform_words_for("XFCE");
+  EXPECT_EQ(page_config_script(config),
+            "Object.defineProperty(window, \"__VESK_CONFIG__\", {value: Object.freeze({\"device\":\"computer\","
+            "\"place\":\"the panel\",\"corner\":\"at the top right\"}), writable: false, configurable: false});");
+}
+
 }  // namespace

@@ -34,10 +34,41 @@ export function launch() {
   });
 }
 
-// Runs in the page before its script: the host side of the bridge, scripted.
-function fakeBridge({ label, replies, storage }) {
+/** The words the agent hands a page on each kind of desktop. */
+export const DESKTOP_WORDS = {
+  gnome: { device: 'computer', place: 'the top bar', corner: 'at the top right' },
+  xfce: { device: 'computer', place: 'the panel', corner: 'at the top right' },
+  other: { device: 'computer', place: 'the system tray', corner: '' },
+};
+
+// Attributes whose values a member reads or hears.
+const SHOWN_ATTRIBUTES = ['aria-label', 'title', 'alt', 'placeholder', 'aria-valuetext', 'aria-description'];
+
+// Runs in the page before its script: the host side of the bridge, scripted, and a record
+// of every text and read-out attribute the page ever puts on screen.
+function fakeBridge({ label, replies, storage, words, shownAttributes }) {
   for (const [k, v] of Object.entries(storage ?? {})) localStorage.setItem(k, v);
   window.__VESK_WINDOW__ = Object.freeze({ label });
+  window.__VESK_CONFIG__ = Object.freeze(words);
+  const shown = new Set();
+  window.__shown = shown;
+  const note = (text) => {
+    const t = (text ?? '').replace(/[ \t\n\r]+/g, ' ').trim();
+    if (t) shown.add(t);
+  };
+  const noteElement = (e) => {
+    if (e.nodeType === Node.TEXT_NODE) return note(e.parentElement?.textContent);
+    if (e.nodeType !== Node.ELEMENT_NODE || e.closest('style, script')) return;
+    note(e.textContent);
+    for (const el of [e, ...e.querySelectorAll('*')]) for (const a of shownAttributes) note(el.getAttribute(a));
+  };
+  new MutationObserver((records) => {
+    for (const r of records) {
+      if (r.type === 'childList') r.addedNodes.forEach(noteElement);
+      else if (r.type === 'characterData') note(r.target.parentElement?.textContent);
+      else note(r.target.getAttribute(r.attributeName));
+    }
+  }).observe(document, { subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: shownAttributes });
   window.__calls = [];
   window.__replies = replies;
   window.__pending = [];
@@ -73,6 +104,10 @@ function fakeBridge({ label, replies, storage }) {
 export class Screen {
   constructor(page) {
     this.page = page;
+  }
+  /** Every text and read-out attribute value the page has shown so far. */
+  shown() {
+    return this.page.evaluate(() => [...window.__shown]);
   }
   /** Calls recorded so far, optionally of one command. */
   async calls(cmd) {
@@ -238,18 +273,32 @@ export function layoutFaults(screen) {
   return screen.page.evaluate(panelLayoutFaults);
 }
 
-export async function open(browser, origin, { label = 'main', replies = {}, storage = {}, clock, reducedMotion } = {}) {
+const opened = [];
+
+/** The screens opened since the last call, for a look at what they showed. */
+export function takeOpened() {
+  return opened.splice(0);
+}
+
+export async function open(browser, origin, { label = 'main', replies = {}, storage = {}, clock, reducedMotion, words = DESKTOP_WORDS.gnome } = {}) {
   const size = label === 'welcome' ? { width: 560, height: 480 } : { width: 360, height: 540 };
   const context = await browser.newContext({ viewport: size, reducedMotion: reducedMotion ? 'reduce' : 'no-preference' });
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));
   if (clock !== undefined) await page.clock.install({ time: clock });
-  await page.addInitScript(fakeBridge, { label, replies, storage });
+  await page.addInitScript(fakeBridge, { label, replies, storage, words, shownAttributes: SHOWN_ATTRIBUTES });
   await page.goto(`${origin}/index.html`);
   const screen = new Screen(page);
+  opened.push(screen);
   screen.errors = errors;
-  screen.close = () => context.close();
+  // What the page showed is kept when it closes, for the look at every screen's words.
+  screen.collected = [];
+  let closing;
+  screen.close = () => {
+    closing ??= screen.shown().then((t) => { screen.collected = t; }, () => undefined).then(() => context.close());
+    return closing;
+  };
   return screen;
 }
 

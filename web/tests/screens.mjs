@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launch, layoutFaults, open, serve, shoot } from './harness.mjs';
+import { DESKTOP_WORDS, launch, layoutFaults, open, serve, shoot, takeOpened } from './harness.mjs';
 
 const [dist = 'dist', shots = join(tmpdir(), 'vesk-web-screenshots'), only] = process.argv.slice(2);
 const NOW = Date.UTC(2026, 2, 10, 15, 0, 0);
@@ -48,7 +48,7 @@ const test = (name, fn) => tests.push({ name, fn });
 
 test('signed out: connect your Mac, and the sign-up note', async (b, o) => {
   const s = await open(b, o, { replies: { auth_snapshot: { value: { state: 'disconnected' } }, panel_shown: { value: true }, open_sign_up: 'pending' } });
-  await s.see('Connect your Mac', 'Sign in once in your browser. Then Vesk counts from the menu bar.');
+  await s.see('Connect your computer', 'Sign in once in your browser. Then Vesk counts from the top bar.');
   await shoot(s, shots, 'signed-out');
   await s.button('New to Vesk? Create an account').click();
   await s.see('Finish creating your account in your browser, then come back and sign in.');
@@ -66,7 +66,7 @@ test('signed out after an earlier sign-in: welcome back', async (b, o) => {
 
 test('a failed snapshot shows its text unchanged on the signed-out screen', async (b, o) => {
   const s = await open(b, o, { replies: { auth_snapshot: { error: 'keyring locked' } } });
-  await s.see('Connect your Mac', 'keyring locked');
+  await s.see('Connect your computer', 'keyring locked');
   return s;
 });
 
@@ -80,6 +80,7 @@ test('connecting: reopen, the 60 s text held while hidden, back cancels without 
   });
   await s.button('Sign in with your browser').click();
   await s.see('Finish in your browser', 'Sign in there and choose Connect the app. This panel moves on by itself.');
+  await shoot(s, shots, 'connecting');
   await s.button('Open Chrome again').click();
   await s.see('Vesk could not open the sign-in. Try again.');
   // From here only the test moves the clock; effects take hold on the next frames, so a
@@ -100,7 +101,7 @@ test('connecting: reopen, the 60 s text held while hidden, back cancels without 
   await s.button('Back').click();
   await s.waitForCall('auth_cancel');
   await s.settle('auth_connect', { error: 'sign-in cancelled' });
-  await s.see('Connect your Mac');
+  await s.see('Connect your computer');
   await s.notSee('Vesk could not open the sign-in. Try again.');
   assert.equal((await s.calls('auth_snapshot')).length, 2);
   return s;
@@ -116,11 +117,11 @@ test('connecting: a timed-out sign-in shows the panel mapping', async (b, o) => 
 test('signed out here, and offline', async (b, o) => {
   const s = await open(b, o, { replies: { auth_snapshot: { value: { state: 'reauthRequired', memberId: 'm1', message: 'Sign in again to continue.' } } } });
   await s.see('Signed out', 'You were signed out here',
-    'Sign in again to keep counting. Your time so far is saved on this Mac and sends after you sign in.');
+    'Sign in again to keep counting. Your time so far is saved on this computer and sends after you sign in.');
   assert.equal(await s.page.evaluate(() => localStorage.getItem('vesk.onboarding.done.v1')), '1');
   assert.equal(await s.page.evaluate(() => localStorage.getItem('vesk.hasEverConnected')), '1');
   await s.emit('auth-changed', { state: 'unreachable', memberId: 'm1', message: 'offline' });
-  await s.see('Offline', 'Vesk cannot reach app.vesk.ai', 'Your time is kept on this Mac and sends when the connection is back.');
+  await s.see('Offline', 'Vesk cannot reach app.vesk.ai', 'Your time is kept on this computer and sends when the connection is back.');
   await s.button('Try again').click();
   await s.waitForCall('auth_snapshot', 2);
   return s;
@@ -128,7 +129,7 @@ test('signed out here, and offline', async (b, o) => {
 
 test('connection-changed: online while signed out fetches, unreachable while connected does not', async (b, o) => {
   const s = await open(b, o, { replies: { ...connected(), auth_snapshot: { value: { state: 'disconnected' } } } });
-  await s.see('Connect your Mac');
+  await s.see('Connect your computer');
   await s.emit('connection-changed', 'online');
   await s.waitForCall('auth_snapshot', 2);
   await s.emit('auth-changed', { state: 'connected', memberId: 'm1' });
@@ -271,7 +272,7 @@ test('ready: start my day, and the announced start with OK', async (b, o) => {
   const announced = view({ awaitingStart: true, readyAfterMs: NOW + 18 * HOUR });
   const t = await open(b, o, { replies: connected(announced, { ready_ok: { value: null } }) });
   await t.see('Ready for tomorrow');
-  await t.see('Your day starts tomorrow at 9:00 AM. Then press Start\u00a0\u00a0my\u00a0\u00a0day in this panel or from the Vesk mark in the menu bar. Nothing counts until you do.');
+  await t.see('Your day starts tomorrow at 9:00 AM. Then press Start\u00a0\u00a0my\u00a0\u00a0day in this panel or from the Vesk mark in the top bar. Nothing counts until you do.');
   await t.button('OK').click();
   assert.deepEqual((await t.waitForCall('ready_ok'))[0].args, {});
   return t;
@@ -305,9 +306,9 @@ const DAY_CASES = [
   { name: 'not counting here', over: { pauseReason: 'other_app_counts', otherAppCounts: true },
     texts: ['Not counting', "Your team counts with the Chrome extension, so time from this app doesn't count. Ask your admin to switch you."] },
   { name: 'sites not recorded', over: { browserDetailOff: true, otherAppCounts: true },
-    texts: ['Sites are not being recorded. Apps still count. One switch in System Settings fixes it.',
+    texts: ['Sites are not being recorded. Apps still count. Adding the Vesk extension to your browser fixes it.',
       "Your team counts with the Chrome extension, so time from this app doesn't count. Ask your admin to switch you."],
-    presses: [['Open System Settings', 'open_automation_settings', {}], ['Take a break', 'break_start', {}]] },
+    presses: [['Open the extension folder', 'open_automation_settings', {}], ['Take a break', 'break_start', {}]] },
 ];
 
 test('day contents: texts, and the commands their buttons call', async (b, o) => {
@@ -394,6 +395,47 @@ test('day screen notes: review and browser detail', async (b, o) => {
   return s;
 });
 
+test('day screen: the sites note opens the extension folder, then says what to do with it', async (b, o) => {
+  const s = await open(b, o, { replies: connected(view({ browserDetailOff: true }), {
+    open_automation_settings: { error: "could not open the extension's folder: open: xdg-open exited with status 4" },
+  }) });
+  const note = 'Sites are not being recorded. Apps still count. Adding the Vesk extension to your browser fixes it.';
+  const steps = 'In your browser, open Extensions, turn on Developer mode, choose Load unpacked and pick the folder that opened.';
+  await s.see(note);
+  await shoot(s, shots, 'day-sites-note');
+  // Nothing opened: the note stays as it was and shows no error.
+  await s.button('Open the extension folder').click();
+  await s.waitForCall('open_automation_settings');
+  await s.settled();
+  await s.see(note);
+  await s.notSee(steps);
+  await s.reply('open_automation_settings', { value: null });
+  await s.button('Open the extension folder').click();
+  await s.see(steps);
+  await s.notSee(note);
+  await shoot(s, shots, 'day-sites-note-opened');
+  return s;
+});
+
+test('the platform words follow the desktop the agent runs on', async (b, o) => {
+  const cases = [
+    [DESKTOP_WORDS.xfce, 'the panel', 'After this, Vesk lives in the panel, at the top right.'],
+    [DESKTOP_WORDS.other, 'the system tray', 'After this, Vesk lives in the system tray.'],
+  ];
+  let s;
+  for (const [words, place, hint] of cases) {
+    s = await open(b, o, { words, replies: { auth_snapshot: { value: { state: 'disconnected' } } } });
+    await s.see('Connect your computer', `Sign in once in your browser. Then Vesk counts from ${place}.`);
+    const w = await open(b, o, { label: 'welcome', words, replies: WELCOME });
+    await w.see('Vesk counts your work hours on this computer. Here is how it works, in under a minute.', hint);
+    const c = await open(b, o, { words, replies: connected(view({ awaitingStart: true, readyAfterMs: NOW + 18 * HOUR }), {}) });
+    await c.see(`Your day starts tomorrow at 9:00 AM. Then press Start\u00a0\u00a0my\u00a0\u00a0day in this panel or from the Vesk mark in ${place}. Nothing counts until you do.`);
+    await c.emit('navigate', 'settings');
+    await c.see(`Show time in ${place}`);
+  }
+  return s;
+});
+
 // ---- layout: the fullest screens keep every content in reach ----
 
 const PROJECTS = Array.from({ length: 12 }, (_, i) => ({ id: `p${i + 1}`, name: `Project ${i + 1}` }));
@@ -462,7 +504,7 @@ test('layout: the fullest screens keep every button in reach and nothing over th
       }
       if (c.signOutFails) {
         await s.button('Settings').click();
-        await s.button('Sign out of this Mac').click();
+        await s.button('Sign out of this computer').click();
         await s.button('Sign out').click();
         await s.see('Vesk could not remove the sign-in from the keyring: the Secret Service did not answer.', 'Counting');
       }
@@ -490,10 +532,10 @@ test('layout: settings and the sign-out question stay in reach', async (b, o) =>
   const s = await open(b, o, { replies: connected(view({ memberName: 'Augusta Ada King, Countess of Lovelace' }), { autostart_enabled: { value: true } }) });
   await s.see('Counting');
   await s.button('Settings').click();
-  await s.see('Show time in the menu bar');
+  await s.see('Show time in the top bar');
   await noLayoutFaults(s, 'layout-settings');
-  await s.button('Sign out of this Mac').click();
-  await s.see('Sign out of this Mac?');
+  await s.button('Sign out of this computer').click();
+  await s.see('Sign out of this computer?');
   await noLayoutFaults(s, 'layout-sign-out-question');
   return s;
 });
@@ -539,7 +581,7 @@ test('styles: links, icon buttons and panel buttons keep their own sizes and col
   await assertLooks(s, [['"Got it" in a note', s.button('Got it'), link]]);
 
   await s.button('Settings').click();
-  await s.see('Show time in the menu bar');
+  await s.see('Show time in the top bar');
   await assertLooks(s, [
     ['the header\'s "Settings", pressed', s.button('Settings'), { color: INK }],
     ['"Close settings"', s.button('Close settings'), { color: INK_64 }],
@@ -611,10 +653,10 @@ test('settings: switches, browser detail, start at login, foot and sign-out', as
   }) });
   await s.see('Counting');
   await s.emit('navigate', 'settings');
-  await s.see('Settings', 'Show time in the menu bar', 'Only during your work day', 'How Vesk works',
-    'Signed in as Analytical Engines', 'Last sent 1d ago', 'Vesk 0.8.0', 'Open or close Vesk from anywhere with ⌥⌘R');
+  await s.see('Settings', 'Show time in the top bar', 'Only during your work day', 'How Vesk works',
+    'Signed in as Analytical Engines', 'Last sent 1d ago', 'Vesk 0.8.0', 'Open or close Vesk from anywhere with Alt+Super+R');
   await shoot(s, shots, 'settings');
-  const menuBar = s.page.getByRole('switch', { name: 'Show time in the menu bar' });
+  const menuBar = s.page.getByRole('switch', { name: 'Show time in the top bar' });
   assert.equal(await menuBar.getAttribute('aria-checked'), 'false');
   await menuBar.click();
   assert.equal(await menuBar.getAttribute('aria-checked'), 'true');
@@ -622,25 +664,25 @@ test('settings: switches, browser detail, start at login, foot and sign-out', as
   assert.deepEqual(save.args, { settings: { includePrivateWindows: false, browserExplainerAcknowledged: false, hideMenuBarTime: false } });
   await s.settle('app_settings_set', { value: save.args.settings });
 
-  const login = s.page.getByRole('switch', { name: 'Open Vesk when you log in to your Mac' });
+  const login = s.page.getByRole('switch', { name: 'Open Vesk when you log in to your computer' });
   await login.click();
   assert.deepEqual((await s.waitForCall('autostart_set'))[0].args, { enabled: true });
-  await s.page.waitForFunction(() => document.querySelector('[aria-label="Open Vesk when you log in to your Mac"]').getAttribute('aria-checked') === 'false');
+  await s.page.waitForFunction(() => document.querySelector('[aria-label="Open Vesk when you log in to your computer"]').getAttribute('aria-checked') === 'false');
 
   await s.page.getByRole('switch', { name: 'See the sites in my browser' }).click();
   await s.see('See your sites, not just your browser');
   await s.button('Turn on browser detail').click();
-  await s.see('Show time in the menu bar');
+  await s.see('Show time in the top bar');
   assert.equal(await s.page.getByRole('switch', { name: 'See the sites in my browser' }).getAttribute('aria-checked'), 'true');
 
   await s.page.getByRole('button', { name: /^Contact support support@vesk\.ai Open ↗$/ }).click();
   await s.waitForCall('open_support_email');
-  await s.button('Sign out of this Mac').click();
-  await s.see('Sign out of this Mac?', 'Nothing is counted while you are signed out. Unsent time stays on this Mac and sends when you sign in again.');
+  await s.button('Sign out of this computer').click();
+  await s.see('Sign out of this computer?', 'Nothing is counted while you are signed out. Unsent time stays on this computer and sends when you sign in again.');
   await s.focused('textContent', 'Stay signed in');
   await s.button('Stay signed in').click();
-  await s.focused('textContent', 'Sign out of this Mac');
-  await s.button('Sign out of this Mac').click();
+  await s.focused('textContent', 'Sign out of this computer');
+  await s.button('Sign out of this computer').click();
   await s.button('Sign out').click();
   await s.waitForCall('auth_disconnect');
   await s.see('Welcome back');
@@ -666,8 +708,8 @@ const WELCOME = { sign_in_uses_chrome: { value: true }, auth_waiting: { value: f
 
 test('welcome: intro end state, the scene, sign-in, back and reopen, finish on auth-changed', async (b, o) => {
   const s = await open(b, o, { label: 'welcome', clock: NOW, replies: WELCOME });
-  await s.see('Welcome to Vesk', 'Vesk counts your work hours on this Mac. Here is how it works, in under a minute.',
-    'After this, Vesk lives in your menu bar, at the top right.');
+  await s.see('Welcome to Vesk', 'Vesk counts your work hours on this computer. Here is how it works, in under a minute.',
+    'After this, Vesk lives in the top bar, at the top right.');
   assert.equal(await s.page.locator('.word span').nth(3).evaluate((e) => e.style.animationDelay), '1.38s');
   // CSS animations run on the page's own time, not the fake clock: wait for them to end.
   await s.page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished)));
@@ -680,10 +722,14 @@ test('welcome: intro end state, the scene, sign-in, back and reopen, finish on a
   await s.see('On a team, your team always sees your hours.', 'Watch it again');
   assert.equal(await s.page.locator('.film').getAttribute('data-s'), '4');
   await s.button('Next').click();
-  await s.see('Connect your Mac');
+  await s.see('Connect your computer');
+  await s.page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished)));
+  await shoot(s, shots, 'welcome-signin');
   const clickedAt = await s.page.evaluate(() => Date.now());
   await s.button('Sign in with your browser').click();
   await s.see('Finish in Chrome', 'Sign in there and choose Connect the app. This window moves on by itself.');
+  await s.page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished)));
+  await shoot(s, shots, 'welcome-waiting');
   await s.waitForCall('auth_connect');
   // The late timer was armed between the click and the pause.
   await s.pause();
@@ -711,7 +757,7 @@ test('welcome: reauthRequired returns to sign-in without a message; a time-out m
   await s.button('Sign in with your browser').click();
   await s.see('Finish in your browser');
   await s.settle('auth_connect', { value: { state: 'reauthRequired', memberId: 'm1', message: 'x' } });
-  await s.see('Connect your Mac');
+  await s.see('Connect your computer');
   assert.equal(await s.page.locator('.werr').count(), 0);
   await s.button('Sign in with your browser').click();
   await s.settle('auth_connect', { error: 'sign-in timed out' });
@@ -804,11 +850,75 @@ test('welcome: the scene of what is recorded, stage by stage, in its frame and w
   return s;
 });
 
+// ---- the words of another platform ----
+
+// What no text of a Linux member's screens may hold.
+const FOREIGN_WORDS = ['Mac', 'macOS', 'System Settings', 'Keychain', 'Finder', 'Safari', 'menu bar', '⌘', '⌥'];
+
+/** The texts among `shown` that name another platform's things. */
+function foreignTexts(shown) {
+  return shown.filter((t) => FOREIGN_WORDS.some((w) => t.includes(w)));
+}
+
+// Every screen, and each state of it that shows text of its own, with one text that only it
+// shows. The tests above reach them all; the run checks every text each one showed.
+const SCREENS_AND_STATES = [
+  ['panel: signed out', 'Connect your computer'],
+  ['panel: signed out, sign-up started', 'Finish creating your account in your browser, then come back and sign in.'],
+  ['panel: signed out before', 'Sign in to pick up where you left off.'],
+  ['panel: connecting', 'Sign in there and choose Connect the app. This panel moves on by itself.'],
+  ['panel: connecting, late', 'Still waiting for Chrome. Signed in already? Choose Connect the app on that page.'],
+  ['panel: connecting, its error line', 'Vesk could not open the sign-in. Try again.'],
+  ['panel: sign-in timed out', 'The browser confirmation timed out. Try again when ready.'],
+  ['panel: re-sign-in', 'Sign in again to keep counting. Your time so far is saved on this computer and sends after you sign in.'],
+  ['panel: offline', 'Your time is kept on this computer and sends when the connection is back.'],
+  ['panel: update', 'Update now to keep counting. It takes a few seconds, and your time so far is saved.'],
+  ['panel: consent', 'Read how Vesk works. Nothing is recorded until you agree.'],
+  ['panel: ready, announced', 'Your day starts tomorrow at 9:00 AM. Then press Start\u00a0\u00a0my\u00a0\u00a0day in this panel or from the Vesk mark in the top bar. Nothing counts until you do.'],
+  ['panel: ready', 'Vesk opens when you log in, and waits for you.'],
+  ['day: counting', 'Your day ends at 5:00 PM.'],
+  ['day: counting, first day', 'Counting since 2:30 PM, when you started your day.'],
+  ['day: back', 'No activity from 2:10 PM to 2:40 PM, so that time doesn\'t count.'],
+  ['day: break', 'Eat something, take a walk. Counting waits for you.'],
+  ['day: paused', 'Your screen is locked or asleep. Counting starts again when you are back.'],
+  ['day: done for today', "If you're active again today, Vesk starts counting again."],
+  ['day: not counting yet', "Checking Vesk doesn't start it."],
+  ['day: waiting for the schedule', 'Vesk starts counting on its own when your schedule begins.'],
+  ['day: ready to start', 'Nothing counts until you start.'],
+  ['day: starts on its own', 'Vesk starts counting at 5:00 PM. Nothing to press.'],
+  ['day: no shifts', 'Vesk starts counting on its own when you have a shift. Add one on Vesk.'],
+  ['day: day off', 'Enjoy the day off.'],
+  ['day: overtime', '8h 20m counted today. It is okay to call it a day.'],
+  ['day: wrap', 'Counting starts again tomorrow at 9:00 AM.'],
+  ['day: not counting here', "Your team counts with the Chrome extension, so time from this app doesn't count. Ask your admin to switch you."],
+  ['day: away-time question', 'Away time is not held against you.'],
+  ['day: review note', 'Your team counts your time from Vesk in your browser. Time from this app goes to your team to review first, so no hour counts twice.'],
+  ['day: project note', 'From now on, your time counts to no project. Earlier time stays where it was.'],
+  ['day: browser note, detail off', 'Browser detail is off, so browser time counts as just the browser name.'],
+  ['day: browser note, sites not recorded', 'Sites are not being recorded. Apps still count. Adding the Vesk extension to your browser fixes it.'],
+  ['day: browser note, the folder opened', 'In your browser, open Extensions, turn on Developer mode, choose Load unpacked and pick the folder that opened.'],
+  ['browser-detail card', "The site's name and its page title, read on your computer"],
+  ['settings', 'Private windows count only if you also allow the Vesk extension in them.'],
+  ['settings: sign-out question', 'Nothing is counted while you are signed out. Unsent time stays on this computer and sends when you sign in again.'],
+  ['welcome: intro', 'Vesk counts your work hours on this computer. Here is how it works, in under a minute.'],
+  ['welcome: what Vesk sees', 'On a team, your team always sees your hours.'],
+  ['welcome: sign-in', 'Sign in once in your browser. Then Vesk counts from the top bar.'],
+  ['welcome: waiting', 'Sign in there and choose Connect the app. This window moves on by itself.'],
+  ['welcome: waiting, late', 'Still waiting for Chrome. Signed in already? Choose Connect the app on that page.'],
+  ['welcome: sign-in timed out', 'Your browser did not hand the sign-in back in time. Try again when you are ready.'],
+  ['welcome: sign-in scene', 'Chrome opens on the Vesk sign-in page, you sign in, and you come back to Vesk in the top bar.'],
+];
+
 // ---- runner ----
 
 const { server, origin } = await serve(dist);
 const browser = await launch();
 let failed = 0;
+const everShown = new Set();
+const fail = (name, error) => {
+  failed += 1;
+  console.log(`FAIL ${name}\n     ${String(error?.stack ?? error).split('\n').slice(0, 6).join('\n     ')}`);
+};
 for (const t of tests) {
   if (only && !t.name.includes(only)) continue;
   const started = Date.now();
@@ -816,12 +926,30 @@ for (const t of tests) {
   try {
     screen = await t.fn(browser, origin);
     if (screen?.errors?.length) throw screen.errors[0];
+    const shown = [];
+    for (const s of takeOpened()) {
+      await s.close();
+      shown.push(...s.collected);
+    }
+    shown.forEach((x) => everShown.add(x));
+    assert.deepEqual(foreignTexts(shown), [], 'texts that name another platform');
     console.log(`ok   ${t.name} (${Date.now() - started} ms)`);
   } catch (error) {
-    failed += 1;
-    console.log(`FAIL ${t.name}\n     ${String(error?.stack ?? error).split('\n').slice(0, 6).join('\n     ')}`);
+    fail(t.name, error);
   } finally {
-    await screen?.close?.().catch(() => undefined);
+    for (const s of [screen, ...takeOpened()]) await s?.close?.().catch(() => undefined);
+  }
+}
+if (!only) {
+  // Clock times hold no-break spaces of their own: compare the words only.
+  const words = (t) => t.replace(/\s+/g, ' ');
+  const texts = [...everShown].map(words);
+  const unseen = SCREENS_AND_STATES.filter(([, marker]) => !texts.some((x) => x.includes(words(marker)))).map(([state]) => state);
+  try {
+    if (unseen.length) throw new Error(`screens and states the tests never showed: ${unseen.join('; ')}`);
+    console.log(`ok   every screen and state shown, none naming another platform (${texts.length} texts)`);
+  } catch (error) {
+    fail('every screen and state shown', error);
   }
 }
 await browser.close();

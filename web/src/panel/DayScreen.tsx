@@ -63,6 +63,7 @@ function ReviewNote() {
 function BrowserNote({ view }: { view: EngineView }) {
   const { settings, route, returnRoute } = useContext(Panel);
   const s = useStore(settings.value);
+  const [folderOpen, setFolderOpen] = useState(false);
   if (s && !s.browserExplainerAcknowledged && !readFlag(BD_CARD_DISMISSED)) {
     return (
       <Note icon="monitor">
@@ -75,12 +76,21 @@ function BrowserNote({ view }: { view: EngineView }) {
     );
   }
   if (s?.browserExplainerAcknowledged && view.browserDetailOff) {
+    // No browser opens its extensions page from outside: the folder opens, and the note says
+    // what to do with it.
+    if (folderOpen) {
+      return (
+        <Note icon="alert">
+          <span>In your browser, open Extensions, turn on Developer mode, choose Load unpacked and pick the folder that opened.</span>
+        </Note>
+      );
+    }
     return (
       <Note icon="alert">
-        <span>Sites are not being recorded. Apps still count. One switch in System Settings fixes it.</span>
+        <span>Sites are not being recorded. Apps still count. Adding the Vesk extension to your browser fixes it.</span>
         <div class="nb"><button type="button" class="link" onClick={() => {
-          invoke('open_automation_settings').catch(() => undefined);
-        }}>Open System Settings</button></div>
+          invoke('open_automation_settings').then(() => setFolderOpen(true), () => undefined);
+        }}>Open the extension folder</button></div>
       </Note>
     );
   }

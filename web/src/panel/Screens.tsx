@@ -2,7 +2,7 @@
 // the browser-detail card.
 import { useContext, useEffect, useRef, useState } from 'preact/hooks';
 import { invoke } from '../bridge';
-import { WEB_HOST } from '../config';
+import { DEVICE, PLACE, WEB_HOST } from '../config';
 import { clockTime, dayWord } from '../format';
 import { mayTakeFocus } from '../page';
 import { BD_CARD_DISMISSED, writeFlag } from '../storage';
@@ -66,7 +66,7 @@ export function ReadyScreen({ view }: { view: EngineView }) {
       <div class="main">
         <h2 class="big rdy" tabIndex={-1} ref={heading}>Ready for {day}</h2>
         {ring}
-        <p class="ctx">{`Your day starts ${day} at ${time}. Then press Start${NBSP2}my${NBSP2}day in this panel or from the Vesk mark in the menu bar. Nothing counts until you do.`}</p>
+        <p class="ctx">{`Your day starts ${day} at ${time}. Then press Start${NBSP2}my${NBSP2}day in this panel or from the Vesk mark in ${PLACE}. Nothing counts until you do.`}</p>
         <div class="acts">
           <button type="button" class="rbtn primary" onClick={() => { invoke('ready_ok').catch(() => undefined); }}>OK</button>
         </div>
@@ -103,9 +103,9 @@ export function BrowserDetailCard() {
       <div class="ob-body">
         <span class="ob-pill">Browser detail</span>
         <h3>See your sites, not just your browser</h3>
-        <p>Right now, browser time lands in your day as just "Chrome" or "Safari". With browser detail on, Vesk records the site too, like <span class="ob-domain">{WEB_HOST}</span>, so your own activity view tells the whole story.</p>
+        <p>Right now, browser time lands in your day as just "Chrome" or "Brave". With browser detail on, Vesk records the site too, like <span class="ob-domain">{WEB_HOST}</span>, so your own activity view tells the whole story.</p>
         <ul class="ob-sees">
-          <li>The site's name and its page title, read on your Mac</li>
+          <li>{`The site's name and its page title, read on your ${DEVICE}`}</li>
         </ul>
         <ul class="ob-sees never">
           <li>Never page content or full addresses</li>
@@ -113,7 +113,7 @@ export function BrowserDetailCard() {
         </ul>
         <div class="ob-kcnote">
           <svg class="i" width="16" height="16" viewBox="0 0 24 24" aria-hidden="true"><path d="M12 3a9 9 0 1 0 0 18 9 9 0 0 0 0-18z M3 12h18 M12 3c3 3 3 15 0 18 M12 3c-3 3-3 15 0 18" /></svg>
-          <span>macOS will ask once per browser: "Vesk wants access to control Safari". Control here means one question, which site is in front. Nothing else is asked, read, or changed.</span>
+          <span>Vesk reads the site through its own extension, added once to each browser. It answers one question, which site is in front. Nothing else is asked, read, or changed.</span>
         </div>
         <p class="ob-fineprint">Change your mind anytime in Settings. Saying no keeps tracking exactly as it is today, apps only.</p>
       </div>

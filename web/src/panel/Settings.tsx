@@ -3,7 +3,7 @@
 import type { ComponentChildren } from 'preact';
 import { useContext, useEffect, useRef, useState } from 'preact/hooks';
 import { invoke } from '../bridge';
-import { SUPPORT_EMAIL } from '../config';
+import { DEVICE, PLACE, SUPPORT_EMAIL } from '../config';
 import { lastSent } from '../format';
 import { Icon } from '../icons';
 import { useStore } from '../store';
@@ -76,8 +76,8 @@ export function SettingsScreen({ view }: { view: EngineView }) {
       {confirming ? (
         <div class="set confirm">
           <div class="row">
-            <div class="rt"><div><b>Sign out of this Mac?</b></div>
-              <small>Nothing is counted while you are signed out. Unsent time stays on this Mac and sends when you sign in again.</small></div>
+            <div class="rt"><div><b>{`Sign out of this ${DEVICE}?`}</b></div>
+              <small>{`Nothing is counted while you are signed out. Unsent time stays on this ${DEVICE} and sends when you sign in again.`}</small></div>
           </div>
           <div class="row acts tight">
             <button type="button" class="rbtn outline sm" ref={stay} onClick={() => {
@@ -97,12 +97,12 @@ export function SettingsScreen({ view }: { view: EngineView }) {
               <b class="rt">Settings</b>
               <button type="button" class="ib" aria-label="Close settings" onClick={() => route.set('main')}><Icon name="close" /></button>
             </div>
-            <Row title="Show time in the menu bar" small="Only during your work day">
-              <Switch title="Show time in the menu bar" on={s ? !s.hideMenuBarTime : null} disabled={!s}
+            <Row title={`Show time in ${PLACE}`} small="Only during your work day">
+              <Switch title={`Show time in ${PLACE}`} on={s ? !s.hideMenuBarTime : null} disabled={!s}
                 onToggle={() => s && save({ hideMenuBarTime: !s.hideMenuBarTime })} />
             </Row>
-            <Row title="Open Vesk when you log in to your Mac">
-              <Switch title="Open Vesk when you log in to your Mac" on={autostart} disabled={autostart === null}
+            <Row title={`Open Vesk when you log in to your ${DEVICE}`}>
+              <Switch title={`Open Vesk when you log in to your ${DEVICE}`} on={autostart} disabled={autostart === null}
                 onToggle={toggleAutostart} />
             </Row>
             <Row title="See the sites in my browser" small="Records the site name and page title. Never the full address.">
@@ -116,7 +116,7 @@ export function SettingsScreen({ view }: { view: EngineView }) {
                   }
                 }} />
             </Row>
-            <Row title="Include private windows" small="Safari cannot tell Vesk a window is private, so Safari windows count as normal.">
+            <Row title="Include private windows" small="Private windows count only if you also allow the Vesk extension in them.">
               <Switch title="Include private windows" on={s ? s.includePrivateWindows : null} disabled={!s}
                 onToggle={() => s && save({ includePrivateWindows: !s.includePrivateWindows })} />
             </Row>
@@ -126,7 +126,7 @@ export function SettingsScreen({ view }: { view: EngineView }) {
             <LinkRow title="Contact support" small={SUPPORT_EMAIL}
               onClick={() => { invoke('open_support_email').catch(() => undefined); }} />
             <button type="button" class="row btn" ref={signOutRow} onClick={() => setConfirming(true)}>
-              <div class="rt">Sign out of this Mac</div>
+              <div class="rt">{`Sign out of this ${DEVICE}`}</div>
             </button>
           </div>
           <div class="setfoot">
@@ -137,7 +137,7 @@ export function SettingsScreen({ view }: { view: EngineView }) {
         </>
       )}
       <div class="setquit">
-        <span>Open or close Vesk from anywhere with ⌥⌘R</span>
+        <span>Open or close Vesk from anywhere with Alt+Super+R</span>
         <button type="button" class="link" onClick={() => { invoke('app_quit').catch(() => undefined); }}>Quit Vesk</button>
       </div>
     </div>

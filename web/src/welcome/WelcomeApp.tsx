@@ -1,7 +1,7 @@
 // The welcome window: intro, what Vesk sees, sign-in and waiting for the browser.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { DRAG_REGION, invoke, listen, watchDragRegion } from '../bridge';
-import { DEVICE, PLACE } from '../config';
+import { DEVICE, PLACE, PLACE_ON_SCREEN } from '../config';
 import { failureText, welcomeSignInError } from '../errors';
 import { Mark } from '../icons';
 import { SignUp } from '../panel/SignedOut';
@@ -52,12 +52,12 @@ function Intro({ go }: { go: (s: Step) => void }) {
         </div>
       </div>
       <h1>Welcome to Vesk</h1>
-      <p>Vesk counts your work hours on this Mac. Here is how it works, in under a minute.</p>
+      <p>{`Vesk counts your work hours on this ${DEVICE}. Here is how it works, in under a minute.`}</p>
       <div class="wacts">
         <button type="button" class="rbtn lg primary" onClick={() => go('sees')}>Get started</button>
         <button type="button" class="w-link" onClick={() => go('signin')}>I have used Vesk before. Sign in</button>
       </div>
-      <p class="whint">After this, Vesk lives in your menu bar, at the top right.</p>
+      <p class="whint">{`After this, Vesk lives in ${PLACE_ON_SCREEN}.`}</p>
     </div>
   );
 }

@@ -1,7 +1,7 @@
 // The welcome window's two illustrations: the scene of what is recorded, run by its
 // beats, and the still scene of the sign-in.
 import { useEffect, useState } from 'preact/hooks';
-import { WEB_HOST } from '../config';
+import { PLACE, WEB_HOST } from '../config';
 import { Mark } from '../icons';
 
 export interface Beat {
@@ -85,7 +85,7 @@ export function SeesScene() {
 export function SignInScene() {
   return (
     <div class="film sgnf" data-s="w" role="img"
-      aria-label="Chrome opens on the Vesk sign-in page, you sign in, and you come back to Vesk in the menu bar.">
+      aria-label={`Chrome opens on the Vesk sign-in page, you sign in, and you come back to Vesk in ${PLACE}.`}>
       <div class="sky m" />
       <div class="cam"><Desk still /><div class="veil" /></div>
       <div class="gch">
