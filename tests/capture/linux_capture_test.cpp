@@ -224,6 +224,34 @@ TEST_F(Logind, SignalsFromAnyoneButLogindAreIgnored) {
   EXPECT_EQ(names(rec.settle(1)), (Names{"DidWake"}));
 }
 
+// logind's own connection sends signals of shapes it never sends: none is read as one of
+// its events, and the agent goes on.
+TEST_F(Logind, SignalsOfAnotherShapeAreIgnored) {
+  auto cap = platform::make_activity_capture();
+  Recorder rec;
+  cap->watch_system_events(rec.handler());
+  const std::string manager = "/org/freedesktop/login1", session = "/org/freedesktop/login1/session/c1";
+  const std::string properties = "org.freedesktop.DBus.Properties";
+  struct Emit {
+    std::string path, interface, member, signature, args;
+  };
+  for (const auto& e : std::vector<Emit>{
+           {manager, "org.freedesktop.login1.Manager", "PrepareForSleep", "s", "['true']"},
+           {manager, "org.freedesktop.login1.Manager", "PrepareForSleep", "u", "[7]"},
+           {manager, "org.freedesktop.login1.Manager", "PrepareForSleep", "bb", "[True, True]"},
+           {session, properties, "PropertiesChanged", "sa{sv}", "['org.freedesktop.login1.Session', {'LockedHint': True}]"},
+           {session, properties, "PropertiesChanged", "sa{sv}as",
+            "['org.freedesktop.login1.Session', {'LockedHint': 'yes'}, ['Other']]"},
+           {session, properties, "PropertiesChanged", "s", "['org.freedesktop.login1.Session']"},
+       })
+    ASSERT_EQ(FakeLogind::ctl({"emit", e.path, e.interface, e.member, e.signature, e.args}), 0) << e.member;
+  ASSERT_EQ(FakeLogind::ctl({"sleep", "false"}), 0);
+  EXPECT_EQ(names(rec.settle(1)), (Names{"DidWake"}));
+  ActivitySample s = cap->sample_activity();
+  EXPECT_FALSE(s.screen_locked);
+  EXPECT_TRUE(s.on_console);
+}
+
 TEST_F(Logind, SecondRegistrationReplacesTheFirst) {
   auto cap = platform::make_activity_capture();
   Recorder first, second;
