@@ -384,6 +384,22 @@ TEST_F(IdleMonitor, MutterIsAskedBeforeTheScreenSaver) {
   EXPECT_DOUBLE_EQ(platform::make_activity_capture()->sample_activity().idle_seconds, 1.5);
 }
 
+// Monitors that answer with another type than theirs: no such answer is read as a number
+// of milliseconds or seconds; the next monitor, or none, counts.
+TEST_F(IdleMonitor, AnAnswerOfAnotherTypeIsNoAnswer) {
+  start_monitor("org.gnome.Mutter.IdleMonitor", "/org/gnome/Mutter/IdleMonitor/Core", "GetIdletime", "s", "'1500'");
+  start_monitor("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", "GetSessionIdleTime", "t",
+                "dbus.UInt64(7)");
+  ASSERT_EQ(run({"/usr/bin/python3", VESK_CAPTURE_TEST_DIR "/idle_monitor_ctl.py", "org.freedesktop.ScreenSaver",
+                 "/org/freedesktop/ScreenSaver", "GetActive", "s", "'yes'"})
+                .first,
+            0);
+  auto cap = platform::make_activity_capture();
+  EXPECT_TRUE(std::isnan(cap->sample_activity().idle_seconds));
+  platform::linux_impl::SessionIdleMonitor monitor;
+  EXPECT_FALSE(monitor.screen_saver_active());
+}
+
 TEST_F(IdleMonitor, NoMonitorIsNotANumberLoggedOnce) {
   // A name owner without the method is no answer either.
   monitors_.push_back(std::make_unique<Child>(std::vector<std::string>{
