@@ -126,8 +126,8 @@ void PortalShortcut::create_session() {
   // later bind; newer ones bind only on BindShortcuts.
   g_variant_builder_add(&options, "{sv}", "shortcuts", shortcut_list());
   g_dbus_connection_call(bus_, kPortalName, kPortalPath, kShortcutsInterface, "CreateSession",
-                         g_variant_new("(a{sv})", &options), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1,
-                         nullptr, &PortalShortcut::on_call_done, new Call{weak_from_this(), "CreateSession"});
+                         g_variant_new("(a{sv})", &options), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                         &PortalShortcut::on_call_done, new Call{weak_from_this(), "CreateSession"});
 }
 
 void PortalShortcut::bind_shortcuts() {
@@ -163,8 +163,8 @@ void PortalShortcut::await_response(const std::string& handle_token, Step step) 
   auto* waiting = new Response{weak_from_this(), step, 0};
   waiting->subscription = g_dbus_connection_signal_subscribe(
       bus_, kPortalName, kRequestInterface, "Response", request_path(bus_, handle_token).c_str(), nullptr,
-      G_DBUS_SIGNAL_FLAGS_NONE,
-      &PortalShortcut::on_response, waiting, [](gpointer data) { delete static_cast<Response*>(data); });
+      G_DBUS_SIGNAL_FLAGS_NONE, &PortalShortcut::on_response, waiting,
+      [](gpointer data) { delete static_cast<Response*>(data); });
   subscriptions_.push_back(waiting->subscription);
 }
 
@@ -219,7 +219,8 @@ void PortalShortcut::on_call_done(GObject* source, GAsyncResult* result, gpointe
     g_variant_unref(reply);
     return;
   }
-  if (auto self = call->self.lock()) self->fail(fmt::format("the desktop's shortcut portal: {}: {}", call->method, error->message));
+  if (auto self = call->self.lock())
+    self->fail(fmt::format("the desktop's shortcut portal: {}: {}", call->method, error->message));
   g_error_free(error);
 }
 
@@ -260,10 +261,9 @@ void PortalShortcut::on_session_created(GVariant* results) {
     return;
   }
   drop_closed_subscription();
-  closed_subscription_ =
-      g_dbus_connection_signal_subscribe(bus_, kPortalName, "org.freedesktop.portal.Session", "Closed",
-                                         session_.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-                                         &PortalShortcut::on_session_closed, this, nullptr);
+  closed_subscription_ = g_dbus_connection_signal_subscribe(
+      bus_, kPortalName, "org.freedesktop.portal.Session", "Closed", session_.c_str(), nullptr,
+      G_DBUS_SIGNAL_FLAGS_NONE, &PortalShortcut::on_session_closed, this, nullptr);
   if (!lists_shortcut(results, kPanelShortcutId)) bind_shortcuts();
 }
 

@@ -35,7 +35,8 @@ inline constexpr guint kPortalSessionAgainMs = 2000;
 // to `x11_grab` (none without an X display), which fires while an X window has the focus.
 class PortalShortcut final : public GlobalShortcut, public std::enable_shared_from_this<PortalShortcut> {
  public:
-  explicit PortalShortcut(std::shared_ptr<GlobalShortcut> x11_grab = nullptr, guint session_again_ms = kPortalSessionAgainMs)
+  explicit PortalShortcut(std::shared_ptr<GlobalShortcut> x11_grab = nullptr,
+                          guint session_again_ms = kPortalSessionAgainMs)
       : x11_grab_(std::move(x11_grab)), session_again_ms_(session_again_ms) {}
   ~PortalShortcut() override;
   PortalShortcut(const PortalShortcut&) = delete;

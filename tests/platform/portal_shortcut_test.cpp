@@ -50,7 +50,8 @@ class StandInPortal {
     bus_ = test::connect_to_session_bus();
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kPortalXml, nullptr);
     static const GDBusInterfaceVTable vtable{on_method, nullptr, nullptr, {}};
-    object_ = g_dbus_connection_register_object(bus_, kPortalPath, node->interfaces[0], &vtable, this, nullptr, nullptr);
+    object_ =
+        g_dbus_connection_register_object(bus_, kPortalPath, node->interfaces[0], &vtable, this, nullptr, nullptr);
     g_dbus_node_info_unref(node);
     owned_ = test::own_name(bus_, kPortalName);
   }
@@ -82,7 +83,9 @@ class StandInPortal {
   }
   void activated(GVariant* body) { signal(kPortalPath, kShortcuts, "Activated", body); }
   void press() { activated(g_variant_new("(osta{sv})", session_.c_str(), kPanelShortcutId, guint64{1}, nullptr)); }
-  void close_session() { signal(session_.c_str(), "org.freedesktop.portal.Session", "Closed", g_variant_new("(a{sv})", nullptr)); }
+  void close_session() {
+    signal(session_.c_str(), "org.freedesktop.portal.Session", "Closed", g_variant_new("(a{sv})", nullptr));
+  }
 
   bool owned() const { return owned_; }
   int sessions_made() const { return sessions_made_; }
@@ -130,7 +133,8 @@ class StandInPortal {
 // The X grab in the portal's place, recorded.
 class RecordingGrab final : public GlobalShortcut {
  public:
-  std::expected<void, std::string> register_shortcut(std::string_view shortcut, std::function<void()> on_press) override {
+  std::expected<void, std::string> register_shortcut(std::string_view shortcut,
+                                                     std::function<void()> on_press) override {
     grabbed.emplace_back(shortcut);
     press = std::move(on_press);
     return {};
