@@ -1,10 +1,14 @@
 #include "base/atomic_file.h"
 
+#include "base/uuid.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
+#include <string>
 #include <system_error>
 
 namespace vesk {
@@ -81,7 +85,8 @@ std::size_t remove_stray_temporaries(const std::filesystem::path& dir, const std
     for (const auto& t : targets) {
       if (!n.starts_with(t.target)) continue;
       std::string_view rest = n.substr(t.target.size());
-      if (t.tagged ? rest.size() == 37 && rest.front() == '.' && is_uuid_text(rest.substr(1)) : rest.empty()) ours = true;
+      if (t.tagged ? rest.size() == 37 && rest.front() == '.' && is_uuid_text(rest.substr(1)) : rest.empty())
+        ours = true;
     }
     // Only regular files: a folder of that name is not something a writer made.
     std::error_code type_ec;
@@ -106,13 +111,21 @@ std::expected<void, std::string> ensure_private_dir(const std::filesystem::path&
   return {};
 }
 
-std::expected<void, AtomicWriteError> write_file_atomic(const std::filesystem::path& target,
-                                                        const std::filesystem::path& tmp,
-                                                        std::string_view bytes, Durability durability) {
+namespace {
+
+// A new file's permissions: made with `mode` under the umask, or set to exactly `kept`.
+struct FileMode {
+  mode_t mode = 0600;
+  std::optional<mode_t> kept;
+};
+
+std::expected<void, AtomicWriteError> replace_file(const std::filesystem::path& target,
+                                                   const std::filesystem::path& tmp, std::string_view bytes,
+                                                   Durability durability, FileMode file_mode) {
   using Step = AtomicWriteError::Step;
   int fd;
   do {
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, file_mode.mode);
   } while (fd < 0 && errno == EINTR);
   // Nothing of ours exists yet when the open failed, so nothing is removed.
   if (fd < 0) return fail(Step::Create, errno);
@@ -123,6 +136,11 @@ std::expected<void, AtomicWriteError> write_file_atomic(const std::filesystem::p
   };
 
   int err = 0;
+  if (file_mode.kept && ::fchmod(fd, *file_mode.kept) != 0) {
+    err = errno;
+    ::close(fd);
+    return discard(Step::Create, err);
+  }
   if (!write_all(fd, bytes, err)) {
     ::close(fd);
     return discard(Step::Write, err);
@@ -155,6 +173,34 @@ std::expected<void, AtomicWriteError> write_file_atomic(const std::filesystem::p
   return {};
 }
 
+}  // namespace
+
+std::expected<void, AtomicWriteError> write_file_atomic(const std::filesystem::path& target,
+                                                        const std::filesystem::path& tmp, std::string_view bytes,
+                                                        Durability durability) {
+  return replace_file(target, tmp, bytes, durability, FileMode{});
+}
+
+std::expected<void, AtomicWriteError> write_member_file(const std::filesystem::path& target, std::string_view bytes) {
+  using Step = AtomicWriteError::Step;
+  // The file the links end at; a dangling link names the file to make.
+  std::filesystem::path file = target;
+  for (int hops = 0;; ++hops) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    if (hops == 40) return fail(Step::Create, ELOOP);
+    std::error_code ec;
+    std::filesystem::path next = std::filesystem::read_symlink(file, ec);
+    if (ec) return fail(Step::Create, ec.value());
+    file = next.is_absolute() ? next : file.parent_path() / next;
+  }
+  FileMode file_mode{.mode = 0644};
+  struct stat st {};
+  if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) file_mode.kept = st.st_mode & 07777;
+  const std::string tag = new_uuid_v4().value_or(std::to_string(::getpid()));
+  return replace_file(file, temporary_sibling(file, tag), bytes, Durability::flushed, file_mode);
+}
+
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
   int fd;
   do {
@@ -164,8 +210,7 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
 
   std::string out;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    out.reserve(static_cast<std::size_t>(st.st_size));
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);

@@ -50,9 +50,15 @@ enum class Durability {
 // the file before the rename and the folder after it. On failure the temporary file is
 // removed.
 [[nodiscard]] std::expected<void, AtomicWriteError> write_file_atomic(const std::filesystem::path& target,
-                                                        const std::filesystem::path& tmp,
-                                                        std::string_view bytes,
-                                                        Durability durability = Durability::flushed);
+                                                                      const std::filesystem::path& tmp,
+                                                                      std::string_view bytes,
+                                                                      Durability durability = Durability::flushed);
+
+// Replaces a file of the member's that other programs edit too (mimeapps.list, desktop
+// entries): where a symbolic link points, so the link stays a link; with the mode the file
+// has, or a new file's 0644 under the umask as an editor makes it. Flushed as above.
+[[nodiscard]] std::expected<void, AtomicWriteError> write_member_file(const std::filesystem::path& target,
+                                                                      std::string_view bytes);
 
 // Reads a whole file; the error is the strerror text (ENOENT included).
 [[nodiscard]] std::expected<std::string, std::string> read_file(const std::filesystem::path& path);

@@ -2,6 +2,8 @@
 
 #include "base/atomic_file.h"
 #include "base/uuid.h"
+#include "engine/app_handle.h"
+#include "linux/spawn.h"
 #include "linux/xdg_autostart.h"
 #include "linux/xdg_open_url_opener.h"
 
@@ -72,8 +74,7 @@ std::expected<std::string, std::string> entry(const fs::path& executable, const 
 }
 
 std::expected<void, std::string> write_whole(const fs::path& target, const std::string& text) {
-  const fs::path tmp = temporary_sibling(target, new_uuid_v4().value_or(std::to_string(::getpid())));
-  if (auto written = write_file_atomic(target, tmp, text); !written)
+  if (auto written = write_member_file(target, text); !written)
     return std::unexpected(fmt::format("desktop entries: {}: {}", target.string(), written.error().message));
   return {};
 }
@@ -82,6 +83,34 @@ std::expected<void, std::string> write_whole(const fs::path& target, const std::
 bool holds(const fs::path& path, const std::string& text) {
   auto bytes = read_file(path);
   return bytes && *bytes == text;
+}
+
+// One line as GLib's key-file reader takes it: a carriage return before the line break
+// dropped, the text read up to a NUL, the blanks of g_ascii_isspace before it skipped.
+struct KeyFileLine {
+  enum Kind { comment, group, key, unreadable } kind;
+  std::string_view name;  // the group's name, or the key without the blanks before "="
+};
+
+bool key_file_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+KeyFileLine key_file_line(std::string_view line) {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  line = line.substr(0, line.find('\0'));
+  while (!line.empty() && key_file_space(line.front())) line.remove_prefix(1);
+  if (line.empty() || line.front() == '#') return {KeyFileLine::comment, {}};
+  if (line.front() == '[') {
+    const auto close = line.find(']');
+    if (close == std::string_view::npos) return {KeyFileLine::unreadable, {}};
+    std::string_view after = line.substr(close + 1);
+    while (!after.empty() && (after.front() == ' ' || after.front() == '\t')) after.remove_prefix(1);
+    if (after.empty()) return {KeyFileLine::group, line.substr(1, close - 1)};
+  }
+  const auto eq = line.find('=');
+  if (eq == std::string_view::npos || eq == 0) return {KeyFileLine::unreadable, {}};
+  std::string_view key = line.substr(0, eq);
+  while (!key.empty() && key_file_space(key.back())) key.remove_suffix(1);
+  return {KeyFileLine::key, key};
 }
 
 }  // namespace
@@ -121,7 +150,7 @@ std::expected<std::string, std::string> url_handler_entry(const fs::path& execut
 }
 
 std::string with_default_application(std::string_view mimeapps, std::string_view mime_type,
-                                      std::string_view desktop_id) {
+                                     std::string_view desktop_id) {
   const std::string line = fmt::format("{}={};", mime_type, desktop_id);
   std::vector<std::string_view> lines;
   for (std::string_view rest = mimeapps; !rest.empty();) {
@@ -130,20 +159,20 @@ std::string with_default_application(std::string_view mimeapps, std::string_view
     rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
   }
   // Where the group's own lines end (before the blank lines that part it from the next).
+  // GLib takes the last of the type's lines, in the last of the group's headers.
   std::optional<std::size_t> group_end;
   std::optional<std::size_t> found;
   bool in_group = false;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::string_view l = entry_line_trimmed(lines[i]);
-    if (l.starts_with('[')) {
-      in_group = l == "[Default Applications]";
+    const KeyFileLine l = key_file_line(lines[i]);
+    if (l.kind == KeyFileLine::group) {
+      in_group = l.name == "Default Applications";
       if (in_group) group_end = i + 1;
       continue;
     }
-    if (!in_group) continue;
-    if (!l.empty() && !l.starts_with('#')) group_end = i + 1;
-    const auto eq = l.find('=');
-    if (eq != std::string_view::npos && entry_line_trimmed(l.substr(0, eq)) == mime_type) found = i;
+    if (!in_group || l.kind == KeyFileLine::comment) continue;
+    group_end = i + 1;
+    if (l.kind == KeyFileLine::key && l.name == mime_type) found = i;
   }
   std::vector<std::string> out(lines.begin(), lines.end());
   if (found) {
@@ -151,7 +180,7 @@ std::string with_default_application(std::string_view mimeapps, std::string_view
   } else if (group_end) {
     out.insert(out.begin() + static_cast<std::ptrdiff_t>(*group_end), line);
   } else {
-    if (!out.empty() && !entry_line_trimmed(out.back()).empty()) out.emplace_back();
+    if (!out.empty() && key_file_line(out.back()).kind != KeyFileLine::comment) out.emplace_back();
     out.emplace_back("[Default Applications]");
     out.push_back(line);
   }
@@ -164,10 +193,15 @@ std::string with_default_application(std::string_view mimeapps, std::string_view
 }
 
 std::expected<EntriesRegistered, std::string> register_desktop_entries(const fs::path& executable, const fs::path& icon,
-                                                                       std::string_view search_path) {
-  auto app = application_entry(executable, icon);
+                                                                       std::string_view search_path,
+                                                                       std::chrono::milliseconds database_limit) {
+  auto data_dir = engine::resolve_app_data_dir();
+  if (!data_dir) return std::unexpected(fmt::format("desktop entries: {}", data_dir.error()));
+  auto program = exec_program(executable, *data_dir);
+  if (!program) return std::unexpected(fmt::format("desktop entries: {}", program.error()));
+  auto app = application_entry(*program, icon);
   if (!app) return std::unexpected(app.error());
-  auto handler = url_handler_entry(executable, icon);
+  auto handler = url_handler_entry(*program, icon);
   if (!handler) return std::unexpected(handler.error());
   auto dir = applications_dir();
   if (!dir) return std::unexpected(dir.error());
@@ -187,8 +221,8 @@ std::expected<EntriesRegistered, std::string> register_desktop_entries(const fs:
     // The folder's cache of which entry takes which type; desktops read it for handlers.
     auto database = linux_impl::find_program("update-desktop-database", search_path);
     if (!database) return std::unexpected(std::string("desktop entries: update-desktop-database is not installed"));
-    if (!linux_impl::run_opener({database->string(), dir->string()}, std::chrono::seconds(30)))
-      return std::unexpected(fmt::format("desktop entries: update-desktop-database {} failed", dir->string()));
+    if (auto built = linux_impl::run_to_end({database->string(), dir->string()}, database_limit); !built)
+      return std::unexpected(fmt::format("desktop entries: {}: {}", dir->string(), built.error()));
   }
 
   auto current = read_file(*mimeapps);

@@ -3,6 +3,7 @@
 // application of the scheme in mimeapps.list.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -40,10 +41,12 @@ struct EntriesRegistered {
   bool default_set = false;
 };
 
-// Writes both entries when they differ from what is there (a first start, a moved bundle),
-// then runs update-desktop-database (looked up on `search_path`) on the folder, and makes
-// the handler the scheme's default when it is not. Touches no other file of either folder.
+// Writes both entries (naming `exec_program`'s path) when they differ from what is there (a
+// first start, a moved bundle), then runs update-desktop-database (looked up on `search_path`) on the folder to its end
+// (a run longer than `database_limit` fails), and makes the handler the scheme's default
+// when it is not. Touches no other file of either folder.
 [[nodiscard]] std::expected<EntriesRegistered, std::string> register_desktop_entries(
-    const std::filesystem::path& executable, const std::filesystem::path& icon, std::string_view search_path);
+    const std::filesystem::path& executable, const std::filesystem::path& icon, std::string_view search_path,
+    std::chrono::milliseconds database_limit = std::chrono::seconds(30));
 
 }  // namespace vesk::platform::linux_desktop

@@ -61,8 +61,10 @@ void GnomeShortcut::on_shell_vanished(GDBusConnection*, const gchar*, gpointer s
   static_cast<GnomeShortcut*>(self)->drop_signal();
 }
 
-void GnomeShortcut::on_pressed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
-                               gpointer self) {
+void GnomeShortcut::on_pressed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                               GVariant* params, gpointer self) {
+  // The extension's signal has no arguments; another shape is not its press.
+  if (!g_variant_is_of_type(params, G_VARIANT_TYPE_UNIT)) return;
   auto on_press = static_cast<GnomeShortcut*>(self)->on_press_;
   if (on_press) on_press();
 }

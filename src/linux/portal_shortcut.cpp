@@ -1,5 +1,6 @@
 #include "linux/portal_shortcut.h"
 
+#include "base/log.h"
 #include "linux/x11_shortcut.h"
 
 #include <gtk/gtk.h>
@@ -21,6 +22,7 @@ constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kShortcutsInterface = "org.freedesktop.portal.GlobalShortcuts";
 constexpr const char* kRequestInterface = "org.freedesktop.portal.Request";
 constexpr const char* kSessionToken = "vesk_panel";
+constexpr std::string_view kDeclined = "the member declined the shortcut";
 
 std::string token() {
   static std::atomic<int> count{0};
@@ -79,6 +81,9 @@ std::expected<GDBusConnection*, std::string> shortcut_session_bus() {
 }
 
 PortalShortcut::~PortalShortcut() {
+  if (session_again_timer_) g_source_remove(session_again_timer_);
+  if (portal_watch_) g_bus_unwatch_name(portal_watch_);
+  drop_closed_subscription();
   for (guint id : subscriptions_) g_dbus_connection_signal_unsubscribe(bus_, id);
   if (bus_ && !session_.empty())
     g_dbus_connection_call(bus_, kPortalName, session_.c_str(), "org.freedesktop.portal.Session", "Close", nullptr,
@@ -104,6 +109,9 @@ std::expected<void, std::string> PortalShortcut::register_shortcut(std::string_v
   subscriptions_.push_back(g_dbus_connection_signal_subscribe(bus_, kPortalName, kShortcutsInterface, "Activated",
                                                               kPortalPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
                                                               &PortalShortcut::on_activated, this, nullptr));
+  // A portal that ends takes our session with it.
+  portal_watch_ = g_bus_watch_name_on_connection(bus_, kPortalName, G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr,
+                                                 &PortalShortcut::on_portal_vanished, this, nullptr);
   create_session();
   return {};
 }
@@ -118,8 +126,8 @@ void PortalShortcut::create_session() {
   // later bind; newer ones bind only on BindShortcuts.
   g_variant_builder_add(&options, "{sv}", "shortcuts", shortcut_list());
   g_dbus_connection_call(bus_, kPortalName, kPortalPath, kShortcutsInterface, "CreateSession",
-                         g_variant_new("(a{sv})", &options), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1,
-                         nullptr, &PortalShortcut::on_call_done, new Call{weak_from_this(), "CreateSession"});
+                         g_variant_new("(a{sv})", &options), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                         &PortalShortcut::on_call_done, new Call{weak_from_this(), "CreateSession"});
 }
 
 void PortalShortcut::bind_shortcuts() {
@@ -155,8 +163,8 @@ void PortalShortcut::await_response(const std::string& handle_token, Step step) 
   auto* waiting = new Response{weak_from_this(), step, 0};
   waiting->subscription = g_dbus_connection_signal_subscribe(
       bus_, kPortalName, kRequestInterface, "Response", request_path(bus_, handle_token).c_str(), nullptr,
-      G_DBUS_SIGNAL_FLAGS_NONE,
-      &PortalShortcut::on_response, waiting, [](gpointer data) { delete static_cast<Response*>(data); });
+      G_DBUS_SIGNAL_FLAGS_NONE, &PortalShortcut::on_response, waiting,
+      [](gpointer data) { delete static_cast<Response*>(data); });
   subscriptions_.push_back(waiting->subscription);
 }
 
@@ -164,6 +172,43 @@ void PortalShortcut::fail(const std::string& error) {
   if (failed_) return;
   failed_ = true;
   log_shortcut_failure(shortcut_, error);
+  if (error == kDeclined || !x11_grab_ || x11_grabbed_) return;
+  if (auto grabbed = x11_grab_->register_shortcut(shortcut_, on_press_); !grabbed) {
+    logf("panel shortcut {}: no X grab in its place: {}", shortcut_, grabbed.error());
+    return;
+  }
+  x11_grabbed_ = true;
+  logf("panel shortcut {}: an X grab stands in, for X windows only", shortcut_);
+}
+
+void PortalShortcut::drop_closed_subscription() {
+  if (closed_subscription_) g_dbus_connection_signal_unsubscribe(bus_, closed_subscription_);
+  closed_subscription_ = 0;
+}
+
+void PortalShortcut::session_lost() {
+  drop_closed_subscription();
+  session_.clear();
+  if (!session_again_timer_)
+    session_again_timer_ = g_timeout_add(session_again_ms_, &PortalShortcut::on_session_again, this);
+}
+
+gboolean PortalShortcut::on_session_again(gpointer data) {
+  auto* self = static_cast<PortalShortcut*>(data);
+  self->session_again_timer_ = 0;
+  self->failed_ = false;
+  self->create_session();
+  return G_SOURCE_REMOVE;
+}
+
+void PortalShortcut::on_session_closed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                                       GVariant*, gpointer data) {
+  static_cast<PortalShortcut*>(data)->session_lost();
+}
+
+void PortalShortcut::on_portal_vanished(GDBusConnection*, const gchar*, gpointer data) {
+  auto* self = static_cast<PortalShortcut*>(data);
+  if (!self->session_.empty()) self->session_lost();
 }
 
 void PortalShortcut::on_call_done(GObject* source, GAsyncResult* result, gpointer data) {
@@ -174,7 +219,8 @@ void PortalShortcut::on_call_done(GObject* source, GAsyncResult* result, gpointe
     g_variant_unref(reply);
     return;
   }
-  if (auto self = call->self.lock()) self->fail(fmt::format("the desktop's shortcut portal: {}: {}", call->method, error->message));
+  if (auto self = call->self.lock())
+    self->fail(fmt::format("the desktop's shortcut portal: {}: {}", call->method, error->message));
   g_error_free(error);
 }
 
@@ -182,31 +228,42 @@ void PortalShortcut::on_response(GDBusConnection* bus, const gchar*, const gchar
                                  GVariant* params, gpointer data) {
   auto* waiting = static_cast<Response*>(data);
   auto self = waiting->self.lock();
-  guint32 code = 2;
-  GVariant* results = nullptr;
-  g_variant_get(params, "(u@a{sv})", &code, &results);
   // Each request answers once; the subscription goes with it (and frees `waiting`).
   const guint subscription = waiting->subscription;
   const Step step = waiting->step;
   if (self) std::erase(self->subscriptions_, subscription);
   g_dbus_connection_signal_unsubscribe(bus, subscription);
-  if (self) {
-    if (code != 0)
-      self->fail(code == 1 ? std::string("the member declined the shortcut")
-                           : fmt::format("the desktop's shortcut portal answered {}", code));
-    else
-      ((*self).*step)(results);
+  if (!self) return;
+  if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(ua{sv})"))) {
+    self->fail(fmt::format("the desktop's shortcut portal answered with \"{}\"", g_variant_get_type_string(params)));
+    return;
   }
+  guint32 code = 2;
+  GVariant* results = nullptr;
+  g_variant_get(params, "(u@a{sv})", &code, &results);
+  if (code != 0)
+    self->fail(code == 1 ? std::string(kDeclined) : fmt::format("the desktop's shortcut portal answered {}", code));
+  else
+    ((*self).*step)(results);
   g_variant_unref(results);
 }
 
 void PortalShortcut::on_session_created(GVariant* results) {
-  const gchar* session = nullptr;
-  if (!g_variant_lookup(results, "session_handle", "&s", &session) || !session) {
+  // A string as the portal's documentation has it; some portals send an object path.
+  GVariant* handle = g_variant_lookup_value(results, "session_handle", nullptr);
+  const bool usable = handle && (g_variant_is_of_type(handle, G_VARIANT_TYPE_STRING) ||
+                                 g_variant_is_of_type(handle, G_VARIANT_TYPE_OBJECT_PATH));
+  if (usable) session_ = g_variant_get_string(handle, nullptr);
+  if (handle) g_variant_unref(handle);
+  if (!usable || !g_variant_is_object_path(session_.c_str())) {
+    session_.clear();
     fail("the desktop's shortcut portal gave no session");
     return;
   }
-  session_ = session;
+  drop_closed_subscription();
+  closed_subscription_ = g_dbus_connection_signal_subscribe(
+      bus_, kPortalName, "org.freedesktop.portal.Session", "Closed", session_.c_str(), nullptr,
+      G_DBUS_SIGNAL_FLAGS_NONE, &PortalShortcut::on_session_closed, this, nullptr);
   if (!lists_shortcut(results, kPanelShortcutId)) bind_shortcuts();
 }
 
@@ -215,11 +272,11 @@ void PortalShortcut::on_bound(GVariant*) {}
 void PortalShortcut::on_activated(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
                                   GVariant* params, gpointer data) {
   auto* self = static_cast<PortalShortcut*>(data);
+  if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(osta{sv})"))) return;
   const gchar* session = nullptr;
   const gchar* id = nullptr;
-  g_variant_get_child(params, 0, "&o", &session);
-  g_variant_get_child(params, 1, "&s", &id);
-  if (!session || self->session_ != session || !id || std::string_view(id) != kPanelShortcutId) return;
+  g_variant_get(params, "(&o&sta{sv})", &session, &id, nullptr, nullptr);
+  if (self->session_.empty() || self->session_ != session || std::string_view(id) != kPanelShortcutId) return;
   auto on_press = self->on_press_;
   if (on_press) on_press();
 }

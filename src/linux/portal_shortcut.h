@@ -26,11 +26,18 @@ std::expected<GDBusConnection*, std::string> shortcut_session_bus();
 // A shortcut text of the app as the portal's trigger ("Alt+Super+R" is "ALT+LOGO+r").
 std::expected<std::string, std::string> portal_trigger(std::string_view shortcut);
 
+// How long after the portal closed our session (or left the bus) it is made again.
+inline constexpr guint kPortalSessionAgainMs = 2000;
+
 // Main thread. Registering only starts the talk with the portal: its session and binding
-// come later, and a failure then is logged as a refused shortcut is.
+// come later, and a failure then is logged as a refused shortcut is. A session the portal
+// closes is made again after kPortalSessionAgainMs; a portal that fails leaves the shortcut
+// to `x11_grab` (none without an X display), which fires while an X window has the focus.
 class PortalShortcut final : public GlobalShortcut, public std::enable_shared_from_this<PortalShortcut> {
  public:
-  PortalShortcut() = default;
+  explicit PortalShortcut(std::shared_ptr<GlobalShortcut> x11_grab = nullptr,
+                          guint session_again_ms = kPortalSessionAgainMs)
+      : x11_grab_(std::move(x11_grab)), session_again_ms_(session_again_ms) {}
   ~PortalShortcut() override;
   PortalShortcut(const PortalShortcut&) = delete;
   PortalShortcut& operator=(const PortalShortcut&) = delete;
@@ -68,6 +75,13 @@ class PortalShortcut final : public GlobalShortcut, public std::enable_shared_fr
                           gpointer data);
   static void on_activated(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
                            gpointer data);
+  static void on_session_closed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+                                gpointer data);
+  static void on_portal_vanished(GDBusConnection*, const gchar*, gpointer data);
+  // The session is gone: it is made again in a moment.
+  void session_lost();
+  static gboolean on_session_again(gpointer data);
+  void drop_closed_subscription();
 
   GDBusConnection* bus_ = nullptr;
   std::string shortcut_;
@@ -75,7 +89,13 @@ class PortalShortcut final : public GlobalShortcut, public std::enable_shared_fr
   std::function<void()> on_press_;
   std::string session_;
   std::vector<guint> subscriptions_;
+  guint closed_subscription_ = 0;
+  guint portal_watch_ = 0;
+  guint session_again_timer_ = 0;
   bool failed_ = false;
+  std::shared_ptr<GlobalShortcut> x11_grab_;
+  bool x11_grabbed_ = false;
+  guint session_again_ms_;
 };
 
 }  // namespace vesk::platform::linux_desktop

@@ -21,7 +21,7 @@ std::shared_ptr<GlobalShortcut> make_global_shortcut() {
   const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
   switch (shortcut_source_for(type ? type : "", desktop ? desktop : "")) {
     case ShortcutSource::portal:
-      return std::make_shared<linux_desktop::PortalShortcut>();
+      return std::make_shared<linux_desktop::PortalShortcut>(linux_desktop::make_x11_shortcut());
     case ShortcutSource::gnome_extension:
       return std::make_shared<linux_desktop::GnomeShortcut>(linux_desktop::make_x11_shortcut());
     case ShortcutSource::x11_grab:

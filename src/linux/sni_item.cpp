@@ -398,7 +398,7 @@ void SniItem::on_method(GDBusConnection*, const gchar*, const gchar*, const gcha
   auto* item = static_cast<SniItem*>(self);
   std::string name = method;
   g_dbus_method_invocation_return_value(invocation, nullptr);
-  if (name != "Activate") return;
+  if (name != "Activate" || !g_variant_is_of_type(params, G_VARIANT_TYPE("(ii)"))) return;
   gint32 x = 0, y = 0;
   g_variant_get(params, "(ii)", &x, &y);
   Rect rect{Point{static_cast<double>(x), static_cast<double>(y), false}, Extent{1, 1, false}};

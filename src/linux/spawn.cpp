@@ -7,9 +7,15 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/wait.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <string_view>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
 
 extern char** environ;
 
@@ -57,9 +63,13 @@ std::expected<pid_t, int> spawn_process(const std::vector<std::string>& argv, co
 
   // The display choice made for the agent's own windows is not the child's.
   std::vector<char*> env;
-  for (char** e = environ; *e; ++e)
-    if (!platform::linux_desktop::gdk_backend_set_by_agent() || !std::string_view(*e).starts_with("GDK_BACKEND="))
-      env.push_back(*e);
+  const std::string marker = std::string(platform::linux_desktop::kGdkBackendMarker) + "=";
+  for (char** e = environ; *e; ++e) {
+    const std::string_view entry(*e);
+    if (entry.starts_with(marker)) continue;
+    if (platform::linux_desktop::gdk_backend_set_by_agent() && entry.starts_with("GDK_BACKEND=")) continue;
+    env.push_back(*e);
+  }
   env.push_back(nullptr);
 
   pid_t pid = -1;
@@ -68,6 +78,49 @@ std::expected<pid_t, int> spawn_process(const std::vector<std::string>& argv, co
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return std::unexpected(rc);
   return pid;
+}
+
+namespace {
+
+std::string exit_text(const std::string& name, int wait_status) {
+  if (WIFSIGNALED(wait_status)) return fmt::format("{} ended by signal {}", name, WTERMSIG(wait_status));
+  if (WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0) return {};
+  return fmt::format("{} exited with status {}", name, WEXITSTATUS(wait_status));
+}
+
+}  // namespace
+
+// Polls rather than blocks, so a child that stays running is left to the caller.
+std::optional<std::expected<void, std::string>> wait_for_end(pid_t pid, const std::string& name,
+                                                             std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) {
+      std::string text = exit_text(name, status);
+      if (text.empty()) return std::expected<void, std::string>{};
+      return std::unexpected(text);
+    }
+    if (done < 0 && errno != EINTR)
+      return std::unexpected(
+          fmt::format("{} could not be waited for: {}", name, std::generic_category().message(errno)));
+    if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+std::expected<void, std::string> run_to_end(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+  if (argv.empty()) return std::unexpected(std::string("no program"));
+  const std::string name = std::filesystem::path(argv.front()).filename().string();
+  auto pid = spawn_process(argv, SpawnIo{.null_stdin = true});
+  if (!pid)
+    return std::unexpected(
+        fmt::format("{} could not be started: {}", name, std::generic_category().message(pid.error())));
+  if (auto ended = wait_for_end(*pid, name, limit)) return *ended;
+  ::kill(*pid, SIGKILL);
+  while (::waitpid(*pid, nullptr, 0) < 0 && errno == EINTR) {}
+  return std::unexpected(fmt::format("{} did not finish within {} ms", name, limit.count()));
 }
 
 }  // namespace vesk::platform::linux_impl

@@ -3,13 +3,14 @@
 #include "base/atomic_file.h"
 #include "base/unicode.h"
 #include "base/uuid.h"
+#include "engine/app_handle.h"
 #include "platform/login_item.h"
 
 #include <fmt/format.h>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <system_error>
-#include <unistd.h>
 
 namespace vesk::platform::linux_desktop {
 namespace fs = std::filesystem;
@@ -27,18 +28,18 @@ class XdgAutostart final : public LaunchAgent {
   explicit XdgAutostart(LaunchAgentSpec spec) : spec_(std::move(spec)) {}
 
   LoginItemResult enable() override {
-    auto entry = autostart_entry(spec_.executable, spec_.arguments);
+    auto data_dir = engine::resolve_app_data_dir();
+    if (!data_dir) return std::unexpected(fmt::format("autostart entry: {}", data_dir.error()));
+    auto program = exec_program(spec_.executable, *data_dir);
+    if (!program) return std::unexpected(fmt::format("autostart entry: {}", program.error()));
+    auto entry = autostart_entry(*program, spec_.arguments);
     if (!entry) return std::unexpected(entry.error());
     auto dir = autostart_dir();
     if (!dir) return std::unexpected(dir.error());
     std::error_code ec;
     fs::create_directories(*dir, ec);
     if (ec) return std::unexpected(fmt::format("autostart entry: {}", ec.message()));
-    fs::path target = *dir / kAutostartFileName;
-    fs::path tmp = target;
-    // Two writers at once must not share a temporary; the process id is enough without entropy.
-    tmp += fmt::format(".{}.tmp", new_uuid_v4().value_or(std::to_string(::getpid())));
-    if (auto written = write_file_atomic(target, tmp, *entry); !written)
+    if (auto written = write_member_file(*dir / kAutostartFileName, *entry); !written)
       return std::unexpected(fmt::format("autostart entry: {}", written.error().message));
     return {};
   }
@@ -73,15 +74,37 @@ class XdgAutostart final : public LaunchAgent {
 std::expected<fs::path, std::string> autostart_dir() {
   if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/')
     return fs::path(config) / "autostart";
-  if (const char* home = std::getenv("HOME"); home && *home == '/')
-    return fs::path(home) / ".config" / "autostart";
+  if (const char* home = std::getenv("HOME"); home && *home == '/') return fs::path(home) / ".config" / "autostart";
   return std::unexpected(std::string("autostart entry: no config folder (HOME is not set)"));
+}
+
+std::expected<fs::path, std::string> exec_program(const fs::path& executable, const fs::path& data_dir) {
+  const fs::path link = data_dir / "vesk";
+  std::error_code ec;
+  const bool linked = fs::is_symlink(fs::symlink_status(link, ec));
+  if (executable.native().find('%') == std::string::npos && !linked) return executable;
+  if (link.native().find('%') != std::string::npos)
+    return std::unexpected(fmt::format("the app's path and the data folder {} both hold a \"%\"", data_dir.string()));
+  if (linked && fs::read_symlink(link, ec) == executable) return link;
+  if (auto made = ensure_private_dir(data_dir); !made)
+    return std::unexpected(fmt::format("{}: {}", data_dir.string(), made.error()));
+  // Made aside and renamed over, so a reader never finds the link missing.
+  const fs::path tmp = temporary_sibling(link, new_uuid_v4().value_or(std::to_string(::getpid())));
+  fs::create_symlink(executable, tmp, ec);
+  if (!ec) fs::rename(tmp, link, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(tmp, ignored);
+    return std::unexpected(fmt::format("{}: {}", link.string(), ec.message()));
+  }
+  return link;
 }
 
 std::expected<std::string, std::string> exec_argument(std::string_view argument, bool always_quote) {
   for (unsigned char c : argument) {
     if (c < 0x20 || c == 0x7f)
-      return std::unexpected(std::string("autostart entry: the app's path holds a line break or another control character"));
+      return std::unexpected(
+          std::string("autostart entry: the app's path holds a line break or another control character"));
   }
   if (valid_utf8(argument) != argument)
     return std::unexpected(std::string("autostart entry: the app's path is not UTF-8"));
@@ -104,7 +127,7 @@ std::expected<std::string, std::string> exec_argument(std::string_view argument,
 }
 
 std::expected<std::string, std::string> autostart_entry(const fs::path& executable,
-                                                         const std::vector<std::string>& arguments) {
+                                                        const std::vector<std::string>& arguments) {
   auto exec = exec_argument(executable.string(), true);
   if (!exec) return exec;
   std::string line = *exec;

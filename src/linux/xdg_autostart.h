@@ -22,11 +22,18 @@ std::expected<std::filesystem::path, std::string> autostart_dir();
 // or text that is not UTF-8 cannot be written safely and is refused.
 std::expected<std::string, std::string> exec_argument(std::string_view argument, bool always_quote);
 
+// The program an entry's Exec names for `executable`: the executable itself, or, when its
+// path holds a "%" (GLib refuses such a program however it is escaped), the link "vesk" in
+// the agent's data folder `data_dir`, pointed at `executable` here. A link already there is
+// pointed at it too, so an entry written from an earlier path starts this bundle.
+std::expected<std::filesystem::path, std::string> exec_program(const std::filesystem::path& executable,
+                                                               const std::filesystem::path& data_dir);
+
 // The entry's Exec line: the executable always quoted, so no path can split into words.
 
 // The whole entry for `executable` started with `arguments`.
 std::expected<std::string, std::string> autostart_entry(const std::filesystem::path& executable,
-                                                         const std::vector<std::string>& arguments);
+                                                        const std::vector<std::string>& arguments);
 
 // A line of an entry without the blanks around it (and a final carriage return).
 std::string_view entry_line_trimmed(std::string_view line);

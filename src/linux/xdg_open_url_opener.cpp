@@ -21,14 +21,12 @@ std::optional<fs::path> find_program(std::string_view name, std::string_view sea
   std::size_t start = 0;
   while (start <= search_path.size()) {
     std::size_t colon = search_path.find(':', start);
-    std::string_view dir =
-        search_path.substr(start, colon == std::string_view::npos ? colon : colon - start);
+    std::string_view dir = search_path.substr(start, colon == std::string_view::npos ? colon : colon - start);
     // An empty entry would mean the working folder; a browser is never looked for there.
     if (!dir.empty() && dir.front() == '/') {
       fs::path candidate = fs::path(dir) / name;
       struct stat info {};
-      if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-          ::access(candidate.c_str(), X_OK) == 0)
+      if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
         return candidate;
     }
     if (colon == std::string_view::npos) break;
@@ -52,28 +50,13 @@ void reap_later(pid_t pid) {
   try {
     std::thread([pid] {
       int status = 0;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     }).detach();
-  } catch (const std::system_error&) {
-  }
+  } catch (const std::system_error&) {}
 }
 
-// Polls rather than blocks, so a child that stays running is left to `reap_later`.
 Verdict await_verdict(pid_t pid, const std::string& name, std::chrono::milliseconds settle) {
-  const auto until = std::chrono::steady_clock::now() + settle;
-  for (;;) {
-    int status = 0;
-    pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) {
-      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-      if (WIFSIGNALED(status)) return std::unexpected(fmt::format("{} ended by signal {}", name, WTERMSIG(status)));
-      return std::unexpected(fmt::format("{} exited with status {}", name, WEXITSTATUS(status)));
-    }
-    if (done < 0 && errno != EINTR) return std::unexpected(fmt::format("{} could not be waited for: {}", name, std::generic_category().message(errno)));
-    if (std::chrono::steady_clock::now() >= until) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  if (auto ended = wait_for_end(pid, name, settle)) return *ended;
   reap_later(pid);
   return {};
 }
@@ -82,7 +65,8 @@ std::expected<pid_t, std::string> start(const std::vector<std::string>& argv) {
   if (argv.empty()) return std::unexpected(std::string("no program"));
   auto spawned = spawn_process(argv, SpawnIo{.null_stdin = true});
   if (!spawned)
-    return std::unexpected(fmt::format("{} could not be started: {}", program_name(argv), std::generic_category().message(spawned.error())));
+    return std::unexpected(fmt::format("{} could not be started: {}", program_name(argv),
+                                       std::generic_category().message(spawned.error())));
   return *spawned;
 }
 
@@ -116,7 +100,8 @@ std::expected<std::vector<std::string>, std::string> opener_command(std::string_
   std::vector<std::string> names{program ? std::string(*program) : std::string("xdg-open")};
   if (program && *program == "Google Chrome") names = {"google-chrome", "google-chrome-stable"};
   for (const auto& name : names)
-    if (auto found = find_program(name, search_path)) return std::vector<std::string>{found->string(), std::string(url)};
+    if (auto found = find_program(name, search_path))
+      return std::vector<std::string>{found->string(), std::string(url)};
   return std::unexpected("open: " + std::string(program ? *program : "xdg-open") + " not found");
 }
 

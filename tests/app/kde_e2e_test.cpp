@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -188,6 +189,55 @@ TEST_F(KdeWayland, ThePanelShortcutComesFromThePortal) {
     return 'painted';)");
   EXPECT_TRUE(painted && painted->ok);
   kwin_screenshot("kde_wayland_panel_from_the_portal_shortcut");
+  EXPECT_TRUE(log_lines("panel shortcut").empty()) << log_lines("panel shortcut").front();
+}
+
+
+// The portal ends (a crash, an update of it) and takes the agent's session with it: the
+// agent makes its session again with the portal the bus starts anew, and the shortcut works
+// as before.
+TEST_F(KdeWayland, ThePanelShortcutComesBackAfterThePortalEnds) {
+  write_signed_in_member();
+  start({"--autostart"});
+  auto press_shortcut = [] {
+    auto [rc, out] = run({VESK_KWIN_FAKE_INPUT, "key", "56", "125", "19"});
+    ASSERT_EQ(rc, 0) << out;
+  };
+  // This agent's own session works (the binding of an earlier run may still be listed).
+  ASSERT_TRUE(wait_until([&] {
+    press_shortcut();
+    return wait_until([&] { return visible_window(kPanelTitle).has_value(); }, 2s);
+  })) << "the shortcut showed no panel";
+  auto hidden = invoke("main", "panel_hide");
+  ASSERT_TRUE(hidden && hidden->ok) << (hidden ? hidden->text : "no answer");
+  ASSERT_TRUE(wait_until([&] { return !visible_window(kPanelTitle); })) << "the panel stays";
+
+  // The portal the bus started for this session, and its KDE back end.
+  auto pid_of = [](const char* name) {
+    auto [rc, out] = run({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                          "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.GetConnectionUnixProcessID", name});
+    // "(uint32 1234,)"
+    const auto number = out.find("uint32 ");
+    return rc == 0 && number != std::string::npos ? std::atoi(out.c_str() + number + 7) : 0;
+  };
+  const int portal = pid_of("org.freedesktop.portal.Desktop");
+  for (int pid : {portal, pid_of("org.freedesktop.impl.portal.desktop.kde")}) {
+    ASSERT_GT(pid, 0) << "no portal";
+    ASSERT_EQ(read_file("/proc/" + std::to_string(pid) + "/comm").value_or(""), "xdg-desktop-por\n");
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  }
+  ASSERT_TRUE(wait_until([&] {
+    const int now = pid_of("org.freedesktop.portal.Desktop");
+    return now > 0 && now != portal;
+  })) << "the agent asked no new portal for its session";
+
+  EXPECT_TRUE(wait_until([&] {
+    press_shortcut();
+    return wait_until([&] { return visible_window(kPanelTitle).has_value(); }, 2s);
+  })) << "the shortcut showed no panel after the portal ended";
+  auto painted = run_script("main", "await document.fonts.ready; return 'painted';");
+  EXPECT_TRUE(painted && painted->ok);
+  kwin_screenshot("kde_wayland_panel_from_the_portal_shortcut_after_the_portal_ended");
   EXPECT_TRUE(log_lines("panel shortcut").empty()) << log_lines("panel shortcut").front();
 }
 

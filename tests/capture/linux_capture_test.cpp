@@ -224,6 +224,34 @@ TEST_F(Logind, SignalsFromAnyoneButLogindAreIgnored) {
   EXPECT_EQ(names(rec.settle(1)), (Names{"DidWake"}));
 }
 
+// logind's own connection sends signals of shapes it never sends: none is read as one of
+// its events, and the agent goes on.
+TEST_F(Logind, SignalsOfAnotherShapeAreIgnored) {
+  auto cap = platform::make_activity_capture();
+  Recorder rec;
+  cap->watch_system_events(rec.handler());
+  const std::string manager = "/org/freedesktop/login1", session = "/org/freedesktop/login1/session/c1";
+  const std::string properties = "org.freedesktop.DBus.Properties";
+  struct Emit {
+    std::string path, interface, member, signature, args;
+  };
+  for (const auto& e : std::vector<Emit>{
+           {manager, "org.freedesktop.login1.Manager", "PrepareForSleep", "s", "['true']"},
+           {manager, "org.freedesktop.login1.Manager", "PrepareForSleep", "u", "[7]"},
+           {manager, "org.freedesktop.login1.Manager", "PrepareForSleep", "bb", "[True, True]"},
+           {session, properties, "PropertiesChanged", "sa{sv}", "['org.freedesktop.login1.Session', {'LockedHint': True}]"},
+           {session, properties, "PropertiesChanged", "sa{sv}as",
+            "['org.freedesktop.login1.Session', {'LockedHint': 'yes'}, ['Other']]"},
+           {session, properties, "PropertiesChanged", "s", "['org.freedesktop.login1.Session']"},
+       })
+    ASSERT_EQ(FakeLogind::ctl({"emit", e.path, e.interface, e.member, e.signature, e.args}), 0) << e.member;
+  ASSERT_EQ(FakeLogind::ctl({"sleep", "false"}), 0);
+  EXPECT_EQ(names(rec.settle(1)), (Names{"DidWake"}));
+  ActivitySample s = cap->sample_activity();
+  EXPECT_FALSE(s.screen_locked);
+  EXPECT_TRUE(s.on_console);
+}
+
 TEST_F(Logind, SecondRegistrationReplacesTheFirst) {
   auto cap = platform::make_activity_capture();
   Recorder first, second;
@@ -354,6 +382,22 @@ TEST_F(IdleMonitor, MutterIsAskedBeforeTheScreenSaver) {
   start_monitor("org.gnome.Mutter.IdleMonitor", "/org/gnome/Mutter/IdleMonitor/Core", "GetIdletime", "t",
                 "dbus.UInt64(1500)");
   EXPECT_DOUBLE_EQ(platform::make_activity_capture()->sample_activity().idle_seconds, 1.5);
+}
+
+// Monitors that answer with another type than theirs: no such answer is read as a number
+// of milliseconds or seconds; the next monitor, or none, counts.
+TEST_F(IdleMonitor, AnAnswerOfAnotherTypeIsNoAnswer) {
+  start_monitor("org.gnome.Mutter.IdleMonitor", "/org/gnome/Mutter/IdleMonitor/Core", "GetIdletime", "s", "'1500'");
+  start_monitor("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", "GetSessionIdleTime", "t",
+                "dbus.UInt64(7)");
+  ASSERT_EQ(run({"/usr/bin/python3", VESK_CAPTURE_TEST_DIR "/idle_monitor_ctl.py", "org.freedesktop.ScreenSaver",
+                 "/org/freedesktop/ScreenSaver", "GetActive", "s", "'yes'"})
+                .first,
+            0);
+  auto cap = platform::make_activity_capture();
+  EXPECT_TRUE(std::isnan(cap->sample_activity().idle_seconds));
+  platform::linux_impl::SessionIdleMonitor monitor;
+  EXPECT_FALSE(monitor.screen_saver_active());
 }
 
 TEST_F(IdleMonitor, NoMonitorIsNotANumberLoggedOnce) {

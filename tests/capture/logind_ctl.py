@@ -1,5 +1,6 @@
 #!/usr/bin/python3
 """Drives python3-dbusmock's logind template on the bus named by DBUS_SYSTEM_BUS_ADDRESS."""
+import ast
 import sys
 import time
 
@@ -45,6 +46,9 @@ def main(argv):
     elif cmd == 'set':  # ID PROPERTY true|false  (emits PropertiesChanged)
         session(bus, argv[2]).UpdateProperties(SESSION, {argv[3]: flag(argv[4])},
                                                dbus_interface=MOCK)
+    elif cmd == 'emit':  # PATH INTERFACE MEMBER SIGNATURE ARGS (a Python literal list)
+        obj = bus.get_object(LOGIND, argv[2])
+        obj.EmitSignal(argv[3], argv[4], argv[5], ast.literal_eval(argv[6]), dbus_interface=MOCK)
     elif cmd == 'spoof':  # PID MEMBER PATH INTERFACE [true|false]
         # Sends the signal from this connection, not logind's: once to everyone and once
         # straight to each connection of the process PID.

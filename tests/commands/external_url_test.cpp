@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -36,6 +37,14 @@ TEST_F(Welcome, FinishWritesTheMarkerThenShowsTheApp) {
   welcome_finish(app, [&] { ++shown; });
   EXPECT_EQ(read_file(root_ / "data" / "ai.vesk.desktop" / "welcome-done").value_or(""), "1");
   EXPECT_EQ(shown, 1);
+  // The agent's own data, private whatever the umask lets others read.
+  const mode_t umask_before = ::umask(022);
+  welcome_finish(app, [&] { ++shown; });
+  ::umask(umask_before);
+  struct stat st {};
+  ASSERT_EQ(::stat((root_ / "data" / "ai.vesk.desktop" / "welcome-done").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  shown = 1;
 
   // No folder: the marker is skipped, the window part still runs.
   MarkerApp nowhere(std::unexpected(std::string("no home")));

@@ -1,13 +1,14 @@
 // The autostart entry's bytes, and what a desktop's own reader makes of its Exec line.
 #include "linux/xdg_autostart.h"
+#include "platform/login_item.h"
 #include "support/temp_folder.h"
 
 #include <gio/gdesktopappinfo.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <fstream>
 #include <sstream>
-#include <sys/stat.h>
 
 namespace vesk::platform::linux_desktop {
 namespace {
@@ -19,7 +20,9 @@ std::string entry_with(const std::string& exec) {
          "Type=Application\n"
          "Version=1.0\n"
          "Name=Vesk\n"
-         "Exec=" + exec + "\n"
+         "Exec=" +
+         exec +
+         "\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";
 }
@@ -47,8 +50,8 @@ TEST(AutostartEntryTest, Bytes) {
 }
 
 TEST(AutostartEntryTest, RefusesWhatOneLineCannotHold) {
-  for (const char* path : {"/home/m/two\nlines/vesk", "/home/m/cr\r/vesk", "/home/m/tab\t/vesk",
-                           "/home/m/bad\xff/vesk"}) {
+  for (const char* path :
+       {"/home/m/two\nlines/vesk", "/home/m/cr\r/vesk", "/home/m/tab\t/vesk", "/home/m/bad\xff/vesk"}) {
     auto entry = autostart_entry(path, {"--autostart"});
     ASSERT_FALSE(entry) << path;
     EXPECT_TRUE(entry.error().starts_with("autostart entry: ")) << entry.error();
@@ -139,6 +142,47 @@ TEST(AutostartEntryTest, TheDesktopStartsExactlyThatExecutable) {
     }
     EXPECT_EQ(text, exe.string() + "\n--autostart\n") << folder;
   }
+}
+
+// GLib refuses a program path with a "%" in it, so the login item of a bundle under such a
+// folder names a link in the agent's data folder; the entry is readable as others' are.
+TEST(AutostartEntryTest, TheLoginItemOfABundleUnderAFolderWithAPercentSignStartsIt) {
+  vesk::test::TempFolder temp{"vesk-autostart"};
+  const fs::path root = temp.path();
+  ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+  const fs::path dir = root / "100% sure" / "Vesk.app" / "Contents" / "MacOS";
+  fs::create_directories(dir);
+  const fs::path exe = dir / "vesk";
+  const fs::path record = root / "argv";
+  std::ofstream(exe) << "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" << record.string() << "'\n";
+  fs::permissions(exe, fs::perms::owner_all);
+
+  const mode_t umask_before = ::umask(022);
+  auto enabled = make_launch_agent({.executable = exe})->enable();
+  ::umask(umask_before);
+  ASSERT_TRUE(enabled) << enabled.error();
+  const fs::path file = root / "config" / "autostart" / "ai.vesk.desktop.desktop";
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  const fs::path link = root / "data" / "ai.vesk.desktop" / "vesk";
+  EXPECT_EQ(fs::read_symlink(link), exe);
+
+  GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(file.c_str());
+  ASSERT_NE(info, nullptr) << "GLib refused the autostart entry";
+  GError* error = nullptr;
+  ASSERT_TRUE(g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &error)) << (error ? error->message : "");
+  g_object_unref(info);
+  std::string text;
+  for (int i = 0; i < 2000 && !text.ends_with("--autostart\n"); ++i) {
+    std::ifstream in(record);
+    std::stringstream s;
+    s << in.rdbuf();
+    text = s.str();
+    g_usleep(10000);
+  }
+  EXPECT_EQ(text, link.string() + "\n--autostart\n");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "linux/gnome_shortcut.h"
 #include "linux/x11_shortcut.h"
 #include "platform/global_shortcut.h"
+#include "support/bus_client.h"
 #include "support/private_bus.h"
 
 #include <gio/gio.h>
@@ -18,25 +19,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Runs the main context until `done` or the limit; whether `done`.
-bool iterate_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    g_usleep(5000);
-  }
-  return true;
-}
+using test::iterate_until;
 
-// A client of its own on the test's bus.
-GDBusConnection* connect() {
-  return g_dbus_connection_new_for_address_sync(
-      std::getenv("DBUS_SESSION_BUS_ADDRESS"),
-      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, nullptr);
-}
+GDBusConnection* connect() { return test::connect_to_session_bus(); }
 
 void press_from(GDBusConnection* sender) {
   g_dbus_connection_emit_signal(sender, nullptr, linux_impl::kShellExtensionPath, linux_impl::kShellExtensionInterface,
@@ -94,6 +79,17 @@ TEST(GnomeShortcut, APressCountsOnlyFromTheShell) {
   // Another client sends the same signal first: only the shell's own counts.
   presses = 0;
   press_from(other);
+  press_from(shell);
+  ASSERT_TRUE(iterate_until([&] { return presses > 0; }));
+  iterate_until([] { return false; }, 300ms);
+  EXPECT_EQ(presses, 1);
+
+  // The extension's signal has no arguments: one of another shape, even from the shell, is
+  // not its press.
+  presses = 0;
+  for (GVariant* body : {g_variant_new("(s)", "x"), g_variant_new("(b)", TRUE)})
+    g_dbus_connection_emit_signal(shell, nullptr, linux_impl::kShellExtensionPath,
+                                  linux_impl::kShellExtensionInterface, kPanelShortcutSignal, body, nullptr);
   press_from(shell);
   ASSERT_TRUE(iterate_until([&] { return presses > 0; }));
   iterate_until([] { return false; }, 300ms);

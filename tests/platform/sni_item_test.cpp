@@ -437,6 +437,32 @@ TEST_F(SniItemTest, ActivateShowsThePanelUnderThePointAndAgainHidesIt) {
   EXPECT_TRUE(pump_until([] { return !panel_visible(); }));
 }
 
+// A host's Activate with arguments of another shape is no click: the bus refuses it, and the
+// item answers the next right one.
+TEST_F(SniItemTest, AnActivateOfAnotherShapeIsNoClick) {
+  hide_panel();
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_NE(bus, nullptr);
+  int answered = 0;
+  for (GVariant* args : {g_variant_new("(s)", "600"), g_variant_new("()"), g_variant_new("(iii)", 1, 2, 3)})
+    g_dbus_connection_call(
+        bus, item()->bus_name().c_str(), kSniItemPath.data(), kSniItemInterface.data(), "Activate", args, nullptr,
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+          if (reply) g_variant_unref(reply);
+          ++*static_cast<int*>(data);
+        },
+        &answered);
+  ASSERT_TRUE(pump_until([&] { return answered == 3; }));
+  pump_until([] { return false; }, std::chrono::seconds(1));
+  EXPECT_FALSE(panel_visible());
+  g_object_unref(bus);
+  ASSERT_TRUE(watcher->activate(600, 4));
+  EXPECT_TRUE(pump_until(panel_visible));
+  hide_panel();
+}
+
 TEST_F(SniItemTest, SettingsItemShowsThePanelOnSettings) {
   hide_panel();
   clear_events();
