@@ -1,7 +1,6 @@
 #include "linux/desktop_entries.h"
 
 #include "base/atomic_file.h"
-#include "base/uuid.h"
 #include "engine/app_handle.h"
 #include "linux/spawn.h"
 #include "linux/xdg_autostart.h"
