@@ -1,5 +1,6 @@
 // The front app on KDE Plasma under Wayland: a KWin script of ours, shipped in the bundle and
-// loaded over D-Bus, reports every activation to a method the agent exports.
+// loaded over D-Bus, reports every activation to a method the agent exports, for as long as
+// the agent runs: it takes the script out as it ends.
 #pragma once
 
 #include "capture/activity_capture.h"
@@ -23,9 +24,7 @@ inline constexpr const char* kKWinScriptName = "vesk-active-window";
 
 // A window as the script reports it; all fields empty and pid 0 when nothing has focus.
 struct KWinWindow {
-  std::string caption;
   std::string resource_class;
-  std::string resource_name;
   std::string desktop_file_name;
   int pid = 0;
 };
@@ -43,5 +42,10 @@ std::filesystem::path bundled_kwin_script();
 // the bus (in place of a copy an earlier run of the agent left loaded), and keeps what the
 // script reports. Without a session bus it never can tell.
 std::unique_ptr<FocusSource> start_kwin_focus(std::filesystem::path script);
+
+// As the process ends (a quit, or a signal that ends it): takes the script of every running
+// source out of KWin, which would otherwise run it on with no agent to report to. Waits for
+// KWin's answers, each within a second.
+void unload_kwin_scripts();
 
 }  // namespace vesk::platform::linux_impl
