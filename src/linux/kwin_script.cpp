@@ -279,14 +279,12 @@ class KWinFocus final : public FocusSource {
       g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod", method);
       return;
     }
-    if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(ssi)"))) {
+    std::optional<KWinWindow> window = parse_kwin_report(params);
+    if (!window) {
       g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.InvalidArgs", "(ssi) wanted");
       return;
     }
-    const gchar *resource_class = nullptr, *desktop_file = nullptr;
-    gint32 pid = 0;
-    g_variant_get(params, "(&s&si)", &resource_class, &desktop_file, &pid);
-    k->report(KWinWindow{capped_window_text(resource_class), capped_window_text(desktop_file), pid});
+    k->report(*window);
     g_dbus_method_invocation_return_value(invocation, nullptr);
   }
 
@@ -317,6 +315,14 @@ class KWinFocus final : public FocusSource {
 };
 
 }  // namespace
+
+std::optional<KWinWindow> parse_kwin_report(GVariant* params) {
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(ssi)"))) return std::nullopt;
+  const gchar *resource_class = nullptr, *desktop_file = nullptr;
+  gint32 pid = 0;
+  g_variant_get(params, "(&s&si)", &resource_class, &desktop_file, &pid);
+  return KWinWindow{capped_window_text(resource_class), capped_window_text(desktop_file), pid};
+}
 
 std::optional<capture::AppIdentity> kwin_window_app(const KWinWindow& window, pid_t own_pid,
                                                     const EntryNameLookup& entry_name) {

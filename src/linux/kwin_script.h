@@ -6,6 +6,7 @@
 #include "capture/activity_capture.h"
 #include "linux/focus_source.h"
 
+#include <glib.h>
 #include <sys/types.h>
 
 #include <filesystem>
@@ -28,6 +29,10 @@ struct KWinWindow {
   std::string desktop_file_name;
   int pid = 0;
 };
+
+// The window of the script's ActiveWindow arguments (ssi), its texts capped; none for
+// arguments of another shape.
+std::optional<KWinWindow> parse_kwin_report(GVariant* params);
 
 // The app of a reported window. A window of `own_pid` is the agent itself. Otherwise the
 // bundle id is the desktop file name, else the resource class; the name is the desktop

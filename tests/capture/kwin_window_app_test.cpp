@@ -48,5 +48,24 @@ TEST(KWinWindowApp, TakesTheDesktopFileThenTheResourceClass) {
   for (const auto& c : cases) EXPECT_EQ(kwin_window_app(c.window, kOwnPid, lookup), c.want) << c.label;
 }
 
+// The script's report comes from KWin, its texts from the window's own client: a class of
+// megabytes is cut where the X server's path cuts, and a report of another shape is none.
+TEST(KWinReport, TypesAreCheckedAndTextsCapped) {
+  const std::string huge(8 * 1024 * 1024, 'c');
+  GVariant* params = g_variant_ref_sink(g_variant_new("(ssi)", huge.c_str(), "org.example.Tool", 77));
+  auto window = parse_kwin_report(params);
+  g_variant_unref(params);
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->resource_class.size(), kMaxWindowText);
+  EXPECT_EQ(window->desktop_file_name, "org.example.Tool");
+  EXPECT_EQ(window->pid, 77);
+
+  // The earlier script's form, with the caption first.
+  GVariant* old = g_variant_ref_sink(g_variant_new("(ssssi)", "Inbox", "c", "n", "d", 1));
+  EXPECT_FALSE(parse_kwin_report(old));
+  g_variant_unref(old);
+  EXPECT_FALSE(parse_kwin_report(nullptr));
+}
+
 }  // namespace
 }  // namespace vesk::platform::linux_impl
