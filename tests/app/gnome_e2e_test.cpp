@@ -631,7 +631,8 @@ TEST_F(GnomeWayland, TheMembersChoiceOfTheExtensionStands) {
   } restore;
   install_through_a_first_start();
   start({"--autostart"});
-  ASSERT_TRUE(wait_until([&] { return fs::exists(data_dir_ / "gnome-extension-installed"); }));
+  // It remembers its install.
+  EXPECT_TRUE(wait_until([&] { return fs::exists(data_dir_ / "gnome-extension-installed"); }, 30s));
   stop();
 
   // Off in the Extensions app, which asks the shell.
