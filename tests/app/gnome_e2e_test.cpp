@@ -459,6 +459,32 @@ TEST_F(GnomeWayland, ThePanelShortcutComesThroughTheExtension) {
   EXPECT_TRUE(log_lines("panel shortcut").empty()) << log_lines("panel shortcut").front();
 }
 
+// The lock screen turns user extensions off and on again: the extension finds the running
+// agent again, and the shortcut still reaches it.
+TEST_F(GnomeWayland, AfterALockThePanelShortcutStillComesThroughTheExtension) {
+  install_entry(kNativeId, kNativeName);
+  install_through_a_first_start();
+  write_signed_in_member();
+  open_window(kNativeId, "Native window", "wayland");
+  start({"--autostart"});
+  json s = sample_until([](const json& v) { return front_id(v) == kNativeId; });
+  ASSERT_EQ(front_id(s), kNativeId) << s.dump();
+
+  ASSERT_EQ(logind(kSession, "org.freedesktop.login1.Session.Lock"), 0);
+  s = sample_until([](const json& v) { return v["screen_locked"] == true; });
+  ASSERT_EQ(s["screen_locked"], true) << s.dump();
+  ASSERT_EQ(logind(kSession, "org.freedesktop.login1.Session.Unlock"), 0);
+  ASSERT_TRUE(wait_until(extension_answers)) << "the extension did not come back";
+  ASSERT_FALSE(visible_window(kPanelTitle));
+
+  // Right after the unlock, before any sample asks the extension again.
+  EXPECT_TRUE(wait_until([&] {
+    press_keys({kAltKey, kSuperKey, kRKey});
+    return wait_until([&] { return visible_window(kPanelTitle).has_value(); }, 3s);
+  }, 30s)) << "the shortcut showed no panel after the unlock";
+  shell_screenshot("gnome_wayland_panel_from_the_shortcut_after_a_lock");
+}
+
 // The extension calls the item's Activate on a double click: it shows the panel, and hides it
 // when it shows.
 TEST_F(GnomeWayland, ADoubleClickOnTheItemTogglesThePanel) {

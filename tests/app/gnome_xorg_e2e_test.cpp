@@ -46,20 +46,21 @@ class GnomeXorg : public InstalledAgent {
   }
 
   static bool extension_loaded() {
-    auto [rc, out] = run({"gdbus", "introspect", "--session", "--dest", "org.gnome.Shell", "--object-path",
-                          "/ai/vesk/desktop/Shell"});
+    auto [rc, out] = run(
+        {"gdbus", "introspect", "--session", "--dest", "org.gnome.Shell", "--object-path", "/ai/vesk/desktop/Shell"});
     return rc == 0 && out.find("ai.vesk.desktop.Shell") != std::string::npos;
   }
 
   // The extension as the agent installs it at a login on Wayland: the bundle's form for
   // shell 43, naming the installed agent, turned on; loaded at the next login.
   static void install_extension_from_a_wayland_login() {
-    const fs::path bundled = fs::path(VESK_E2E_AGENT).parent_path().parent_path() / "Resources" / "gnome-shell" / "legacy";
+    const fs::path bundled =
+        fs::path(VESK_E2E_AGENT).parent_path().parent_path() / "Resources" / "gnome-shell" / "legacy";
     fs::create_directories(installed_extension());
     fs::copy(bundled, installed_extension(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     std::ofstream(installed_extension() / "agent-executable") << fs::canonical(VESK_E2E_AGENT).string();
-    ASSERT_EQ(run({"gsettings", "set", "org.gnome.shell", "enabled-extensions", std::string("['") + kUuid + "']"}).first,
-              0);
+    ASSERT_EQ(
+        run({"gsettings", "set", "org.gnome.shell", "enabled-extensions", std::string("['") + kUuid + "']"}).first, 0);
     auto [rc, out] = run({env_or_empty("VESK_GNOME_RELOGIN")});
     ASSERT_EQ(rc, 0) << out;
   }

@@ -73,6 +73,7 @@ class VeskShell {
         this._agents = new Map();
         this._exported = Gio.DBusExportedObject.wrapJSObject(VESK_INTERFACE, this);
         this._exported.export(Gio.DBus.session, VESK_OBJECT_PATH);
+        this._admitRunningAgents();
         this._focusId = global.display.connect('notify::focus-window', () => this._changed());
         // A window's app can be known only after it gained focus (its app id comes late).
         this._appId = Shell.WindowTracker.get_default().connect('notify::focus-app', () => this._changed());
@@ -113,14 +114,20 @@ class VeskShell {
 
     // Runs `answer` when the caller is the agent, else refuses the call.
     _fromAgent(invocation, answer) {
-        const sender = invocation.get_sender();
-        if (this._agents.has(sender)) {
-            answer();
+        this._admit(invocation.get_sender(), answer, () => invocation.return_dbus_error(
+            'org.freedesktop.DBus.Error.AccessDenied', 'only the Vesk agent is answered'));
+    }
+
+    // Takes connection `name` for one of the agent's when its process runs the agent's
+    // executable, and watches it until it leaves the bus; then `admitted`, else `refused`.
+    _admit(name, admitted, refused) {
+        if (this._agents.has(name)) {
+            admitted();
             return;
         }
-        const bus = invocation.get_connection();
+        const bus = Gio.DBus.session;
         bus.call('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus',
-            'GetConnectionUnixProcessID', new GLib.Variant('(s)', [sender]), new GLib.VariantType('(u)'),
+            'GetConnectionUnixProcessID', new GLib.Variant('(s)', [name]), new GLib.VariantType('(u)'),
             Gio.DBusCallFlags.NONE, -1, null, (connection, result) => {
                 let pid = 0;
                 try {
@@ -129,15 +136,35 @@ class VeskShell {
                     pid = 0;
                 }
                 if (!this._exported || !(pid > 0) || !veskIsAgent(this._dir, pid)) {
-                    invocation.return_dbus_error('org.freedesktop.DBus.Error.AccessDenied',
-                        'only the Vesk agent is answered');
+                    refused();
                     return;
                 }
-                if (!this._agents.has(sender)) {
-                    this._agents.set(sender, Gio.bus_watch_name_on_connection(bus, sender,
-                        Gio.BusNameWatcherFlags.NONE, null, () => this._forget(sender)));
+                if (!this._agents.has(name)) {
+                    this._agents.set(name, Gio.bus_watch_name_on_connection(bus, name,
+                        Gio.BusNameWatcherFlags.NONE, null, () => this._forget(name)));
                 }
-                answer();
+                admitted();
+            });
+    }
+
+    // The agent's connections of before a lock screen, which turns user extensions off: they
+    // asked while the extension was last on.
+    _admitRunningAgents() {
+        Gio.DBus.session.call('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus',
+            'ListNames', null, new GLib.VariantType('(as)'), Gio.DBusCallFlags.NONE, -1, null,
+            (connection, result) => {
+                let names = [];
+                try {
+                    [names] = connection.call_finish(result).deepUnpack();
+                } catch (e) {
+                    names = [];
+                }
+                for (const name of names) {
+                    if (name.startsWith(':') && name !== connection.get_unique_name()) {
+                        this._admit(name, () => this._emitTo(name, 'FocusChanged', new GLib.Variant('(a{sv})',
+                            [veskDescribe(global.display.focus_window)])), () => {});
+                    }
+                }
             });
     }
 
@@ -150,13 +177,16 @@ class VeskShell {
     }
 
     // To the agent's connections alone; nothing while no agent runs.
-    _emit(name, params) {
-        for (const sender of this._agents.keys()) {
-            try {
-                Gio.DBus.session.emit_signal(sender, VESK_OBJECT_PATH, VESK_INTERFACE_NAME, name, params);
-            } catch (e) {
-                logError(e, 'Vesk');
-            }
+    _emit(signal, params) {
+        for (const name of this._agents.keys())
+            this._emitTo(name, signal, params);
+    }
+
+    _emitTo(name, signal, params) {
+        try {
+            Gio.DBus.session.emit_signal(name, VESK_OBJECT_PATH, VESK_INTERFACE_NAME, signal, params);
+        } catch (e) {
+            logError(e, 'Vesk');
         }
     }
 
