@@ -477,9 +477,10 @@ TEST_F(GnomeWayland, AfterALockThePanelShortcutStillComesThroughTheExtension) {
   ASSERT_TRUE(wait_until(extension_answers)) << "the extension did not come back";
   ASSERT_FALSE(visible_window(kPanelTitle));
 
-  // Right after the unlock, before any sample asks the extension again.
+  // Right after the unlock, before any sample asks the extension again. The remote desktop
+  // may refuse input while the shield goes: pressed again then.
   EXPECT_TRUE(wait_until([&] {
-    press_keys({kAltKey, kSuperKey, kRKey});
+    run({VESK_MUTTER_INPUT, "key", kAltKey, kSuperKey, kRKey});
     return wait_until([&] { return visible_window(kPanelTitle).has_value(); }, 3s);
   }, 30s)) << "the shortcut showed no panel after the unlock";
   shell_screenshot("gnome_wayland_panel_from_the_shortcut_after_a_lock");
