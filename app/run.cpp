@@ -6,6 +6,7 @@
 #include "linux/gdk_backend.h"
 #include "linux/gtk_app.h"
 #include "linux/gtk_main_thread.h"
+#include "linux/kwin_script.h"
 #include "linux/single_instance.h"
 #include "setup.h"
 #include "shell/run_events.h"
@@ -15,6 +16,7 @@
 #include "webui/app_context.h"
 
 #include <fcntl.h>
+#include <glib-unix.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -56,10 +58,29 @@ void reopen_closed_standard_streams() {
   std::abort();
 }
 
+// What the agent put into the desktop goes with it.
+void withdraw_from_desktop() { platform::linux_impl::unload_kwin_scripts(); }
+
 [[noreturn]] void end_process(int code) {
+  withdraw_from_desktop();
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(code);
+}
+
+// A signal that ends the agent ends it as a quit does, then as the signal would.
+gboolean on_ending_signal(gpointer signal_number) {
+  const int sig = GPOINTER_TO_INT(signal_number);
+  withdraw_from_desktop();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+  std::_Exit(128 + sig);
+}
+
+void end_on_signals() {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_ending_signal, GINT_TO_POINTER(sig));
 }
 
 bool has_vesk_scheme(std::string_view arg) {
@@ -178,6 +199,7 @@ void run(std::vector<std::string> args, RunHooks hooks) {
 
   platform::linux_desktop::prefer_x11_backend();
   gtk_init(nullptr, nullptr);
+  end_on_signals();
   // One worker: the agent's tasks mostly wait, and a second worker only adds hand-offs
   // between threads (wake-ups) without running anything sooner. What may block for long
   // (the network, a keyring that prompts, the browser read) runs on the blocking pool; the

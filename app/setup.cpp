@@ -83,7 +83,8 @@ std::expected<void, std::string> app_setup(const std::shared_ptr<platform::App>&
 
   // 3. The capture back end, under its interface. On GNOME under Wayland it needs our shell
   // extension, which the shell loads at the next login.
-  platform::install_desktop_extension();
+  if (const auth::AppDataDir extension_data = app->app_data_dir(); extension_data)
+    platform::install_desktop_extension(*extension_data);
   app->manage<capture::ActivityCapture>(platform::make_activity_capture());
   auto capture = app->state<capture::ActivityCapture>();
 

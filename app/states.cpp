@@ -7,6 +7,7 @@
 #include "login_item/login_item.h"
 #include "notify/notice.h"
 #include "linux/desktop_entries.h"
+#include "linux/session_desktop.h"
 #include "linux/xdg_open_url_opener.h"
 #include "platform/login_item.h"
 #include "platform/notifier.h"
@@ -33,10 +34,9 @@ notify::NoticeKind notice_kind(const tray::TrayNotice& notice) {
   switch (notice.kind) {
     case tray::TrayNotice::Kind::Recap:
       return notify::Recap{notice.counted_seconds};
-    case tray::TrayNotice::Kind::NoMenuBar: {
-      const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
-      return notify::NoMenuBar{platform::linux_desktop::desktop_list_has(desktop ? desktop : "", "GNOME")};
-    }
+    case tray::TrayNotice::Kind::NoMenuBar:
+      return notify::NoMenuBar{platform::linux_desktop::session_desktop().desktop ==
+                               platform::linux_desktop::Desktop::gnome};
     case tray::TrayNotice::Kind::StoppedCounting:
       break;
   }

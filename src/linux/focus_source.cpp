@@ -16,6 +16,14 @@ std::optional<std::string> desktop_entry_name(const std::string& entry_id) {
   return name;
 }
 
+std::string capped_window_text(std::string_view text) {
+  if (text.size() <= kMaxWindowText) return std::string(text);
+  std::size_t end = kMaxWindowText;
+  // Back to the first byte of the character that does not fit.
+  for (int back = 0; back < 3 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; ++back) --end;
+  return std::string(text.substr(0, end));
+}
+
 bool is_agent_window(int pid, pid_t own_pid, std::initializer_list<std::string_view> names) {
   if (pid > 0 && pid == own_pid) return true;
   for (std::string_view name : names)

@@ -7,6 +7,8 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+
 #include <functional>
 #include <initializer_list>
 #include <optional>
@@ -14,6 +16,11 @@
 #include <string_view>
 
 namespace vesk::platform::linux_impl {
+
+// The longest app id, class or name taken from a shell's report, as the X server's path reads
+// at most 16 KiB of a property: a longer text is cut there (at a character's start).
+inline constexpr std::size_t kMaxWindowText = 16 * 1024;
+std::string capped_window_text(std::string_view text);
 
 // The agent's own identity, which its windows carry.
 inline constexpr const char* kAgentAppId = "ai.vesk.desktop";

@@ -1,6 +1,6 @@
 #include "linux/gnome_shortcut.h"
 
-#include "linux/gnome_extension.h"
+#include "linux/gnome_extension_focus.h"
 #include "linux/portal_shortcut.h"
 #include "linux/x11_shortcut.h"
 
@@ -13,6 +13,7 @@ namespace vesk::platform::linux_desktop {
 using linux_impl::kGnomeShellName;
 using linux_impl::kShellExtensionInterface;
 using linux_impl::kShellExtensionPath;
+using linux_impl::kShellExtensionWatch;
 
 GnomeShortcut::GnomeShortcut(std::shared_ptr<GlobalShortcut> x11_grab) : x11_grab_(std::move(x11_grab)) {}
 
@@ -55,6 +56,9 @@ void GnomeShortcut::on_shell_appeared(GDBusConnection* bus, const gchar*, const 
   s->signal_id_ = g_dbus_connection_signal_subscribe(bus, owner, kShellExtensionInterface, kPanelShortcutSignal,
                                                      kShellExtensionPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
                                                      on_pressed, self, nullptr);
+  // The extension sends its presses only to the agent's connections that asked.
+  g_dbus_connection_call(bus, owner, kShellExtensionPath, kShellExtensionInterface, kShellExtensionWatch, nullptr,
+                         nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr, nullptr);
 }
 
 void GnomeShortcut::on_shell_vanished(GDBusConnection*, const gchar*, gpointer self) {

@@ -1,10 +1,12 @@
 // The front app on KDE Plasma under Wayland: a KWin script of ours, shipped in the bundle and
-// loaded over D-Bus, reports every activation to a method the agent exports.
+// loaded over D-Bus, reports every activation to a method the agent exports, for as long as
+// the agent runs: it takes the script out as it ends.
 #pragma once
 
 #include "capture/activity_capture.h"
 #include "linux/focus_source.h"
 
+#include <glib.h>
 #include <sys/types.h>
 
 #include <filesystem>
@@ -23,12 +25,14 @@ inline constexpr const char* kKWinScriptName = "vesk-active-window";
 
 // A window as the script reports it; all fields empty and pid 0 when nothing has focus.
 struct KWinWindow {
-  std::string caption;
   std::string resource_class;
-  std::string resource_name;
   std::string desktop_file_name;
   int pid = 0;
 };
+
+// The window of the script's ActiveWindow arguments (ssi), its texts capped; none for
+// arguments of another shape.
+std::optional<KWinWindow> parse_kwin_report(GVariant* params);
 
 // The app of a reported window. A window of `own_pid` is the agent itself. Otherwise the
 // bundle id is the desktop file name, else the resource class; the name is the desktop
@@ -43,5 +47,10 @@ std::filesystem::path bundled_kwin_script();
 // the bus (in place of a copy an earlier run of the agent left loaded), and keeps what the
 // script reports. Without a session bus it never can tell.
 std::unique_ptr<FocusSource> start_kwin_focus(std::filesystem::path script);
+
+// As the process ends (a quit, or a signal that ends it): takes the script of every running
+// source out of KWin, which would otherwise run it on with no agent to report to. Waits for
+// KWin's answers, each within a second.
+void unload_kwin_scripts();
 
 }  // namespace vesk::platform::linux_impl

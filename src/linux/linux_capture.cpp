@@ -2,11 +2,12 @@
 #include "capture/browser_tab.h"
 #include "capture/session_state.h"
 #include "linux/focus_source.h"
-#include "linux/gnome_extension.h"
+#include "linux/gnome_extension_focus.h"
 #include "linux/idle_monitor.h"
 #include "linux/kwin_script.h"
 #include "linux/logind.h"
 #include "linux/script_process.h"
+#include "linux/session_desktop.h"
 #include "linux/wayland_idle.h"
 #include "linux/x11_desktop.h"
 #include "platform/capture.h"
@@ -61,12 +62,6 @@ struct SessionCache {
     return props;
   }
 };
-
-bool wayland_session() {
-  const char* type = std::getenv("XDG_SESSION_TYPE");
-  const char* display = std::getenv("WAYLAND_DISPLAY");
-  return (type && std::string_view(type) == "wayland") || (display && *display);
-}
 
 // The watcher of system events: one thread with a main context of its own, holding its own
 // X connection and its own system-bus connection. Everything below runs on that thread.
@@ -468,13 +463,14 @@ class LinuxCapture final : public capture::ActivityCapture {
       : interpreter_(std::move(options.interpreter)),
         clock_(options.clock ? options.clock : &system_clock()),
         session_id_(own_session_id()),
-        wayland_(wayland_session()) {
-    // Under Wayland the X server sees only Xwayland's windows: the shell's own account comes first.
-    if (wayland_) {
-      focus_sources_.push_back(start_gnome_focus());
+        session_(linux_desktop::session_desktop()),
+        wayland_(session_.wayland) {
+    // Under Wayland the X server sees only Xwayland's windows: the shell's own account comes
+    // first. Only this desktop's shell: on another, any client could take its name and speak.
+    if (session_.gnome_on_wayland()) focus_sources_.push_back(start_gnome_focus());
+    if (session_.kde_on_wayland())
       focus_sources_.push_back(
           start_kwin_focus(options.kwin_script.empty() ? bundled_kwin_script() : std::move(options.kwin_script)));
-    }
     for (auto& source : focus_sources_)
       source->on_activated([this](capture::AppIdentity app) { deliver(capture::AppActivated{std::move(app)}); });
   }
@@ -631,6 +627,7 @@ class LinuxCapture final : public capture::ActivityCapture {
   const std::string interpreter_;
   const Clock* clock_;
   const std::string session_id_;
+  const linux_desktop::SessionDesktop session_;
   const bool wayland_;
 
   std::mutex x_mu_;

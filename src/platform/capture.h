@@ -27,8 +27,10 @@ struct CaptureOptions {
 std::shared_ptr<capture::ActivityCapture> make_activity_capture(CaptureOptions options = {});
 
 // On GNOME under Wayland, from inside a bundle: installs the bundle's GNOME Shell extension
-// for the member and turns it on (the shell loads it at the next login). Elsewhere nothing.
-// Failures are logged.
-void install_desktop_extension();
+// for the member, and at its first install (remembered in `app_data_dir`) turns it on; the
+// shell loads it at the next login. Later starts bring its files up to date and leave it as
+// the member set it: off, or removed. Elsewhere nothing. Failures, and an extension that is
+// off, are logged.
+void install_desktop_extension(const std::filesystem::path& app_data_dir);
 
 }  // namespace vesk::platform

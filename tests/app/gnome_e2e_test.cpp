@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -84,11 +85,28 @@ class GnomeWayland : public InstalledAgent {
         << "[Desktop Entry]\nType=Application\nName=" << name << "\nExec=/bin/true\n";
   }
 
-  // Whether the running shell has our extension loaded: it answers on the shell's name.
+  // Whether the running shell has our extension loaded: its object is there on the shell's
+  // name (it answers the agent alone).
   static bool extension_answers() {
+    auto [rc, out] = run({"gdbus", "introspect", "--session", "--dest", "org.gnome.Shell", "--object-path",
+                          "/ai/vesk/desktop/Shell"});
+    return rc == 0 && out.find("ai.vesk.desktop.Shell") != std::string::npos;
+  }
+
+  // A call of the extension's from a process of the session other than the agent.
+  static std::pair<int, std::string> ask_extension_as_another_process() {
     return run({"gdbus", "call", "--session", "--dest", "org.gnome.Shell", "--object-path", "/ai/vesk/desktop/Shell",
-                "--method", "ai.vesk.desktop.Shell.FocusedWindow"})
-               .first == 0;
+                "--method", "ai.vesk.desktop.Shell.FocusedWindow"});
+  }
+
+  // The shell's own call for our extension, as its Extensions app makes it.
+  static std::pair<int, std::string> shell_extensions(const std::string& method) {
+    return run({"gdbus", "call", "--session", "--dest", "org.gnome.Shell", "--object-path", "/org/gnome/Shell",
+                "--method", "org.gnome.Shell.Extensions." + method, kUuid});
+  }
+
+  static std::string disabled_extensions() {
+    return run({"gsettings", "get", "org.gnome.shell", "disabled-extensions"}).second;
   }
 
   // Ends the shell and starts it anew, as a member's next login; Xwayland's display and
@@ -441,6 +459,33 @@ TEST_F(GnomeWayland, ThePanelShortcutComesThroughTheExtension) {
   EXPECT_TRUE(log_lines("panel shortcut").empty()) << log_lines("panel shortcut").front();
 }
 
+// The lock screen turns user extensions off and on again: the extension finds the running
+// agent again, and the shortcut still reaches it.
+TEST_F(GnomeWayland, AfterALockThePanelShortcutStillComesThroughTheExtension) {
+  install_entry(kNativeId, kNativeName);
+  install_through_a_first_start();
+  write_signed_in_member();
+  open_window(kNativeId, "Native window", "wayland");
+  start({"--autostart"});
+  json s = sample_until([](const json& v) { return front_id(v) == kNativeId; });
+  ASSERT_EQ(front_id(s), kNativeId) << s.dump();
+
+  ASSERT_EQ(logind(kSession, "org.freedesktop.login1.Session.Lock"), 0);
+  s = sample_until([](const json& v) { return v["screen_locked"] == true; });
+  ASSERT_EQ(s["screen_locked"], true) << s.dump();
+  ASSERT_EQ(logind(kSession, "org.freedesktop.login1.Session.Unlock"), 0);
+  ASSERT_TRUE(wait_until(extension_answers)) << "the extension did not come back";
+  ASSERT_FALSE(visible_window(kPanelTitle));
+
+  // Right after the unlock, before any sample asks the extension again. The remote desktop
+  // may refuse input while the shield goes: pressed again then.
+  EXPECT_TRUE(wait_until([&] {
+    run({VESK_MUTTER_INPUT, "key", kAltKey, kSuperKey, kRKey});
+    return wait_until([&] { return visible_window(kPanelTitle).has_value(); }, 3s);
+  }, 30s)) << "the shortcut showed no panel after the unlock";
+  shell_screenshot("gnome_wayland_panel_from_the_shortcut_after_a_lock");
+}
+
 // The extension calls the item's Activate on a double click: it shows the panel, and hides it
 // when it shows.
 TEST_F(GnomeWayland, ADoubleClickOnTheItemTogglesThePanel) {
@@ -546,6 +591,103 @@ TEST_F(GnomeWayland, WithoutTheAppIndicatorExtensionANoticeTellsAndTheEntryShows
   run_as_member({"gio", "launch", (applications() / "ai.vesk.desktop.desktop").string()});
   EXPECT_TRUE(wait_until([&] { return visible_window(kPanelTitle).has_value(); })) << "the launch showed no panel";
   shell_screenshot("gnome_wayland_panel_from_the_applications_entry");
+}
+
+// The extension answers the agent's process alone and tells only it of a change, never with a
+// title: another process of the session that asks gets an error, one that listens for the
+// extension's signals hears none, and a monitor of the whole bus sees no title go by.
+TEST_F(GnomeWayland, TheExtensionAnswersTheAgentAloneAndSendsNoTitle) {
+  install_entry(kNativeId, kNativeName);
+  install_entry(kXId, kXName);
+  install_through_a_first_start();
+  write_signed_in_member();
+  open_window(kNativeId, "Native window", "wayland");
+
+  // No agent runs.
+  auto [rc, out] = ask_extension_as_another_process();
+  EXPECT_NE(rc, 0) << out;
+  EXPECT_EQ(out.find("wm-class"), std::string::npos) << out;
+
+  const fs::path listened = root_ / "listener.log", monitored = root_ / "monitor.log";
+  Child listener({"sh", "-c", "exec gdbus monitor --session --dest org.gnome.Shell >'" + listened.string() + "' 2>&1"});
+  Child monitor({"sh", "-c",
+                 "exec dbus-monitor --session \"type='signal',interface='ai.vesk.desktop.Shell'\" >'" +
+                     monitored.string() + "' 2>&1"});
+  ASSERT_TRUE(wait_until([&] { return read_file(listened).value_or("").find("owned by") != std::string::npos; }))
+      << read_file(listened).value_or("");
+
+  start({"--autostart"});
+  json s = sample_until([](const json& v) { return front_id(v) == kNativeId; });
+  ASSERT_EQ(front_id(s), kNativeId) << s.dump();
+  open_window(kXId, "Inbox - private subject line", "x11");
+  s = sample_until([](const json& v) { return front_id(v) == kXId; });
+  ASSERT_EQ(front_id(s), kXId) << s.dump();
+  windows_.pop_back();
+  s = sample_until([](const json& v) { return front_id(v) == kNativeId; });
+  EXPECT_EQ(front_id(s), kNativeId) << s.dump();
+
+  // The agent runs: still no answer to another process.
+  auto [rc_running, out_running] = ask_extension_as_another_process();
+  EXPECT_NE(rc_running, 0) << out_running;
+  EXPECT_EQ(out_running.find(kNativeId), std::string::npos) << out_running;
+
+  const std::string all = read_file(monitored).value_or("");
+  const std::string heard = read_file(listened).value_or("");
+  // The changes went by, each to one connection of the agent's, none with a title.
+  EXPECT_NE(all.find("member=FocusChanged"), std::string::npos) << all;
+  EXPECT_EQ(all.find("private subject line"), std::string::npos) << all;
+  EXPECT_EQ(all.find("title"), std::string::npos) << all;
+  std::istringstream lines(all);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("member=FocusChanged") != std::string::npos) {
+      EXPECT_EQ(line.find("(null destination)"), std::string::npos) << line;
+    }
+  }
+  EXPECT_EQ(heard.find("FocusChanged"), std::string::npos) << heard;
+  shell_screenshot("gnome_wayland_extension_answers_the_agent_alone");
+}
+
+// Turned on once, at its first install: the member's switch in the Extensions app, and its
+// removal, stand at every later start, and the agent says what is lost with it.
+TEST_F(GnomeWayland, TheMembersChoiceOfTheExtensionStands) {
+  struct Restore {
+    ~Restore() {
+      run({"gsettings", "set", "org.gnome.shell", "disabled-extensions", "[]"});
+      log_in_again();
+    }
+  } restore;
+  install_through_a_first_start();
+  start({"--autostart"});
+  // It remembers its install.
+  EXPECT_TRUE(wait_until([&] { return fs::exists(data_dir_ / "gnome-extension-installed"); }, 30s));
+  stop();
+
+  // Off in the Extensions app, which asks the shell.
+  auto [rc, out] = shell_extensions("DisableExtension");
+  ASSERT_EQ(rc, 0) << out;
+  ASSERT_TRUE(wait_until([] { return disabled_extensions().find(kUuid) != std::string::npos; }))
+      << disabled_extensions();
+  start({"--autostart"});
+  const std::string off =
+      "gnome shell extension: turned off in Extensions; without it the front app of native Wayland windows is "
+      "unknown, and the panel shortcut works only while an X window has focus";
+  EXPECT_TRUE(wait_until([&] { return log_has_line(off); })) << read_file(log_).value_or("");
+  stop();
+  EXPECT_NE(disabled_extensions().find(kUuid), std::string::npos) << disabled_extensions();
+  EXPECT_EQ(enabled_extensions().find(kUuid), std::string::npos) << enabled_extensions();
+
+  // Removed: it stays removed.
+  std::tie(rc, out) = shell_extensions("UninstallExtension");
+  ASSERT_EQ(rc, 0) << out;
+  ASSERT_FALSE(fs::exists(installed_extension()));
+  start({"--autostart"});
+  const std::string removed =
+      "gnome shell extension: removed, not installed again; without it the front app of native Wayland windows is "
+      "unknown, and the panel shortcut works only while an X window has focus";
+  EXPECT_TRUE(wait_until([&] { return log_has_line(removed); })) << read_file(log_).value_or("");
+  stop();
+  EXPECT_FALSE(fs::exists(installed_extension()));
+  EXPECT_EQ(enabled_extensions().find(kUuid), std::string::npos) << enabled_extensions();
 }
 
 TEST_F(GnomeWayland, IdleTimeFollowsInputThroughTheRemoteDesktop) {

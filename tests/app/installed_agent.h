@@ -197,6 +197,17 @@ class InstalledAgent : public ::testing::Test {
     ASSERT_GT(pid_, 0);
   }
 
+  // Ends the agent by `signal` alone, as a crash (SIGKILL) or the session's end does.
+  void end_with(int signal) {
+    if (pid_ <= 0) return;
+    kill(pid_, signal);
+    if (!wait_exit(pid_, 30s)) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
+  }
+
   void stop() {
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);

@@ -1,6 +1,7 @@
 // The installed agent inside KDE's KWin on Wayland (its virtual back end with Xwayland), as
 // scripts/with-desktop-session kde-wayland starts it: the front app comes through our KWin
 // script, idle time from the compositor's idle notifier. Input goes through KWin's fake input.
+#include "bus_impostor.h"
 #include "installed_agent.h"
 #include "test_windows.h"
 #include "support/child_process.h"
@@ -11,6 +12,8 @@
 
 #include <cmath>
 #include <csignal>
+#include <cstring>
+#include <thread>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -109,7 +112,7 @@ TEST_F(KdeWayland, TheFrontAppComesThroughTheKWinScript) {
   // Only KWin reports the window in front.
   auto [rc, out] =
       run({"gdbus", "call", "--session", "--dest", "ai.vesk.desktop.Agent", "--object-path", "/ai/vesk/desktop/Agent",
-           "--method", "ai.vesk.desktop.Agent.ActiveWindow", "Spoof", "spoof", "spoof", "org.example.Spoof", "1"});
+           "--method", "ai.vesk.desktop.Agent.ActiveWindow", "spoof", "org.example.Spoof", "1"});
   EXPECT_NE(rc, 0) << out;
   EXPECT_EQ(front_id(sample()), kNativeId);
 }
@@ -125,8 +128,8 @@ TEST_F(KdeWayland, ARestartedAgentLoadsTheScriptAfresh) {
   json s = sample_until([](const json& v) { return front_id(v) == kNativeId; });
   ASSERT_EQ(front_id(s), kNativeId) << s.dump();
 
-  // Ended without a word to KWin, as a crash or an update ends it: its script stays loaded.
-  stop();
+  // Ended without a word to KWin, as a crash ends it: its script stays loaded.
+  end_with(SIGKILL);
   EXPECT_TRUE(script_loaded());
 
   // The window was in front all along, with no activation since: only a script loaded anew
@@ -135,6 +138,70 @@ TEST_F(KdeWayland, ARestartedAgentLoadsTheScriptAfresh) {
   s = sample_until([](const json& v) { return front_id(v) == kNativeId; });
   EXPECT_EQ(front_id(s), kNativeId) << s.dump();
   EXPECT_TRUE(script_loaded());
+}
+
+// Whatever way the agent ends, a process that takes its name next hears of no window: the
+// script goes with an agent that ends by a signal, and one left by a crash reports only to
+// the connection that loaded it, and stops once another holds the name.
+TEST_F(KdeWayland, AfterTheAgentEndsWhoeverTakesItsNameHearsNothing) {
+  fs::create_directories(data_dir_);
+  std::ofstream(data_dir_ / "welcome-done") << "1";
+  install_entry(kNativeId, kNativeName);
+  install_entry(kXId, kXName);
+  open_window(kNativeId, "Native window", "wayland");
+  for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
+    SCOPED_TRACE(strsignal(signal));
+    start({"--autostart"});
+    json s = sample_until([](const json& v) { return front_id(v) == kNativeId; });
+    ASSERT_EQ(front_id(s), kNativeId) << s.dump();
+    ASSERT_TRUE(script_loaded());
+    end_with(signal);
+    EXPECT_EQ(script_loaded(), signal == SIGKILL);
+
+    const fs::path log = root_ / ("impostor-" + std::to_string(signal) + ".log");
+    BusImpostor impostor("ai.vesk.desktop.Agent", log);
+    ASSERT_TRUE(wait_until([&] { return impostor.owns(); })) << impostor.text();
+    // Activations: a window comes and goes.
+    open_window(kXId, "Private subject line", "x11");
+    std::this_thread::sleep_for(3s);
+    windows_.pop_back();
+    std::this_thread::sleep_for(3s);
+    EXPECT_TRUE(impostor.calls().empty()) << impostor.text();
+    impostor.stop();
+  }
+}
+
+// A process that holds the agent's name when the agent starts: the agent says so and waits
+// behind it; once it is gone the front app comes through again.
+TEST_F(KdeWayland, ANameHeldByAnotherProcessIsLoggedAndTakenOnceFree) {
+  BusImpostor impostor("ai.vesk.desktop.Agent", root_ / "impostor.log");
+  ASSERT_TRUE(wait_until([&] { return impostor.owns(); })) << impostor.text();
+  fs::create_directories(data_dir_);
+  std::ofstream(data_dir_ / "welcome-done") << "1";
+  install_entry(kNativeId, kNativeName);
+  open_window(kNativeId, "Native window", "wayland");
+  start({"--autostart"});
+  ASSERT_TRUE(wait_until([&] { return !log_lines("kwin script: ai.vesk.desktop.Agent is taken by another process").empty(); }))
+      << read_file(log_).value_or("");
+  impostor.stop();
+  json s = sample_until([](const json& v) { return front_id(v) == kNativeId; });
+  EXPECT_EQ(front_id(s), kNativeId) << s.dump();
+  EXPECT_TRUE(script_loaded());
+}
+
+// On KDE no process that takes GNOME Shell's name decides the front app.
+TEST_F(KdeWayland, NoOtherDesktopsShellSpeaksForTheFrontApp) {
+  BusImpostor shell("org.gnome.Shell", root_ / "shell.log", true);
+  ASSERT_TRUE(wait_until([&] { return shell.owns(); })) << shell.text();
+  fs::create_directories(data_dir_);
+  std::ofstream(data_dir_ / "welcome-done") << "1";
+  install_entry(kNativeId, kNativeName);
+  open_window(kNativeId, "Native window", "wayland");
+  start({"--autostart"});
+  json s = sample_until([](const json& v) { return front_id(v) == kNativeId; });
+  EXPECT_EQ(front_id(s), kNativeId) << s.dump();
+  for (int i = 0; i < 3; ++i) EXPECT_NE(front_id(sample()), "org.example.spoof");
+  EXPECT_TRUE(shell.calls().empty()) << shell.text();
 }
 
 TEST_F(KdeWayland, IdleTimeComesFromTheCompositor) {

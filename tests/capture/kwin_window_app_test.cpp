@@ -31,23 +31,40 @@ TEST(KWinWindowApp, TakesTheDesktopFileThenTheResourceClass) {
   };
   const WindowCase cases[] = {
       {"native window with an installed entry",
-       {"notes - Text Editor", "org.gnome.TextEditor", "gnome-text-editor", "org.gnome.TextEditor", 77},
+       {"org.gnome.TextEditor", "org.gnome.TextEditor", 77},
        AppIdentity{"org.gnome.texteditor", "Text Editor"}},
       {"desktop file without an entry: named by the class",
-       {"t", "foot", "foot", "org.codeberg.dnkl.Foot", 78},
+       {"foot", "org.codeberg.dnkl.Foot", 78},
        AppIdentity{"org.codeberg.dnkl.foot", "foot"}},
-      {"X window without a desktop file", {"xmsg", "xmessage", "xmsg", "", 0}, AppIdentity{"xmessage", "xmessage"}},
-      {"desktop file alone", {"", "", "", "org.example.Tool", 9}, AppIdentity{"org.example.tool", "org.example.Tool"}},
-      {"a blank entry name falls back to the class",
-       {"", "blank", "blank", "blank.name", 9},
-       AppIdentity{"blank.name", "blank"}},
+      {"X window without a desktop file", {"xmessage", "", 0}, AppIdentity{"xmessage", "xmessage"}},
+      {"desktop file alone", {"", "org.example.Tool", 9}, AppIdentity{"org.example.tool", "org.example.Tool"}},
+      {"a blank entry name falls back to the class", {"blank", "blank.name", 9}, AppIdentity{"blank.name", "blank"}},
       {"the agent's own window, whatever it is called",
-       {"Vesk", "vesk", "vesk", "org.other.App", kOwnPid},
+       {"vesk", "org.other.App", kOwnPid},
        AppIdentity{"ai.vesk.desktop", "Vesk"}},
-      {"nothing has focus", {"", "", "", "", 0}, nullopt},
-      {"a window that names no app", {"Untitled", "", "", "", 31}, nullopt},
+      {"nothing has focus", {"", "", 0}, nullopt},
+      {"a window that names no app", {"", "", 31}, nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(kwin_window_app(c.window, kOwnPid, lookup), c.want) << c.label;
+}
+
+// The script's report comes from KWin, its texts from the window's own client: a class of
+// megabytes is cut where the X server's path cuts, and a report of another shape is none.
+TEST(KWinReport, TypesAreCheckedAndTextsCapped) {
+  const std::string huge(8 * 1024 * 1024, 'c');
+  GVariant* params = g_variant_ref_sink(g_variant_new("(ssi)", huge.c_str(), "org.example.Tool", 77));
+  auto window = parse_kwin_report(params);
+  g_variant_unref(params);
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->resource_class.size(), kMaxWindowText);
+  EXPECT_EQ(window->desktop_file_name, "org.example.Tool");
+  EXPECT_EQ(window->pid, 77);
+
+  // The earlier script's form, with the caption first.
+  GVariant* old = g_variant_ref_sink(g_variant_new("(ssssi)", "Inbox", "c", "n", "d", 1));
+  EXPECT_FALSE(parse_kwin_report(old));
+  g_variant_unref(old);
+  EXPECT_FALSE(parse_kwin_report(nullptr));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The panel's shortcut from our GNOME Shell extension: the key it binds is the agent's, and
 // a press counts only from the shell's own connection.
-#include "linux/gnome_extension.h"
+#include "linux/gnome_extension_focus.h"
 #include "linux/gnome_shortcut.h"
 #include "linux/x11_shortcut.h"
 #include "platform/global_shortcut.h"
