@@ -95,24 +95,9 @@ void write_marker(const WatchPaths& w) {
   write_whole(w.marker, std::string_view(text, used));
 }
 
-[[noreturn]] void watch(const WatchPaths& w, int pidfd) {
-  for (;;) {
-    pollfd ended{pidfd, POLLIN, 0};
-    int r = ::poll(&ended, 1, kLookMs);
-    if (r > 0) break;
-    if (r < 0 && errno != EINTR) ::_exit(1);
-    if (::faccessat(AT_FDCWD, w.record.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) ::_exit(0);
-    if (passed(w.deadline)) {
-      // A start that hangs before its setup ends is as good as none.
-      (void)!::write(2, w.late_line.data(), w.late_line.size());
-      (void)::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0u);
-      pollfd gone{pidfd, POLLIN, 0};
-      while (::poll(&gone, 1, -1) < 0 && errno == EINTR) {}
-      break;
-    }
-  }
-  // The process ended. Unless its new bundle was confirmed meanwhile, the previous one
-  // comes back and starts.
+// The record, opened and locked against a confirmation; the watch ends when it is gone (the
+// new bundle was confirmed).
+int lock_record_or_end(const WatchPaths& w) {
   int fd = ::open(w.record.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) ::_exit(0);
   while (::flock(fd, LOCK_EX) != 0)
@@ -122,6 +107,31 @@ void write_marker(const WatchPaths& w) {
   if (::fstat(fd, &held) != 0 || ::lstat(w.record.c_str(), &now) != 0 || held.st_ino != now.st_ino ||
       held.st_dev != now.st_dev)
     ::_exit(0);
+  return fd;
+}
+
+[[noreturn]] void watch(const WatchPaths& w, int pidfd) {
+  int fd = -1;
+  for (;;) {
+    pollfd ended{pidfd, POLLIN, 0};
+    int r = ::poll(&ended, 1, kLookMs);
+    if (r > 0) break;
+    if (r < 0 && errno != EINTR) ::_exit(1);
+    if (::faccessat(AT_FDCWD, w.record.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) ::_exit(0);
+    if (passed(w.deadline)) {
+      // A start that hangs before its setup ends is as good as none. Locked first, so that
+      // no confirmation comes in between the look and the kill.
+      fd = lock_record_or_end(w);
+      (void)!::write(2, w.late_line.data(), w.late_line.size());
+      (void)::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0u);
+      pollfd gone{pidfd, POLLIN, 0};
+      while (::poll(&gone, 1, -1) < 0 && errno == EINTR) {}
+      break;
+    }
+  }
+  // The process ended. Unless its new bundle was confirmed meanwhile, the previous one
+  // comes back and starts.
+  if (fd < 0) fd = lock_record_or_end(w);
   struct stat standing {};
   const bool present = ::lstat(w.bundle.c_str(), &standing) == 0;
   // The previous bundle stands: the exchange never happened.
