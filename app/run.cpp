@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "base/memory.h"
 #include "base/runtime.h"
+#include "engine/app_handle.h"
 #include "linux/gdk_backend.h"
 #include "linux/gtk_app.h"
 #include "linux/gtk_main_thread.h"
@@ -153,8 +154,11 @@ void start_previous_bundle(const fs::path& executable, std::vector<std::string> 
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  platform::linux_desktop::keep_instance_lock_across_exec(true);
   ::execv(executable.c_str(), argv.data());
-  logf("updater: cannot start the previous bundle ({})", std::generic_category().message(errno));
+  const int error = errno;
+  platform::linux_desktop::keep_instance_lock_across_exec(false);
+  logf("updater: cannot start the previous bundle ({})", std::generic_category().message(error));
 }
 
 }  // namespace
@@ -172,10 +176,15 @@ void run(std::vector<std::string> args, RunHooks hooks) {
   std::unique_ptr<SingleInstance> instance;
   std::error_code ec;
   LaunchMessage self{args, fs::current_path(ec).string()};
-  if (auto runtime_dir = SingleInstance::runtime_dir(); !runtime_dir) {
-    logf("single instance: {}", runtime_dir.error());
+  auto data_dir = engine::resolve_app_data_dir();
+  if (auto lock_dir = platform::linux_desktop::instance_dir(platform::linux_desktop::system_instance_folders(
+          data_dir ? std::optional<fs::path>(*data_dir) : std::nullopt));
+      !lock_dir) {
+    // Without the lock a second launch would start a second agent beside this one.
+    logf("single instance: {}; not starting", lock_dir.error());
+    end_process(1);
   } else {
-    auto acquired = SingleInstance::acquire(*runtime_dir, self, [](LaunchMessage message) {
+    auto acquired = SingleInstance::acquire(*lock_dir, self, [](LaunchMessage message) {
       platform::linux_desktop::post_to_main([message = std::move(message)] {
         if (the_app) on_launch_handed_over(*the_app, message);
       });

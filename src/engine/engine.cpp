@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
@@ -119,6 +120,33 @@ Book load_book(const fs::path& path) {
   return std::move(*b);
 }
 
+std::optional<DataDirId> data_dir_id_of(const fs::path& dir) {
+  struct stat meta {};
+  if (::lstat(dir.c_str(), &meta) != 0 || !S_ISDIR(meta.st_mode)) return std::nullopt;
+  return DataDirId{static_cast<std::uint64_t>(meta.st_dev), static_cast<std::uint64_t>(meta.st_ino)};
+}
+
+// Remembers the folder and the kept files as they are now; the caller holds persist_mutex.
+void note_data_dir(Engine& engine) {
+  const fs::path dir = engine.state_path.parent_path();
+  engine.data_dir_id = data_dir_id_of(dir);
+  engine.state_file_seen = fs::exists(fs::symlink_status(engine.state_path));
+  if (!engine.data_dir_id) return;
+  for (const auto& name : kKeptDataFiles) {
+    auto bytes = read_file(dir / name);
+    auto kept = std::find_if(engine.kept_files.begin(), engine.kept_files.end(),
+                             [&](const auto& file) { return file.first == name; });
+    if (bytes) {
+      if (kept == engine.kept_files.end())
+        engine.kept_files.emplace_back(name, std::move(*bytes));
+      else
+        kept->second = std::move(*bytes);
+    } else if (kept != engine.kept_files.end() && !fs::exists(fs::symlink_status(dir / name))) {
+      engine.kept_files.erase(kept);
+    }
+  }
+}
+
 }  // namespace
 
 // Every file of the data folder that is replaced through a temporary sibling.
@@ -140,6 +168,10 @@ std::expected<std::shared_ptr<Engine>, std::string> load_engine(std::shared_ptr<
   *engine->state.lock() = load_state(engine->state_path);
   *engine->settings.lock() = load_settings(engine->settings_path);
   *engine->start_book.lock() = load_book(engine->start_day_path);
+  {
+    std::lock_guard order(engine->persist_mutex);
+    note_data_dir(*engine);
+  }
   return engine;
 }
 
@@ -194,7 +226,10 @@ bool is_same_sign_in(const SignInStamp& stamp, const TrackingState& state, Locke
 
 namespace {
 
-[[nodiscard]] std::expected<void, std::string> save_state_file(Engine& engine, const TrackingState& copy, std::uint64_t seq) {
+// True when the save found the data folder made anew since the last one (it was removed
+// while the agent ran): what the folder held is then written back.
+[[nodiscard]] std::expected<bool, std::string> save_state_file(Engine& engine, const TrackingState& copy,
+                                                               std::uint64_t seq) {
   std::string bytes;
   try {
     bytes = write_tracking_state(copy);
@@ -208,7 +243,12 @@ namespace {
   std::lock_guard order(engine.persist_mutex);
   // A save whose copy was taken later is already on disk: this older copy must not
   // replace it.
-  if (seq <= engine.persisted_seq) return {};
+  if (seq <= engine.persisted_seq) return false;
+  // The folder of the last save gone, or another in its place (a writer may have made it
+  // again before this save; its inode may even be the old one's number, but not its files).
+  const bool state_gone = engine.state_file_seen && !fs::exists(fs::symlink_status(engine.state_path));
+  const bool removed =
+      engine.data_dir_id && (data_dir_id_of(engine.state_path.parent_path()) != engine.data_dir_id || state_gone);
   // Saved after every minute, it waits for no disk.
   auto w = write_data_file(engine.state_path, tmp, bytes, Durability::unflushed);
   if (!w) {
@@ -216,7 +256,34 @@ namespace {
     return std::unexpected((w.error().renamed() ? "state rename: " : "state write: ") + w.error().message);
   }
   engine.persisted_seq = seq;
-  return {};
+  if (!removed) {
+    note_data_dir(engine);
+    return false;
+  }
+  // Made anew: the kept files go back as they were, and are kept again.
+  const auto kept = engine.kept_files;
+  const fs::path dir = engine.state_path.parent_path();
+  for (const auto& [name, kept_bytes] : kept) {
+    if (fs::exists(fs::symlink_status(dir / name))) continue;
+    const fs::path path = dir / name;
+    if (auto written = write_file_atomic(path, temporary_sibling(path), kept_bytes); !written)
+      logf("data folder: {} not written back: {}", name, written.error().message);
+  }
+  engine.kept_files = kept;
+  note_data_dir(engine);
+  return true;
+}
+
+// Writes back what the agent holds of a data folder that was made anew.
+void write_back_data_folder(Engine& engine) {
+  logf("data folder {} was removed while the agent ran; writing back what it holds",
+       engine.state_path.parent_path().string());
+  // The member's own choices only: settings never chosen stay without a file.
+  if (const AppSettings settings = read_settings_flags(engine);
+      settings != AppSettings{} && !fs::exists(fs::symlink_status(engine.settings_path)))
+    if (auto saved = save_app_settings(engine, settings); !saved) logf("data folder: {}", saved.error());
+  auto book = engine.start_book.lock();
+  write_start_day(engine, *book);
 }
 
 }  // namespace
@@ -229,8 +296,11 @@ void persist_engine_state(Engine& engine) {
     copy = *st;
     seq = ++engine.save_seq;
   }
-  if (auto r = save_state_file(engine, copy, seq); !r) logf("engine state persist failed: {}", r.error());
-  if (engine.start_book_unsaved.load()) {
+  auto saved = save_state_file(engine, copy, seq);
+  if (!saved) logf("engine state persist failed: {}", saved.error());
+  if (saved && *saved) {
+    write_back_data_folder(engine);
+  } else if (engine.start_book_unsaved.load()) {
     auto book = engine.start_book.lock();
     write_start_day(engine, *book);
   }

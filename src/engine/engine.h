@@ -40,6 +40,19 @@ struct EngineEnv {
 // The tick's period: ticks fall on a grid of it from the tick loop's start.
 inline constexpr std::chrono::seconds kTickPeriod{60};
 
+// Files of the data folder that other parts write (who is signed in, the first run's
+// markers). The engine keeps their bytes as they were at its last save, to write them back
+// should the folder be removed while the agent runs: without them the next start would sign
+// the member out and take itself for a first run.
+inline const std::vector<std::string> kKeptDataFiles{"identity.json", "welcome-done", "autostart-initialized"};
+
+// The data folder's identity on its file system.
+struct DataDirId {
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+  bool operator==(const DataDirId&) const = default;
+};
+
 struct Engine {
   Engine(std::shared_ptr<AppHandle> app, const std::filesystem::path& data_dir,
          std::shared_ptr<capture::ActivityCapture> capture, EngineEnv env = {});
@@ -82,6 +95,11 @@ struct Engine {
   std::atomic<std::uint64_t> save_seq{0};
   std::mutex persist_mutex;
   std::uint64_t persisted_seq = 0;  // guarded by persist_mutex
+  // The data folder as the last save found it, and the kept files' bytes then (name, bytes);
+  // guarded by persist_mutex.
+  std::optional<DataDirId> data_dir_id;
+  bool state_file_seen = false;
+  std::vector<std::pair<std::string, std::string>> kept_files;
 };
 
 // Builds the engine from the three files of the application data folder.

@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "base/scheduling.h"
 #include "linux/gtk_main_thread.h"
+#include "linux/single_instance.h"
 #include "linux/sni_item.h"
 #include "linux/xdg_open_url_opener.h"
 
@@ -432,8 +433,13 @@ ShellResult GtkApp::restart(const fs::path& path) {
   argv.push_back(nullptr);
   // The new agent's main thread is this thread: it starts as any program does.
   rt::schedule_as_usual();
+  // The new agent holds the single-instance lock from its first instant: a launch in
+  // between would otherwise take it and find this update "not its own".
+  keep_instance_lock_across_exec(true);
   ::execv(path.c_str(), argv.data());
-  return std::unexpected("restart: " + std::generic_category().message(errno));
+  const int error = errno;
+  keep_instance_lock_across_exec(false);
+  return std::unexpected("restart: " + std::generic_category().message(error));
 }
 
 void GtkApp::serve_scheme(WebKitURISchemeRequest* request, gpointer self) {

@@ -1,8 +1,10 @@
 #include "linux/single_instance.h"
 
+#include "base/atomic_file.h"
 #include "base/log.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
@@ -13,7 +15,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <limits>
@@ -189,11 +193,68 @@ std::expected<LaunchMessage, std::string> decode_launch_message(std::string_view
   return message;
 }
 
-std::expected<fs::path, std::string> SingleInstance::runtime_dir() {
-  const char* dir = std::getenv("XDG_RUNTIME_DIR");
-  if (!dir || !*dir || !fs::path(dir).is_absolute())
-    return std::unexpected(std::string("XDG_RUNTIME_DIR does not name an absolute folder"));
-  return fs::path(dir);
+namespace {
+
+// The lock this process holds, for keep_instance_lock_across_exec.
+std::atomic<int> g_held_lock{-1};
+
+bool private_folder(const fs::path& dir) {
+  struct stat st {};
+  return dir.is_absolute() && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+         (st.st_mode & 077) == 0;
+}
+
+// A descriptor of the lock file `fresh` this process was handed across an exec while it
+// held the lock, or -1.
+int inherited_lock(int fresh) {
+  struct stat lock {};
+  if (::fstat(fresh, &lock) != 0) return -1;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator("/proc/self/fd", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    int fd = -1;
+    const std::string name = it->path().filename().string();
+    auto [end, parsed] = std::from_chars(name.data(), name.data() + name.size(), fd);
+    if (parsed != std::errc() || end != name.data() + name.size() || fd == fresh || fd == g_held_lock) continue;
+    // Handed across an exec, it is open past one; this process's own are close-on-exec.
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags < 0 || (flags & FD_CLOEXEC)) continue;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_dev != lock.st_dev || st.st_ino != lock.st_ino) continue;
+    // Only the holder's own descriptor takes it without waiting.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) continue;
+    (void)::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return fd;
+  }
+  return -1;
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> instance_dir(const InstanceFolders& folders) {
+  if (folders.runtime_dir && private_folder(*folders.runtime_dir)) return fs::path(*folders.runtime_dir);
+  if (private_folder(folders.by_uid)) return folders.by_uid;
+  if (folders.data_dir && folders.data_dir->is_absolute()) {
+    const fs::path run = *folders.data_dir / "run";
+    auto made = ensure_private_dir(run);
+    if (made && private_folder(run)) return run;
+  }
+  return std::unexpected(fmt::format("no folder of this user's alone for the lock (XDG_RUNTIME_DIR {}, {}, {})",
+                                     folders.runtime_dir ? "\"" + *folders.runtime_dir + "\"" : "unset",
+                                     folders.by_uid.string(),
+                                     folders.data_dir ? (*folders.data_dir / "run").string() : "no data folder"));
+}
+
+InstanceFolders system_instance_folders(std::optional<fs::path> data_dir) {
+  InstanceFolders out;
+  if (const char* dir = std::getenv("XDG_RUNTIME_DIR")) out.runtime_dir = dir;
+  out.by_uid = fs::path("/run/user") / std::to_string(::getuid());
+  out.data_dir = std::move(data_dir);
+  return out;
+}
+
+void keep_instance_lock_across_exec(bool keep) {
+  const int fd = g_held_lock.load();
+  if (fd >= 0) (void)::fcntl(fd, F_SETFD, keep ? 0 : FD_CLOEXEC);
 }
 
 std::expected<std::unique_ptr<SingleInstance>, AcquireError> SingleInstance::acquire(
@@ -202,8 +263,10 @@ std::expected<std::unique_ptr<SingleInstance>, AcquireError> SingleInstance::acq
   fs::path socket_path = runtime_dir / kSocketName;
   Fd wake(::eventfd(0, EFD_CLOEXEC));
   if (wake.get() < 0) return std::unexpected(AcquireError{false, errno_text("eventfd")});
-  Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  if (lock.get() < 0) return std::unexpected(AcquireError{false, errno_text("lock file")});
+  Fd opened(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (opened.get() < 0) return std::unexpected(AcquireError{false, errno_text("lock file")});
+  const int held = inherited_lock(opened.get());
+  Fd lock(held >= 0 ? held : opened.release());
 
   const auto deadline = Clock::now() + options.hand_over_patience;
   const auto message = encode_launch_message(self);
@@ -239,12 +302,14 @@ SingleInstance::SingleInstance(int lock_fd, int wake_fd, fs::path socket_path, H
       socket_path_(std::move(socket_path)),
       handler_(std::move(handler)),
       options_(options) {
+  g_held_lock = lock_fd_;
   // Before the first listen, so that nothing done to the path from then on goes unseen.
   if (options_.watch_socket_folder) watch_fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   watch_folder();
 }
 
 SingleInstance::~SingleInstance() {
+  g_held_lock = -1;
   std::uint64_t one = 1;
   (void)!::write(wake_fd_, &one, sizeof one);
   if (thread_.joinable()) thread_.join();

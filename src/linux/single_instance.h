@@ -1,6 +1,6 @@
-// One running agent per user: a lock file in $XDG_RUNTIME_DIR and a Unix stream socket
-// beside it. The first launch keeps both and listens; a later launch hands its argument
-// list and working folder to the first and ends.
+// One running agent per user: a lock file in a folder of the user's alone (normally
+// $XDG_RUNTIME_DIR) and a Unix stream socket beside it. The first launch keeps both and
+// listens; a later launch hands its argument list and working folder to the first and ends.
 #pragma once
 
 #include <sys/types.h>
@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -51,6 +52,30 @@ struct SingleInstanceOptions {
   bool watch_socket_folder = true;
 };
 
+// The folders that may hold the lock, in the order they are tried.
+struct InstanceFolders {
+  // $XDG_RUNTIME_DIR as the launch was given it.
+  std::optional<std::string> runtime_dir;
+  // The runtime folder logind makes for the user, found by uid (/run/user/UID).
+  std::filesystem::path by_uid;
+  // The app's data folder: its "run" folder is made when neither of the others will do.
+  std::optional<std::filesystem::path> data_dir;
+};
+
+// The first of the folders that is a folder of this user's that no one else may enter
+// (mode 0700 or stricter); the data folder's "run" is made so. An error when none is:
+// without a lock, a second launch would count the same day beside the first.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> instance_dir(const InstanceFolders& folders);
+
+// This process's: its environment, /run/user/UID, and `data_dir`.
+InstanceFolders system_instance_folders(std::optional<std::filesystem::path> data_dir);
+
+// While true, the lock this process holds stays open across an exec, so that the executable
+// it becomes holds it from the first instant (acquire takes it over); no other launch can
+// slip in between. Programs the agent starts never get it (they are spawned without our
+// descriptors).
+void keep_instance_lock_across_exec(bool keep);
+
 struct AcquireError {
   // Another launch holds the lock and did not take this one: this launch must end, never
   // run as a second agent.
@@ -66,13 +91,11 @@ class SingleInstance {
   // The first launch gets the running guard. A later launch sends `self` to the first and
   // gets nullptr once the first has taken it; while the lock stays held and the first does
   // not take it, the launch tries again until the patience ends. The lock freed meanwhile
-  // makes this launch the first.
+  // makes this launch the first. A lock this process was handed across an exec is taken
+  // over.
   [[nodiscard]] static std::expected<std::unique_ptr<SingleInstance>, AcquireError> acquire(
       const std::filesystem::path& runtime_dir, const LaunchMessage& self, Handler handler,
       const SingleInstanceOptions& options = {});
-
-  // $XDG_RUNTIME_DIR when it names an absolute folder.
-  [[nodiscard]] static std::expected<std::filesystem::path, std::string> runtime_dir();
 
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;

@@ -8,6 +8,7 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -217,14 +219,31 @@ std::expected<void, std::string> unpack_update_archive(std::string_view bytes, c
   std::uint64_t entries = 0;
   std::uint64_t total = 0;
   bool wrote_a_file = false;
+  // Every path the unpack makes, the folders on each entry's way included: libarchive makes
+  // those it is not given, each an inode of its own.
+  std::set<std::string> made;
+  auto too_many = [&] {
+    return std::unexpected(
+        fmt::format("archive: more than {} entries, far more than a bundle holds", limits.max_entries));
+  };
   for (;;) {
     archive_entry* entry = nullptr;
     int rc = archive_read_next_header(in.get(), &entry);
     if (rc == ARCHIVE_EOF) break;
     if (rc != ARCHIVE_OK) return std::unexpected(archive_text(in.get()));
-    if (++entries > limits.max_entries)
-      return std::unexpected(
-          fmt::format("archive: more than {} entries, far more than a bundle holds", limits.max_entries));
+    if (++entries > limits.max_entries) return too_many();
+    const char* entry_name = archive_entry_pathname(entry);
+    if (auto parts = relative_components(entry_name ? entry_name : "")) {
+      if (parts->size() > limits.max_depth + 1)
+        return std::unexpected(fmt::format(
+            "archive: an entry lies more than {} folders deep, far more than a bundle holds", limits.max_depth));
+      std::string at;
+      for (const auto& part : *parts) {
+        at += at.empty() ? part : "/" + part;
+        made.insert(at);
+      }
+      if (made.size() > limits.max_entries) return too_many();
+    }
     const la_int64_t size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
     if (size < 0 || static_cast<std::uint64_t>(size) > limits.max_bytes - total)
       return std::unexpected(fmt::format("archive: it unpacks to more than {}, far more than a bundle holds",
@@ -274,6 +293,10 @@ std::expected<KeptBundle, std::string> install_bundle(std::string_view archive, 
   std::string tmpl = (parent / (std::string(kStagingPrefix) + "XXXXXX")).string();
   if (!::mkdtemp(tmpl.data())) return std::unexpected(fmt::format("staging folder: {}", install_errno_text()));
   const fs::path staging = tmpl;
+  // Held until the record is written, so that a start of another copy beside this one
+  // leaves the folder alone meanwhile.
+  UniqueFd staging_lock(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+  if (staging_lock.valid()) (void)::flock(staging_lock.get(), LOCK_EX);
   install_step_reached("staging");
   auto fail = [&](std::string error) -> std::expected<KeptBundle, std::string> {
     remove_staged_tree(staging);

@@ -6,6 +6,7 @@
 #include "updater/kept_bundle.h"
 #include "updater/rollback_watch.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -21,11 +22,15 @@ inline constexpr std::string_view kArchiveBundleName = "Vesk.app";
 // What an archive may unpack to, so that a signed archive can never fill the disk or its
 // inodes: the installed bundle holds 106 MiB in 9 entries. The running agent judges the next
 // release's archive, so the entries keep room for a bundle that grows a folder of resources.
+// Entries count every file and folder the unpack makes, also the folders on an entry's way
+// that the archive does not list; depth counts an entry's components below the bundle's
+// folder (the installed bundle's deepest file lies 5 down).
 struct UnpackLimits {
   std::uint64_t max_bytes = 0;
   std::uint64_t max_entries = 0;
+  std::size_t max_depth = 32;
 };
-inline constexpr UnpackLimits kUnpackLimits{512ull << 20, 256};
+inline constexpr UnpackLimits kUnpackLimits{512ull << 20, 256, 32};
 
 // Unpacks the gzip tar `archive` into `dest` (an empty folder). Refused, before anything
 // of the entry is written: an absolute path, a ".." component, an entry outside the one

@@ -12,4 +12,7 @@ void install_step_reached(std::string_view) {}
 
 bool exchange_refused() { return false; }
 
+// Generous: a loaded machine starting a web view takes seconds, not minutes.
+std::chrono::milliseconds new_version_start_deadline() { return std::chrono::minutes(3); }
+
 }  // namespace vesk::updater

@@ -4,6 +4,7 @@
 // of the install or have the file system refuse the exchange of two folders.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -26,5 +27,9 @@ void install_step_reached(std::string_view step);
 // Whether the exchange of two folders is treated as refused by the file system. Never in
 // the product.
 bool exchange_refused();
+
+// How long the new version has to finish its setup after an update before the rollback
+// watch ends it and brings the previous one back.
+std::chrono::milliseconds new_version_start_deadline();
 
 }  // namespace vesk::updater

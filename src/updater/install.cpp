@@ -16,6 +16,10 @@
 #include <algorithm>
 #include <system_error>
 
+// g++ 12 pairs Asio's aligned coroutine-frame allocation with the frame's sized delete and
+// warns falsely; Asio frees those frames with the matching call.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace vesk::updater {
 
 namespace fs = std::filesystem;
@@ -44,6 +48,17 @@ bool runs_from(const fs::path& path) {
   struct stat exe {};
   return ::stat("/proc/self/exe", &self) == 0 && ::stat(path.c_str(), &exe) == 0 && self.st_dev == exe.st_dev &&
          self.st_ino == exe.st_ino;
+}
+
+RollbackPlan rollback_plan(const platform::App& app, RelaunchMode mode, const std::string& version) {
+  RollbackPlan plan;
+  plan.arguments = relaunch_arguments(own_arguments());
+  plan.marker = relaunch_marker_file(app);
+  plan.marker_word = std::string(relaunch_mode_word(mode));
+  plan.failed_note = failed_update_file(app);
+  plan.version = version;
+  plan.start_deadline = new_version_start_deadline();
+  return plan;
 }
 
 }  // namespace
@@ -98,9 +113,7 @@ async::awaitable<std::expected<void, std::string>> install_update_and_restart(pl
   UpdateRecord record = pending->update_record;
   fs::path archive_path = pending->archive_path;
   std::optional<RollbackPlan> plan;
-  if (location && runs_from(*exe))
-    plan = RollbackPlan{relaunch_arguments(own_arguments()), relaunch_marker_file(app),
-                        std::string(relaunch_mode_word(mode))};
+  if (location && runs_from(*exe)) plan = rollback_plan(app, mode, record.version);
   auto installed = co_await rt::run_blocking([&]() -> std::expected<KeptBundle, std::string> {
     if (!location) return std::unexpected(location.error());
     auto bytes = read_file(archive_path);

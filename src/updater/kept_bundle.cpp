@@ -99,15 +99,45 @@ void drop_staging(const fs::path& staging) {
 
 std::string errno_text(int e) { return std::strerror(e); }
 
+// Whether an install holds `staging` right now (install_bundle locks it until its record
+// is written).
+bool install_under_way(const fs::path& staging) {
+  UniqueFd fd(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd.valid()) return false;
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    return errno == EWOULDBLOCK;
+  }
+  return false;
+}
+
+// Whether one of the record's bundles stands at another entry of the bundle's folder: the
+// staging folder is then another installed copy's, and its previous bundle that copy's way
+// back.
+bool kept_for_another(const KeptRecord& record, const fs::path& bundle) {
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(bundle.parent_path(), ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    const fs::path path = it->path();
+    if (path.filename() == bundle.filename() || is_staging_name(path.filename().string())) continue;
+    auto id = folder_id(path);
+    if (id && (*id == record.installed || *id == record.previous)) return true;
+  }
+  return false;
+}
+
 void settle_staging(const fs::path& staging, const fs::path& bundle, const fs::path& executable_name,
                     StartSettlement& out) {
+  if (install_under_way(staging)) return;
   auto locked = lock_record(staging);
   if (!locked) {
+    // An install that died before its record: nothing in it is anyone's bundle.
     remove_staged_tree(staging);
     return;
   }
   const KeptRecord& record = locked->record;
   const auto standing = folder_id(bundle);
+  if (standing != record.installed && standing != record.previous && kept_for_another(record, bundle)) return;
   const fs::path executable = bundle / "Contents" / "MacOS" / executable_name;
 
   if (!standing) {

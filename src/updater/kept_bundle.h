@@ -87,7 +87,9 @@ struct StartSettlement {
 
 // Run once at start by the one agent, before anything else uses the bundle: for each of our
 // own staging folders beside the bundle of `executable`, puts a missing bundle back,
-// rolls back a new bundle that an earlier start never confirmed, and removes the rest.
+// rolls back a new bundle that an earlier start never confirmed, and removes the rest. A
+// staging folder that an install holds now, or whose record names a bundle standing beside
+// this one (another installed copy's previous version), is left alone.
 StartSettlement settle_update_at_start(const std::filesystem::path& executable);
 
 // The new bundle finished its setup: the record goes first, then the previous bundle.

@@ -15,7 +15,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace vesk::updater {
@@ -37,6 +39,10 @@ struct WatchPaths {
   std::string executable;
   std::string marker;
   std::string marker_word;
+  std::string failed_note;
+  std::string version;
+  std::string late_line;
+  timespec deadline{};
   std::vector<std::string> arguments;
   std::vector<char*> argv;
   FolderId previous;
@@ -53,6 +59,19 @@ void unblock_signals() {
   sigset_t none;
   sigemptyset(&none);
   (void)::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+void write_whole(const std::string& path, std::string_view text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return;
+  (void)!::write(fd, text.data(), text.size());
+  ::close(fd);
+}
+
+bool passed(const timespec& deadline) {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
 }
 
 void write_marker(const WatchPaths& w) {
@@ -73,22 +92,12 @@ void write_marker(const WatchPaths& w) {
     if (used < 32) text[used++] = c;
   text[used++] = ' ';
   while (n > 0) text[used++] = digits[--n];
-  int fd = ::open(w.marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return;
-  (void)!::write(fd, text, used);
-  ::close(fd);
+  write_whole(w.marker, std::string_view(text, used));
 }
 
-[[noreturn]] void watch(const WatchPaths& w, int pidfd) {
-  for (;;) {
-    pollfd ended{pidfd, POLLIN, 0};
-    int r = ::poll(&ended, 1, kLookMs);
-    if (r > 0) break;
-    if (r < 0 && errno != EINTR) ::_exit(1);
-    if (::faccessat(AT_FDCWD, w.record.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) ::_exit(0);
-  }
-  // The process ended. Unless its new bundle was confirmed meanwhile, the previous one
-  // comes back and starts.
+// The record, opened and locked against a confirmation; the watch ends when it is gone (the
+// new bundle was confirmed).
+int lock_record_or_end(const WatchPaths& w) {
   int fd = ::open(w.record.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) ::_exit(0);
   while (::flock(fd, LOCK_EX) != 0)
@@ -98,6 +107,31 @@ void write_marker(const WatchPaths& w) {
   if (::fstat(fd, &held) != 0 || ::lstat(w.record.c_str(), &now) != 0 || held.st_ino != now.st_ino ||
       held.st_dev != now.st_dev)
     ::_exit(0);
+  return fd;
+}
+
+[[noreturn]] void watch(const WatchPaths& w, int pidfd) {
+  int fd = -1;
+  for (;;) {
+    pollfd ended{pidfd, POLLIN, 0};
+    int r = ::poll(&ended, 1, kLookMs);
+    if (r > 0) break;
+    if (r < 0 && errno != EINTR) ::_exit(1);
+    if (::faccessat(AT_FDCWD, w.record.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) ::_exit(0);
+    if (passed(w.deadline)) {
+      // A start that hangs before its setup ends is as good as none. Locked first, so that
+      // no confirmation comes in between the look and the kill.
+      fd = lock_record_or_end(w);
+      (void)!::write(2, w.late_line.data(), w.late_line.size());
+      (void)::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0u);
+      pollfd gone{pidfd, POLLIN, 0};
+      while (::poll(&gone, 1, -1) < 0 && errno == EINTR) {}
+      break;
+    }
+  }
+  // The process ended. Unless its new bundle was confirmed meanwhile, the previous one
+  // comes back and starts.
+  if (fd < 0) fd = lock_record_or_end(w);
   struct stat standing {};
   const bool present = ::lstat(w.bundle.c_str(), &standing) == 0;
   // The previous bundle stands: the exchange never happened.
@@ -114,6 +148,7 @@ void write_marker(const WatchPaths& w) {
   (void)::unlink(w.record.c_str());
   flush_folder(w.staging.c_str());
   ::close(fd);
+  if (!w.failed_note.empty()) write_whole(w.failed_note, w.version);
   write_marker(w);
   ::execv(w.executable.c_str(), w.argv.data());
   ::_exit(1);
@@ -133,6 +168,19 @@ std::expected<void, std::string> arm_rollback_watch(const WatchedSwap& swap, con
   w.executable = (swap.bundle / "Contents" / "MacOS" / swap.executable_name).string();
   if (plan.marker) w.marker = plan.marker->string();
   w.marker_word = plan.marker_word;
+  if (plan.failed_note) w.failed_note = plan.failed_note->string();
+  w.version = plan.version;
+  const auto deadline_ms = std::max<std::int64_t>(0, plan.start_deadline.count());
+  w.late_line =
+      fmt::format("updater: {} did not finish starting within {} s; putting the previous version back\n",
+                  plan.version.empty() ? std::string("the new version") : plan.version, (deadline_ms + 999) / 1000);
+  ::clock_gettime(CLOCK_MONOTONIC, &w.deadline);
+  w.deadline.tv_sec += static_cast<time_t>(deadline_ms / 1000);
+  w.deadline.tv_nsec += static_cast<long>(deadline_ms % 1000) * 1000000L;
+  if (w.deadline.tv_nsec >= 1000000000L) {
+    w.deadline.tv_sec += 1;
+    w.deadline.tv_nsec -= 1000000000L;
+  }
   w.arguments = plan.arguments;
   if (w.arguments.empty()) w.arguments.emplace_back();
   w.arguments[0] = w.executable;

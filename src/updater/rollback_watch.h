@@ -5,6 +5,7 @@
 
 #include "updater/kept_bundle.h"
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -19,6 +20,12 @@ struct RollbackPlan {
   // The relaunch marker written, with `marker_word`, before that executable starts.
   std::optional<std::filesystem::path> marker;
   std::string marker_word;
+  // Where the version that failed to start is noted, so that it is not installed again
+  // (update_check.h); none notes nothing.
+  std::optional<std::filesystem::path> failed_note;
+  std::string version;
+  // The new version ends its setup within this, or the watch ends it and rolls back.
+  std::chrono::milliseconds start_deadline{std::chrono::minutes(3)};
 };
 
 // What the watch guards: the bundle's place, the staging folder with its record, and the
@@ -32,7 +39,10 @@ struct WatchedSwap {
 };
 
 // Starts the watch, detached from this process (its own session, none of this process's
-// files but the standard streams). It ends by itself once the record is gone.
+// files but the standard streams). It ends by itself once the record is gone. When the
+// process ends first, or has not confirmed by the deadline (it is then killed), the
+// previous bundle comes back, the version is noted as failed and the previous executable
+// starts.
 [[nodiscard]] std::expected<void, std::string> arm_rollback_watch(const WatchedSwap& swap, const RollbackPlan& plan);
 
 }  // namespace vesk::updater

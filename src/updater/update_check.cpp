@@ -8,6 +8,7 @@
 #include "platform/app.h"
 #include "updater/config.h"
 #include "updater/minisign.h"
+#include "updater/semver.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,6 +26,12 @@ std::expected<fs::path, std::string> update_cache_dir(const platform::App& app) 
   auto cache = app.app_cache_dir();
   if (!cache) return std::unexpected(fmt::format("no cache dir: {}", cache.error()));
   return *cache / "updates";
+}
+
+std::optional<fs::path> failed_update_file(const platform::App& app) {
+  auto dir = app.app_data_dir();
+  if (!dir) return std::nullopt;
+  return *dir / std::string(kFailedUpdateName);
 }
 
 void clear_update_cache(const platform::App& app, const std::optional<fs::path>& keep) {
@@ -104,6 +111,16 @@ async::awaitable<std::expected<void, std::string>> check_and_download_update(con
     co_return std::expected<void, std::string>{};
   }
   UpdateRecord record = std::move(**offered);
+
+  // A version that failed to start here is offered again: as if none were, until a newer one.
+  if (auto note = failed_update_file(app)) {
+    if (auto failed = read_file(*note); failed && parse_semver(*failed) && !is_newer_version(record.version, *failed)) {
+      logf("updater: {} did not start here before; waiting for a newer version", record.version);
+      slot.reset();
+      clear_update_cache(app, std::nullopt);
+      co_return std::expected<void, std::string>{};
+    }
+  }
 
   // The same version, its file still there: nothing to do.
   struct stat meta {};

@@ -18,6 +18,14 @@ class App;
 
 namespace vesk::updater {
 
+// The file in the data folder that names a version the rollback watch took back because it
+// never finished starting. The check passes over that version and every older one, so that
+// a broken release is not downloaded, installed and rolled back at every check.
+inline constexpr std::string_view kFailedUpdateName = "failed-update";
+
+// The data folder joined with "failed-update", or nullopt.
+std::optional<std::filesystem::path> failed_update_file(const platform::App& app);
+
 // "updates" in the app's cache folder; "no cache dir: {}" when that cannot be resolved.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> update_cache_dir(const platform::App& app);
 

@@ -125,4 +125,45 @@ TEST_F(InstalledAgent, ALaunchThatCannotReachTheAgentEndsAndTheAgentListensAgain
   EXPECT_EQ(wait_exit(third, 60s), 0) << read_file(root_ / "third.log").value_or("");
 }
 
+// Without a usable XDG_RUNTIME_DIR (relative, unset, another user's folder) the agent still
+// takes the single-instance lock, in a folder of the member's alone, and a later launch with
+// any of them hands over to it instead of counting the same day beside it.
+TEST_F(InstalledAgent, WithoutAUsableRuntimeFolderALaterLaunchStillHandsOver) {
+  const fs::path by_uid = fs::path("/run/user") / std::to_string(::getuid());
+  if (fs::exists(by_uid)) GTEST_SKIP() << by_uid << " is the machine's session's folder, not this test's";
+  const fs::path others = root_ / "others-run";
+  fs::create_directory(others);
+  if (::getuid() == 0) {
+    ASSERT_EQ(::chown(others.c_str(), 65534, 65534), 0);
+  }
+  auto env_with = [&](std::optional<std::string> runtime) {
+    auto e = env();
+    std::erase_if(e, [](const std::string& entry) { return entry.starts_with("XDG_RUNTIME_DIR="); });
+    if (runtime) e.push_back("XDG_RUNTIME_DIR=" + *runtime);
+    return e;
+  };
+  write_signed_in_member();
+  pid_ = spawn({VESK_E2E_AGENT, "--autostart"}, env_with("relative/run"), log_);
+  ASSERT_GT(pid_, 0);
+  const fs::path socket = data_dir_ / "run" / "ai.vesk.desktop.sock";
+  ASSERT_TRUE(wait_until([&] { return fs::is_socket(fs::symlink_status(socket)); })) << "no socket";
+  EXPECT_EQ(fs::status(socket.parent_path()).permissions(), fs::perms::owner_all);
+
+  const std::vector<std::pair<std::string, std::optional<std::string>>> rows{
+      {"unset", std::nullopt}, {"relative", "run"}, {"another user's folder", others.string()}};
+  int n = 0;
+  for (const auto& [name, runtime] : rows) {
+    const fs::path said = root_ / ("later-" + std::to_string(++n) + ".log");
+    pid_t later = spawn({VESK_E2E_AGENT}, env_with(runtime), said);
+    ASSERT_GT(later, 0);
+    auto code = wait_exit(later, 60s);
+    if (!code) {
+      kill(later, SIGKILL);
+      waitpid(later, nullptr, 0);
+    }
+    EXPECT_EQ(code, std::optional<int>(0)) << name << ": " << read_file(said).value_or("");
+    EXPECT_EQ(waitpid(pid_, nullptr, WNOHANG), 0) << name << ": the first agent ended";
+  }
+}
+
 }  // namespace

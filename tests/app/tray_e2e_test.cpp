@@ -481,6 +481,46 @@ TEST_F(TrayAgent, SignedInDayItemsTakeABreakAndQuitWhileCounting) {
   EXPECT_EQ(*code, 0);
 }
 
+// The data folder removed while the member counts: the next save (here the break's) writes
+// back what the agent holds and says so once, and after a restart the member is still signed
+// in, the day where it was.
+TEST_F(TrayAgent, ADataFolderRemovedWhileCountingComesBackAndARestartIsStillSignedIn) {
+  write_counting_member();
+  const std::string identity = read_file(data_dir_ / "identity.json").value_or("");
+  ASSERT_FALSE(identity.empty());
+  start_watcher();
+  start({"--autostart"});
+  const std::vector<std::string> counting{"Open Vesk", "Take a break", "End my day", "127.0.0.1 ↗"};
+  json r = watcher_->wait_record([&](const json& rec) { return state_items(rec) == counting; });
+  ASSERT_EQ(state_items(r), counting) << r["menu"].dump();
+  ASSERT_TRUE(wait_until([&] { return fs::exists(data_dir_ / "engine-state.json"); }));
+
+  fs::remove_all(data_dir_);
+  ASSERT_EQ(click("Take a break"), "ok");
+  const std::vector<std::string> on_break{"Open Vesk", "End my break", "127.0.0.1 ↗"};
+  r = watcher_->wait_record([&](const json& rec) { return state_items(rec) == on_break; });
+  ASSERT_EQ(state_items(r), on_break) << r["menu"].dump();
+  ASSERT_TRUE(wait_until([&] { return fs::exists(data_dir_ / "identity.json"); })) << "identity.json not written back";
+  EXPECT_EQ(read_file(data_dir_ / "identity.json").value_or(""), identity);
+  EXPECT_TRUE(fs::exists(data_dir_ / "welcome-done"));
+  EXPECT_TRUE(fs::exists(data_dir_ / "autostart-initialized"));
+  EXPECT_TRUE(engine_state().value("break_active", false)) << engine_state().dump();
+  const std::string said = read_file(log_).value_or("");
+  const std::string line = "data folder " + data_dir_.string() + " was removed while the agent ran; writing back";
+  std::size_t seen = 0;
+  for (std::size_t at = said.find(line); at != std::string::npos; at = said.find(line, at + 1)) ++seen;
+  EXPECT_EQ(seen, 1u) << said;
+
+  ASSERT_EQ(click("Quit Vesk"), "ok");
+  auto code = wait_exit(pid_, kLimit);
+  ASSERT_TRUE(code.has_value()) << "the agent kept running";
+  pid_ = -1;
+  start({"--autostart"});
+  r = watcher_->wait_record(
+      [&](const json& rec) { return rec["registrations"].size() >= 2 && state_items(rec) == on_break; });
+  EXPECT_EQ(state_items(r), on_break) << "signed out after the restart: " << r["menu"].dump();
+}
+
 TEST_F(TrayAgent, RegistersAgainWhenTheWatcherRestarts) {
   write_signed_out_member();
   start_watcher();

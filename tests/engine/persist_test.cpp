@@ -1,5 +1,8 @@
 #include "engine/engine.h"
 
+#include "auth/identity.h"
+#include "engine/start_book.h"
+
 #include "engine_fixture.h"
 
 #include <sys/wait.h>
@@ -109,7 +112,62 @@ TEST_F(EngineTest, AFolderRemovedWhileRunningIsMadeAgainByTheNextWrite) {
   EXPECT_TRUE(parse_book(get("start-day.json"))->members.at("m-2").started);
   EXPECT_FALSE(e->start_book_unsaved.load());
   EXPECT_EQ(fs::status(dir_).permissions() & fs::perms::all, fs::perms::owner_all);
-  EXPECT_TRUE(lines().empty()) << lines().front();
+  // The state's save found the folder made anew (the settings' save had made it): said once.
+  EXPECT_EQ(lines(), std::vector<std::string>{"data folder " + dir_.string() +
+                                              " was removed while the agent ran; writing back what it holds"});
+}
+
+// The data folder removed while the agent counts: the next save writes back what the agent
+// holds (who is signed in, the start book, the first run's markers, the member's settings),
+// says so once, and a restart finds the member signed in and the first run done. A file the
+// agent itself removed meanwhile (a sign-out's identity.json) does not come back.
+TEST_F(EngineTest, ADataFolderRemovedWhileCountingGetsBackWhatTheAgentHoldsAndARestartFindsIt) {
+  const std::string identity = R"({"member_id":"m-1","org_id":"o-1"})";
+  put("identity.json", identity);
+  put("welcome-done", "1");
+  put("autostart-initialized", "");
+  put("settings.json", write_app_settings(AppSettings{false, true, true}));
+  auto e = load();
+  e->state.lock()->member_id = "m-1";
+  e->state.lock()->org_id = "o-1";
+  {
+    auto book = e->start_book.lock();
+    mark_member_started(*book, "m-1");
+    write_start_day(*e, *book);
+  }
+  persist_engine_state(*e);
+  const std::string book = get("start-day.json");
+  ASSERT_TRUE(lines().empty());
+
+  fs::remove_all(dir_);
+  persist_engine_state(*e);
+  persist_engine_state(*e);
+  EXPECT_EQ(lines(), std::vector<std::string>{"data folder " + dir_.string() +
+                                              " was removed while the agent ran; writing back what it holds"});
+  EXPECT_EQ(get("identity.json"), identity);
+  EXPECT_EQ(get("welcome-done"), "1");
+  EXPECT_TRUE(exists("autostart-initialized"));
+  EXPECT_EQ(get("start-day.json"), book);
+  EXPECT_EQ(parse_app_settings(get("settings.json")), (AppSettings{false, true, true}));
+  EXPECT_EQ(fs::status(dir_).permissions() & fs::perms::all, fs::perms::owner_all);
+
+  // A restart.
+  auto again = load();
+  EXPECT_EQ(again->state.lock()->member_id, "m-1");
+  EXPECT_TRUE(again->start_book.lock()->members.at("m-1").started);
+  EXPECT_EQ(read_settings_flags(*again), (AppSettings{false, true, true}));
+  auto signed_in = auth::load_identity(dir_);
+  ASSERT_TRUE(signed_in && *signed_in);
+  EXPECT_EQ(**signed_in, (auth::Identity{"m-1", "o-1"}));
+
+  // Signed out meanwhile: its file stays gone.
+  fs::remove(dir_ / "identity.json");
+  persist_engine_state(*e);
+  fs::remove_all(dir_);
+  persist_engine_state(*e);
+  EXPECT_FALSE(exists("identity.json"));
+  EXPECT_TRUE(exists("welcome-done"));
+  EXPECT_EQ(lines().size(), 2u);
 }
 
 TEST_F(EngineTest, EverySaveWakesTheChangeListenerOnce) {

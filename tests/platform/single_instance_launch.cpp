@@ -4,6 +4,10 @@
 // standard error when it could not be.
 //
 //   single_instance_launch RUNTIME_DIR EVENTS_FILE PATIENCE_MS CHECK_MS [ARG...]
+//
+// With the arguments "exec-self GATE" the first becomes itself again by an exec, as the
+// update's restart does, keeping the lock: the new image appends "exec'd PID", waits until
+// the file GATE exists, then takes the single instance again.
 #include "linux/single_instance.h"
 
 #include "base/log.h"
@@ -45,6 +49,13 @@ int main(int argc, char** argv) {
   sigaddset(&term, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &term, nullptr);
 
+  const bool exec_self = argc == 7 && std::string(argv[5]) == "exec-self";
+  const bool execd = argc == 7 && std::string(argv[5]) == "execd";
+  if (execd) {
+    append_line(events, "exec'd " + std::to_string(::getpid()));
+    while (::access(argv[6], F_OK) != 0) ::usleep(10'000);
+  }
+
   auto acquired = SingleInstance::acquire(
       argv[1], self,
       [events](LaunchMessage message) {
@@ -59,6 +70,13 @@ int main(int argc, char** argv) {
   }
   if (!*acquired) return 0;
   append_line(events, "agent " + std::to_string(::getpid()));
+  if (exec_self) {
+    char again[] = "execd";
+    argv[5] = again;
+    keep_instance_lock_across_exec(true);
+    ::execv("/proc/self/exe", argv);
+    return 3;
+  }
   int signal = 0;
   sigwait(&term, &signal);
   acquired->reset();

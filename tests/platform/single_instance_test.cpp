@@ -291,6 +291,103 @@ class SingleInstanceTest : public ::testing::Test {
   std::vector<std::string> logs;
 };
 
+// The update's restart is an exec of the new executable. The lock stays held across it, so
+// a launch in that moment cannot become the agent (and take the update for a failed one);
+// the new image takes the lock over and then takes launches as the first did.
+TEST_F(SingleInstanceTest, TheLockStaysHeldAcrossAnExecAndTheNewImageTakesItOver) {
+  const fs::path own = root / "exec";
+  fs::create_directory(own);
+  fs::permissions(own, fs::perms::owner_all, fs::perm_options::replace);
+  const fs::path gate = root / "gate";
+  Launch::Setup setup{own, events};
+  setup.args = {"exec-self", gate.string()};
+  Launch agent(setup);
+  // Opened whatever happens, so that the agent, which waits for it, can end.
+  struct OpenGate {
+    fs::path path;
+    ~OpenGate() { std::ofstream(path) << "go"; }
+  } open_gate{gate};
+  const std::string pid = std::to_string(agent.pid());
+  ASSERT_TRUE(eventually([&] {
+    auto lines = lines_of(events);
+    return std::find(lines.begin(), lines.end(), "exec'd " + pid) != lines.end();
+  }));
+
+  // Between the exec and the new image's take-over.
+  SingleInstanceOptions short_patience;
+  short_patience.hand_over_patience = 300ms;
+  auto during = SingleInstance::acquire(own, {{"vesk", "during"}, "/"}, nullptr, short_patience);
+  ASSERT_FALSE(during) << "a launch in the exec's moment became the agent";
+  EXPECT_TRUE(during.error().lock_held) << during.error().text;
+
+  std::ofstream(gate) << "go";
+  ASSERT_TRUE(eventually([&] { return agents().size() == 2; }));
+  EXPECT_EQ(agents(), (std::vector<std::string>{"agent " + pid, "agent " + pid}));
+  Launch later({own, events, 30'000, 3'600'000, {"later"}});
+  EXPECT_EQ(later.wait(), 0);
+  auto lines = lines_of(events);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "launch later"), lines.end());
+}
+
+// The lock's folder: $XDG_RUNTIME_DIR only when it is the member's alone, else logind's
+// folder found by uid on the same terms, else the data folder's "run", made private; none
+// of them is an error, never a start without a lock.
+TEST(InstanceDir, TakesTheFirstFolderThatIsTheMembersAlone) {
+  char tmpl[] = "/tmp/vesk-instance-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const fs::path root = tmpl;
+  auto private_dir = [&](const std::string& name, fs::perms perms = fs::perms::owner_all) {
+    fs::create_directory(root / name);
+    fs::permissions(root / name, perms, fs::perm_options::replace);
+    return root / name;
+  };
+  const fs::path good = private_dir("good");
+  const fs::path by_uid = private_dir("by-uid");
+  const fs::path shared = private_dir("shared", fs::perms::owner_all | fs::perms::group_all);
+  const fs::path others = private_dir("others");
+  const bool root_user = ::getuid() == 0;
+  if (root_user) {
+    ASSERT_EQ(::chown(others.c_str(), 65534, 65534), 0);
+  }
+  const fs::path data = root / "data" / "ai.vesk.desktop";
+  const fs::path missing = root / "missing";
+
+  struct Row {
+    std::string name;
+    InstanceFolders folders;
+    std::string expected;
+  };
+  const std::vector<Row> rows{
+      {"a private runtime folder", {good.string(), by_uid, data}, good.string()},
+      {"unset", {std::nullopt, by_uid, data}, by_uid.string()},
+      {"empty", {"", by_uid, data}, by_uid.string()},
+      {"relative", {"good", by_uid, data}, by_uid.string()},
+      {"open to the group", {shared.string(), by_uid, data}, by_uid.string()},
+      {"no folder", {missing.string(), by_uid, data}, by_uid.string()},
+      {"a file", {(root / "file").string(), missing, data}, (data / "run").string()},
+      {"unset, no logind folder", {std::nullopt, missing, data}, (data / "run").string()},
+      {"nothing at all", {std::nullopt, missing, std::nullopt}, "error"},
+      {"a relative data folder", {std::nullopt, missing, fs::path("data")}, "error"},
+  };
+  std::ofstream(root / "file") << "x";
+  if (root_user) {
+    EXPECT_EQ(instance_dir({others.string(), by_uid, data}).value_or("error"), by_uid) << "another user's folder";
+  }
+  for (const auto& row : rows) {
+    auto dir = instance_dir(row.folders);
+    EXPECT_EQ(dir ? dir->string() : "error", row.expected) << row.name;
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat((data / "run").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(::stat((root / "data").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u) << "the data folder's parents are made private too";
+  auto none = instance_dir({std::nullopt, missing, std::nullopt});
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(none.error().starts_with("no folder of this user's alone for the lock")) << none.error();
+  fs::remove_all(root);
+}
+
 TEST_F(SingleInstanceTest, SecondLaunchHandsOverItsArgumentsAndFolder) {
   LaunchMessage second{{"vesk", "vesk://focus"}, "/home/member/work"};
   auto result = SingleInstance::acquire(dir, second, nullptr);

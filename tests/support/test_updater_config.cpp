@@ -13,6 +13,7 @@ std::string g_host = "http://127.0.0.1:9";
 std::string g_key;
 std::function<void(std::string_view)> g_step_hook;
 std::atomic<bool> g_exchange_refused{false};
+std::atomic<std::chrono::milliseconds> g_start_deadline{std::chrono::minutes(3)};
 
 }  // namespace
 
@@ -34,6 +35,8 @@ void on_install_step(std::function<void(std::string_view)> hook) {
 }
 
 void refuse_exchange(bool refused) { g_exchange_refused = refused; }
+
+void set_start_deadline(std::chrono::milliseconds deadline) { g_start_deadline = deadline; }
 
 }  // namespace vesk::test
 
@@ -61,5 +64,7 @@ void install_step_reached(std::string_view step) {
 }
 
 bool exchange_refused() { return g_exchange_refused; }
+
+std::chrono::milliseconds new_version_start_deadline() { return g_start_deadline; }
 
 }  // namespace vesk::updater

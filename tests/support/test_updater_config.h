@@ -5,6 +5,7 @@
 // exchange of two folders refused, as on a file system without it.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -19,5 +20,7 @@ void set_updater_public_key(std::string base64_key_file);
 void on_install_step(std::function<void(std::string_view)> hook);
 // What updater::exchange_refused() answers from now on.
 void refuse_exchange(bool refused);
+// What updater::new_version_start_deadline() answers from now on (the product's by default).
+void set_start_deadline(std::chrono::milliseconds deadline);
 
 }  // namespace vesk::test

@@ -8,7 +8,8 @@
 // appends lines to ROOT/starts.log: "{label} start{ args}", then "{label} ready", or
 // "{label} install failed: {error}"; "{label} {pid}" to ROOT/pids.log and the relaunch
 // marker it takes to ROOT/markers.log. ROOT/kill-at names a step at which the process kills
-// itself once (the file goes first); ROOT/refuse-exchange makes the exchange refused.
+// itself once (the file goes first); ROOT/refuse-exchange makes the exchange refused;
+// ROOT/start-deadline-ms gives the new version's start that deadline.
 #include "base/atomic_file.h"
 #include "base/runtime.h"
 #include "support/test_updater_config.h"
@@ -111,6 +112,8 @@ int main(int argc, char** argv) {
     });
   }
   test::refuse_exchange(fs::exists(g_root / "refuse-exchange"));
+  if (auto ms = read_file(g_root / "start-deadline-ms"))
+    test::set_start_deadline(std::chrono::milliseconds(std::atoll(ms->c_str())));
 
   const auto settled = updater::settle_update_at_start(exe);
   if (settled.restart_into) {

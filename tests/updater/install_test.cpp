@@ -3,6 +3,7 @@
 #include "base/clock.h"
 #include "base/runtime.h"
 #include "base/time.h"
+#include "base/unique_fd.h"
 #include "support/engine_harness.h"
 #include "support/log_capture.h"
 #include "update_fixture.h"
@@ -10,8 +11,11 @@
 #include "updater/kept_bundle.h"
 #include "updater/update_check.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -319,6 +323,17 @@ TEST_F(Install, SizeAndEntryBombsAreRefusedAndTheStagingGoes) {
   entry_bomb.push_back(test::dir_entry("Vesk.app/Contents/Resources/many/"));
   for (std::uint64_t i = 0; entry_bomb.size() <= limits.max_entries; ++i)
     entry_bomb.push_back(test::file_entry(fmt::format("Vesk.app/Contents/Resources/many/{}", i), ""));
+  // The inode bomb of a reliability run: 200 files, each 300 folders deep, that the archive
+  // does not list; libarchive made every folder on their way.
+  std::vector<Entry> deep_bomb = test::bundle_entries("#!/bin/sh\necho new\n");
+  std::string deep;
+  for (int level = 0; level < 300; ++level) deep += "d/";
+  for (int i = 0; i < 200; ++i) deep_bomb.push_back(test::file_entry(fmt::format("Vesk.app/{}{}/f", deep, i), ""));
+  // Few entries, each in folders of its own that only their paths name.
+  std::vector<Entry> folder_bomb = test::bundle_entries("#!/bin/sh\necho new\n");
+  for (std::uint64_t i = 0; 6 * i <= limits.max_entries; ++i)
+    folder_bomb.push_back(test::file_entry(fmt::format("Vesk.app/{0}/a{0}/b{0}/c{0}/d{0}/f", i), ""));
+  ASSERT_LT(folder_bomb.size(), limits.max_entries);
 
   struct Row {
     std::string name;
@@ -329,6 +344,10 @@ TEST_F(Install, SizeAndEntryBombsAreRefusedAndTheStagingGoes) {
       {"size", test::make_archive(size_bomb),
        fmt::format("archive: it unpacks to more than {} MiB, far more than a bundle holds", limits.max_bytes >> 20)},
       {"entries", test::make_archive(entry_bomb),
+       fmt::format("archive: more than {} entries, far more than a bundle holds", limits.max_entries)},
+      {"depth", test::make_archive(deep_bomb),
+       fmt::format("archive: an entry lies more than {} folders deep, far more than a bundle holds", limits.max_depth)},
+      {"unlisted folders", test::make_archive(folder_bomb),
        fmt::format("archive: more than {} entries, far more than a bundle holds", limits.max_entries)},
   };
   for (const auto& row : rows) {
@@ -477,6 +496,42 @@ TEST_F(Install, AStartRemovesOurLeftoverStagingFoldersAndNothingElse) {
   EXPECT_TRUE(fs::exists(apps() / ".vesk-update-ffffff"));
 }
 
+// Another installed copy beside this one (Second.app) keeps its previous bundle in a staging
+// folder, and a third copy is unpacking into one: a start of this copy leaves both, and
+// removes only what is its own.
+TEST_F(Install, AStartLeavesTheStagingFoldersOfAnotherCopyBesideIt) {
+  fs::path second = apps() / "Second.app";
+  test::spit(second / "Contents" / "MacOS" / "vesk", "second, new");
+  fs::path kept = apps() / ".vesk-update-second";
+  test::spit(kept / "Vesk.app" / "Contents" / "MacOS" / "vesk", "second, previous");
+  test::spit(kept / "kept",
+             kept_record_text(KeptRecord{*folder_id(kept / "Vesk.app"), *folder_id(second), 4242, current_boot_id()}));
+  fs::path unpacking = apps() / ".vesk-update-thirdd";
+  test::spit(unpacking / "Vesk.app" / "Contents" / "MacOS" / "vesk", "half");
+  UniqueFd held(::open(unpacking.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+  // This copy's own leftover, whose bundles stand nowhere any more.
+  fs::path own = apps() / ".vesk-update-ownnnn";
+  fs::create_directories(own / "Vesk.app");
+  fs::create_directories(own / "gone.app");
+  test::spit(own / "kept", kept_record_text(KeptRecord{*folder_id(own / "Vesk.app"), *folder_id(own / "gone.app"), 4242,
+                                                       current_boot_id()}));
+
+  auto settled = settle_update_at_start(exe_);
+  EXPECT_FALSE(settled.unconfirmed);
+  EXPECT_FALSE(settled.restart_into);
+  EXPECT_EQ(test::names_in(apps()),
+            (std::vector<std::string>{".vesk-update-second", ".vesk-update-thirdd", "Second.app", "Vesk.app"}));
+  EXPECT_EQ(test::slurp(kept / "Vesk.app" / "Contents" / "MacOS" / "vesk"), "second, previous");
+  EXPECT_TRUE(fs::exists(kept / "kept"));
+  EXPECT_EQ(test::tree_of(bundle()), test::tree_of(old_copy()));
+
+  // The unpack ended without its record: the next start removes what it left.
+  held = UniqueFd();
+  settle_update_at_start(exe_);
+  EXPECT_EQ(test::names_in(apps()), (std::vector<std::string>{".vesk-update-second", "Second.app", "Vesk.app"}));
+}
+
 // A start other than the update's own relaunch (here a child process, as after a power cut
 // during the new bundle's first start) finds the new bundle never confirmed: the previous
 // one comes back and this start becomes its executable.
@@ -574,6 +629,7 @@ class RealInstall : public ::testing::Test {
     auto label = read_file(bundle() / "Contents" / "Resources" / "label");
     return label ? *label : "a bundle without a label";
   }
+  fs::path failed_note() const { return root() / "data" / "ai.vesk.desktop" / "failed-update"; }
   std::size_t staging_folders() const {
     std::size_t n = 0;
     for (const auto& name : test::names_in(root() / "Apps")) n += name.starts_with(".vesk-update-");
@@ -693,7 +749,38 @@ TEST_F(RealInstall, ANewExecutableThatCannotStartLeavesThePreviousOneInPlaceAndR
     EXPECT_EQ(standing(), "old") << row.name;
     EXPECT_TRUE(test::eventually([&] { return staging_folders() == 0; }, std::chrono::seconds(30))) << row.name;
     EXPECT_FALSE(fs::exists(root() / "cache" / "ai.vesk.desktop" / "updates" / "Vesk_0.9.0.app.tar.gz"));
+    // Taken back by the watch: noted, so that the next checks pass it over.
+    const bool watched = row.log.back() == "old ready";
+    EXPECT_EQ(read_file(failed_note()).value_or("none"), watched ? "0.9.0" : "none") << row.name;
   }
+}
+
+// A new version that hangs before its setup ends is ended at the deadline, and the previous
+// one comes back and starts as the relaunch.
+TEST_F(RealInstall, ANewVersionThatHangsBeforeItsSetupEndsIsRolledBackAtTheDeadline) {
+  prepare(archive_with("#!/bin/sh\nexec sleep 3600\n", "hangs"));
+  test::spit(root() / "start-deadline-ms", "1500");
+  // Not waited for: without a deadline it would hang for good.
+  const pid_t agent = ::fork();
+  if (agent == 0) {
+    int devnull = ::open("/dev/null", O_WRONLY);
+    ::dup2(devnull, 1);
+    ::dup2(devnull, 2);
+    ::execl(executable().c_str(), executable().c_str(), "--autostart", "second", nullptr);
+    ::_exit(127);
+  }
+  ASSERT_GT(agent, 0);
+  expect_log({"old start --autostart second", "old start second", "old ready"}, "hangs");
+  int status = 0;
+  if (::waitpid(agent, &status, WNOHANG) == 0) {
+    ADD_FAILURE() << "the hanging new version still runs";
+    ::kill(agent, SIGKILL);
+    ::waitpid(agent, &status, 0);
+  }
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  EXPECT_EQ(standing(), "old");
+  EXPECT_TRUE(test::eventually([&] { return staging_folders() == 0; }, std::chrono::seconds(30)));
+  EXPECT_EQ(read_file(failed_note()).value_or("none"), "0.9.0");
 }
 
 // The agent replaces itself with the new bundle's executable: the same process, the

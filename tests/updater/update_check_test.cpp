@@ -77,6 +77,36 @@ TEST_F(UpdateCheck, AfterARestartAVerifiedArchiveIsRecordedWithoutADownload) {
   EXPECT_EQ(lines(), std::vector<std::string>{"updater: 0.9.0 ready"});
 }
 
+// A version the rollback watch took back is not fetched again, nor any older one; a newer
+// one is. A note that names no version holds nothing back.
+TEST_F(UpdateCheck, AVersionThatFailedToStartIsPassedOverUntilANewerOne) {
+  fs::path note = app_->data_dir() / "failed-update";
+  test::spit(note, "0.9.0");
+  test::spit(updates() / "Vesk_0.8.5.app.tar.gz", "old");
+  for (const std::string version : {"0.9.0", "0.8.9"}) {
+    host_.offer(version, bytes_);
+    ASSERT_TRUE(check());
+    EXPECT_FALSE(slot_) << version;
+    EXPECT_EQ(host_.downloads(version), 0u) << version;
+    EXPECT_TRUE(names_in(updates()).empty()) << version;
+  }
+  EXPECT_EQ(lines(),
+            (std::vector<std::string>{"updater: 0.9.0 did not start here before; waiting for a newer version",
+                                      "updater: 0.8.9 did not start here before; waiting for a newer version"}));
+
+  host_.offer("0.9.1", bytes_);
+  ASSERT_TRUE(check());
+  ASSERT_TRUE(slot_);
+  EXPECT_EQ(slot_->update_record.version, "0.9.1");
+
+  slot_.reset();
+  test::spit(note, "not a version");
+  host_.offer("0.9.0", bytes_);
+  ASSERT_TRUE(check());
+  ASSERT_TRUE(slot_);
+  EXPECT_EQ(slot_->update_record.version, "0.9.0");
+}
+
 TEST_F(UpdateCheck, ATamperedOrTruncatedArchiveIsReplaced) {
   host_.offer("0.9.0", bytes_);
   std::string tampered = bytes_;
