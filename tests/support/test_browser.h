@@ -1,0 +1,108 @@
+// Debian's chromium started as Google Chrome would be: Chrome's window class and user data
+// folder (so it reads the native host manifests the agent wrote there), our extension
+// loaded unpacked from a bundle, and the flags this machine's closed network needs.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace vesk::test {
+
+struct BrowserLaunch {
+  std::filesystem::path user_data;  // the profile's folder
+  std::filesystem::path extension;  // unpacked extension to load; none when empty
+  std::string window_class = "google-chrome";
+  std::vector<std::string> extra;  // further flags and addresses
+  std::filesystem::path log;       // its output; /dev/null when empty
+};
+
+inline std::vector<std::string> browser_argv(const BrowserLaunch& l) {
+  std::vector<std::string> argv{"chromium",
+                                "--class=" + l.window_class,
+                                "--user-data-dir=" + l.user_data.string(),
+                                "--no-first-run",
+                                "--no-default-browser-check",
+                                "--disable-background-networking",
+                                "--disable-component-update",
+                                "--disable-sync",
+                                "--disable-quic",
+                                "--disable-gpu",
+                                "--password-store=basic"};
+  // Chromium refuses to start as root with its sandbox on.
+  if (::geteuid() == 0) argv.push_back("--no-sandbox");
+  if (!l.extension.empty()) argv.push_back("--load-extension=" + l.extension.string());
+  argv.insert(argv.end(), l.extra.begin(), l.extra.end());
+  return argv;
+}
+
+// Runs `argv` as a child; its pid, -1 when it did not start.
+inline pid_t spawn_browser(const std::vector<std::string>& argv, const std::filesystem::path& log) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  const std::string out = log.empty() ? "/dev/null" : log.string();
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_addopen(&fa, 2, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  std::vector<char*> cargv;
+  for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+  cargv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, cargv[0], &fa, nullptr, cargv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+class TestBrowser {
+ public:
+  explicit TestBrowser(BrowserLaunch launch) : launch_(std::move(launch)) {
+    pid_ = spawn_browser(browser_argv(launch_), launch_.log);
+  }
+  ~TestBrowser() { stop(); }
+  TestBrowser(const TestBrowser&) = delete;
+  TestBrowser& operator=(const TestBrowser&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // Hands `args` (an address, "--new-window ADDRESS", "--incognito ADDRESS") to the running
+  // browser, as a second launch of the same profile does: it opens them there and exits.
+  void open(std::vector<std::string> args) const {
+    BrowserLaunch again = launch_;
+    again.extension.clear();
+    again.extra = std::move(args);
+    pid_t p = spawn_browser(browser_argv(again), launch_.log);
+    if (p > 0) waitpid(p, nullptr, 0);
+  }
+
+  // Ends the browser and waits for it, so its profile is written and free.
+  void stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    pid_ = -1;
+  }
+
+ private:
+  BrowserLaunch launch_;
+  pid_t pid_ = -1;
+};
+
+}  // namespace vesk::test
