@@ -3,8 +3,12 @@
 // loaded from the installed bundle with the test key, the bundle's native host started by
 // the browser through the manifest the agent's registration wrote, and pages served on
 // loopback. The capture back end runs in this process and records what crossed its socket.
+#include "counting_member.h"
+#include "installed_agent.h"
+
 #include "capture/activity_capture.h"
 #include "capture/browser_extension.h"
+#include "capture/session_fixture.h"
 #include "linux/browser_bridge.h"
 #include "linux/native_host_manifests.h"
 #include "platform/capture.h"
@@ -47,14 +51,7 @@ const fs::path kBundle = fs::path(VESK_E2E_AGENT).parent_path().parent_path().pa
 const fs::path kHost = kBundle / "Contents" / "MacOS" / "vesk-browser-host";
 const fs::path kExtension = kBundle / "Contents" / "Resources" / "browser-extension";
 
-bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = 90s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(100ms);
-  }
-  return true;
-}
+using nlohmann::json;
 
 std::string read_text(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -356,6 +353,128 @@ TEST_F(BrowserTabs, AProcessOfAnotherUserPosingAsTheHostIsRefused) {
   EXPECT_TRUE(carried().empty());
   EXPECT_EQ(capture_->read_browser_tab({"google-chrome", "Google Chrome", self}, false),
             BrowserRead(capture::NotPermitted{}));
+}
+
+// The installed agent with a member whose browser detail is on, counting minutes while the
+// browser is in front: its minutes carry the front tab's site and title into the engine's
+// observation and the sync; without the extension the read is refused and the panel's
+// engine view says so.
+class AgentBrowserDetail : public InstalledAgent {
+ protected:
+  void SetUp() override {
+    InstalledAgent::SetUp();
+    if (!capture::test_session::have_dbusmock()) GTEST_SKIP() << "dbus-daemon or python3-dbusmock is not installed";
+    ASSERT_TRUE(logind_.start()) << "the logind stand-in did not start";
+    ASSERT_EQ(capture::test_session::FakeLogind::ctl({"add-session", "e2e", "true"}), 0);
+    extra_env_.push_back("XDG_SESSION_ID=e2e");
+    auto written = member_.write(data_dir_, service_);
+    ASSERT_FALSE(written) << *written;
+    std::ofstream(data_dir_ / "settings.json") << R"({"browserExplainerAcknowledged":true})";
+    for (const char* p : {"/a", "/b"}) service_.on("GET", p, page(std::string("Page ") + (p + 1)));
+    // The browser runs in the member's folders, where the agent writes its host's manifest
+    // and listens.
+    setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
+  }
+
+  void TearDown() override {
+    browser_.reset();
+    InstalledAgent::TearDown();
+  }
+
+  void start_browser(const std::string& address, bool with_extension = true) {
+    BrowserLaunch launch{.user_data = root_ / "config" / "google-chrome",
+                         .extension = with_extension ? kExtension : fs::path(),
+                         .extra = {address},
+                         .log = root_ / "browser.log"};
+    browser_ = std::make_unique<TestBrowser>(std::move(launch));
+    ASSERT_GT(browser_->pid(), 0);
+  }
+
+  json engine_state() const {
+    return json::parse(read_file(data_dir_ / "engine-state.json").value_or("null"), nullptr, false);
+  }
+
+  // Wakes the agent (a minute is accounted at once) with the pointer moved just before,
+  // until `done` holds for its engine state; the last state.
+  json tick_until(const std::function<bool(const json&)>& done) {
+    json state;
+    int step = 0;
+    wait_until(
+        [&] {
+          ++step;
+          (void)run({"xdotool", "mousemove", std::to_string(300 + step % 50), std::to_string(300 + step % 50)});
+          capture::test_session::FakeLogind::ctl({"sleep", "false"});
+          return wait_until(
+              [&] {
+                state = engine_state();
+                return state.is_object() && done(state);
+              },
+              3s);
+        },
+        150s);
+    return state;
+  }
+
+  static std::string hint_field(const json& state, const char* key) {
+    const json& hint = state["current_hint"];
+    return hint.is_object() && hint[key].is_string() ? hint[key].get<std::string>() : "";
+  }
+
+  capture::test_session::FakeLogind logind_;
+  CountingMember member_;
+  std::unique_ptr<TestBrowser> browser_;
+};
+
+TEST_F(AgentBrowserDetail, TheFrontTabsSiteReachesTheMinuteAndTheSync) {
+  start({"--autostart"});
+  const fs::path manifest = root_ / "config" / "google-chrome" / "NativeMessagingHosts" / "ai.vesk.desktop.json";
+  ASSERT_TRUE(wait_until([&] { return fs::exists(manifest); })) << "the agent wrote no host manifest";
+
+  const std::string a = service_.url() + "/a";
+  start_browser(a);
+  json s = sample_until([](const json& v) { return front_id(v) == "google-chrome"; });
+  ASSERT_EQ(front_id(s), "google-chrome") << s.dump();
+  screenshot("browser_detail_chrome_in_front");
+
+  json state = tick_until([](const json& st) { return hint_field(st, "page_title") == "Page a"; });
+  EXPECT_EQ(hint_field(state, "domain"), "127.0.0.1") << state.dump();
+  EXPECT_EQ(hint_field(state, "page_title"), "Page a") << state.dump();
+  EXPECT_EQ(state["last_app"].value("id", ""), "google-chrome") << state.dump();
+
+  // Another tab, on another host: the observation moves, and the first one's site goes to
+  // the service.
+  browser_->open({"http://localhost:" + std::to_string(service_.port()) + "/b"});
+  state = tick_until([](const json& st) { return hint_field(st, "page_title") == "Page b"; });
+  EXPECT_EQ(hint_field(state, "domain"), "localhost") << state.dump();
+  ASSERT_TRUE(wait_until(
+      [&] {
+        for (const auto& r : service_.requests("POST", "/api/v1/sync"))
+          if (r.body.find("Page a") != std::string::npos && r.body.find("127.0.0.1") != std::string::npos) return true;
+        (void)run({"xdotool", "mousemove", "310", "310"});
+        capture::test_session::FakeLogind::ctl({"sleep", "false"});
+        std::this_thread::sleep_for(2s);
+        return false;
+      },
+      240s))
+      << "no sync carried the first tab's site";
+}
+
+TEST_F(AgentBrowserDetail, WithoutTheExtensionTheReadIsRefusedAndThePanelSaysSo) {
+  start({"--autostart"});
+  start_browser(service_.url() + "/a", false);
+  json s = sample_until([](const json& v) { return front_id(v) == "google-chrome"; });
+  ASSERT_EQ(front_id(s), "google-chrome") << s.dump();
+  json state = tick_until(
+      [](const json& st) { return st["last_app"].is_object() && st["last_app"].value("id", "") == "google-chrome"; });
+  EXPECT_EQ(hint_field(state, "domain"), "") << state.dump();
+  std::optional<ScriptAnswer> view;
+  ASSERT_TRUE(wait_until([&] {
+    view = invoke("main", "engine_state");
+    if (!view || !view->ok) return false;
+    json v = json::parse(view->text, nullptr, false);
+    return v.is_object() && v.value("browserDetailOff", false);
+  })) << (view ? view->text : "no answer");
 }
 
 }  // namespace
