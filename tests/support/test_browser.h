@@ -25,6 +25,7 @@ struct BrowserLaunch {
   std::string window_class = "google-chrome";
   std::vector<std::string> extra;  // further flags and addresses
   std::filesystem::path log;       // its output; /dev/null when empty
+  std::vector<std::string> env;    // "NAME=VALUE" in place of the test's own of that name
 };
 
 inline std::vector<std::string> browser_argv(const BrowserLaunch& l) {
@@ -46,8 +47,21 @@ inline std::vector<std::string> browser_argv(const BrowserLaunch& l) {
   return argv;
 }
 
-// Runs `argv` as a child; its pid, -1 when it did not start.
-inline pid_t spawn_browser(const std::vector<std::string>& argv, const std::filesystem::path& log) {
+// Runs `argv` as a child in the test's environment with `env` in place; its pid, -1 when
+// it did not start.
+inline pid_t spawn_browser(const std::vector<std::string>& argv, const std::filesystem::path& log,
+                           const std::vector<std::string>& env = {}) {
+  std::vector<std::string> merged(env);
+  for (char** e = environ; *e; ++e) {
+    const std::string entry(*e);
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    bool replaced = false;
+    for (const auto& x : env) replaced = replaced || x.starts_with(name);
+    if (!replaced) merged.push_back(entry);
+  }
+  std::vector<char*> cenv;
+  for (auto& e : merged) cenv.push_back(e.data());
+  cenv.push_back(nullptr);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   const std::string out = log.empty() ? "/dev/null" : log.string();
@@ -57,7 +71,7 @@ inline pid_t spawn_browser(const std::vector<std::string>& argv, const std::file
   for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
   cargv.push_back(nullptr);
   pid_t pid = -1;
-  if (posix_spawnp(&pid, cargv[0], &fa, nullptr, cargv.data(), environ) != 0) pid = -1;
+  if (posix_spawnp(&pid, cargv[0], &fa, nullptr, cargv.data(), cenv.data()) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&fa);
   return pid;
 }
@@ -65,7 +79,7 @@ inline pid_t spawn_browser(const std::vector<std::string>& argv, const std::file
 class TestBrowser {
  public:
   explicit TestBrowser(BrowserLaunch launch) : launch_(std::move(launch)) {
-    pid_ = spawn_browser(browser_argv(launch_), launch_.log);
+    pid_ = spawn_browser(browser_argv(launch_), launch_.log, launch_.env);
   }
   ~TestBrowser() { stop(); }
   TestBrowser(const TestBrowser&) = delete;
@@ -79,7 +93,7 @@ class TestBrowser {
     BrowserLaunch again = launch_;
     again.extension.clear();
     again.extra = std::move(args);
-    pid_t p = spawn_browser(browser_argv(again), launch_.log);
+    pid_t p = spawn_browser(browser_argv(again), launch_.log, launch_.env);
     if (p > 0) waitpid(p, nullptr, 0);
   }
 
