@@ -355,6 +355,44 @@ TEST_F(BrowserTabs, AProcessOfAnotherUserPosingAsTheHostIsRefused) {
             BrowserRead(capture::NotPermitted{}));
 }
 
+// An administrator's install: the extension packed by scripts/package's packer with the
+// test key, offered by an update manifest on loopback, installed by chromium's policy
+// (ExtensionInstallForcelist in a policy folder bound over /etc/chromium in a mount
+// namespace of the browser's own); the browser then starts the host for it.
+TEST_F(BrowserTabs, AnExtensionInstalledByPolicyIsReadToo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for the policy folder's mount";
+  const fs::path packed = root_ / "packed";
+  auto [rc, id] = run({VESK_PACK_EXTENSION, kExtension.string(), VESK_TEST_EXTENSION_PRIVATE_KEY, packed.string(),
+                       "https://downloads.example/desktop"});
+  ASSERT_EQ(rc, 0);
+  ASSERT_EQ(id, extension_id() + "\n");
+  std::string manifest = read_text(packed / "vesk-browser-extension.xml");
+  const std::string codebase = "https://downloads.example/desktop/vesk-browser-extension.crx";
+  ASSERT_NE(manifest.find(codebase), std::string::npos) << manifest;
+  manifest.replace(manifest.find(codebase), codebase.size(), url("/vesk-browser-extension.crx"));
+  service_.on("GET", "/updates.xml", FakeReply{.headers = {{"Content-Type", "text/xml"}}, .body = manifest});
+  service_.on("GET", "/vesk-browser-extension.crx",
+              FakeReply{.headers = {{"Content-Type", "application/x-chrome-extension"}},
+                        .body = read_text(packed / "vesk-browser-extension.crx")});
+
+  const fs::path etc = root_ / "etc";
+  fs::create_directories(etc / "policies" / "managed");
+  if (fs::exists("/etc/chromium/master_preferences")) fs::copy("/etc/chromium/master_preferences", etc);
+  std::ofstream(etc / "policies" / "managed" / "vesk.json")
+      << json{{"ExtensionInstallForcelist", {extension_id() + ";" + url("/updates.xml")}}}.dump();
+  BrowserLaunch launch{
+      .user_data = profile(),
+      .extra = {url("/a")},
+      .log = root_ / "browser.log",
+      .extension_fetches = true,
+      .wrapper = {"unshare", "-m", "sh", "-c", "mount --bind \"$0\" /etc/chromium && exec \"$@\"", etc.string()}};
+  browser_ = std::make_unique<TestBrowser>(std::move(launch));
+  ASSERT_TRUE(browser_in_front());
+  BrowserRead read = read_tab_at("/a");
+  ASSERT_TRUE(std::holds_alternative<BrowserTab>(read)) << capture::browser_read_name(read);
+  EXPECT_FALSE(service_.requests("GET", "/vesk-browser-extension.crx").empty());
+}
+
 // The installed agent with a member whose browser detail is on, counting minutes while the
 // browser is in front: its minutes carry the front tab's site and title into the engine's
 // observation and the sync; without the extension the read is refused and the panel's

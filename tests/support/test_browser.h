@@ -26,20 +26,23 @@ struct BrowserLaunch {
   std::vector<std::string> extra;  // further flags and addresses
   std::filesystem::path log;       // its output; /dev/null when empty
   std::vector<std::string> env;    // "NAME=VALUE" in place of the test's own of that name
+  // Lets the browser fetch extensions (as a policy install does); the loopback only here.
+  bool extension_fetches = false;
+  // Run before the browser's own arguments (a wrapper that execs it).
+  std::vector<std::string> wrapper;
 };
 
 inline std::vector<std::string> browser_argv(const BrowserLaunch& l) {
-  std::vector<std::string> argv{"chromium",
-                                "--class=" + l.window_class,
-                                "--user-data-dir=" + l.user_data.string(),
-                                "--no-first-run",
-                                "--no-default-browser-check",
-                                "--disable-background-networking",
-                                "--disable-component-update",
-                                "--disable-sync",
-                                "--disable-quic",
-                                "--disable-gpu",
-                                "--password-store=basic"};
+  std::vector<std::string> argv(l.wrapper);
+  for (const char* a : {"chromium", "--no-first-run", "--no-default-browser-check", "--disable-sync", "--disable-quic",
+                        "--disable-gpu", "--password-store=basic"})
+    argv.emplace_back(a);
+  argv.push_back("--class=" + l.window_class);
+  argv.push_back("--user-data-dir=" + l.user_data.string());
+  if (!l.extension_fetches) {
+    argv.emplace_back("--disable-background-networking");
+    argv.emplace_back("--disable-component-update");
+  }
   // Chromium refuses to start as root with its sandbox on.
   if (::geteuid() == 0) argv.push_back("--no-sandbox");
   if (!l.extension.empty()) argv.push_back("--load-extension=" + l.extension.string());
@@ -92,6 +95,7 @@ class TestBrowser {
   void open(std::vector<std::string> args) const {
     BrowserLaunch again = launch_;
     again.extension.clear();
+    again.wrapper.clear();
     again.extra = std::move(args);
     pid_t p = spawn_browser(browser_argv(again), launch_.log, launch_.env);
     if (p > 0) waitpid(p, nullptr, 0);
