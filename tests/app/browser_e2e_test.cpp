@@ -515,5 +515,44 @@ TEST_F(AgentBrowserDetail, WithoutTheExtensionTheReadIsRefusedAndThePanelSaysSo)
   })) << (view ? view->text : "no answer");
 }
 
+TEST_F(AgentBrowserDetail, APrivateTabIsRecordedOnlyWhenPrivateWindowsAreIncluded) {
+  service_.on("GET", "/secret", page("Page secret"));
+  // A first run of the browser makes its profile; the extension is then let into private
+  // windows there, as its switch on the extensions page does.
+  start_browser(service_.url() + "/a");
+  const fs::path prefs = root_ / "config" / "google-chrome" / "Default" / "Preferences";
+  ASSERT_TRUE(wait_until([&] { return fs::exists(prefs); }));
+  browser_->stop();
+  json p = json::parse(read_file(prefs).value_or(""), nullptr, false);
+  ASSERT_TRUE(p.is_object());
+  p["extensions"]["settings"][extension_id()]["incognito"] = true;
+  std::ofstream(prefs, std::ios::trunc) << p.dump();
+
+  start({"--autostart"});
+  BrowserLaunch launch{.user_data = root_ / "config" / "google-chrome",
+                       .extension = kExtension,
+                       .extra = {"--incognito", service_.url() + "/secret"},
+                       .log = root_ / "browser.log"};
+  browser_ = std::make_unique<TestBrowser>(std::move(launch));
+  json s = sample_until([](const json& v) { return front_id(v) == "google-chrome"; });
+  ASSERT_EQ(front_id(s), "google-chrome") << s.dump();
+  // Private windows not included: minutes of the private window count without a site.
+  json state = tick_until([](const json& st) {
+    return st["last_app"].is_object() && st["last_app"].value("id", "") == "google-chrome" &&
+           st.value("today_active_seconds", 0ull) > CountingMember::kCountedBefore + 60;
+  });
+  EXPECT_EQ(hint_field(state, "domain"), "") << state.dump();
+  EXPECT_EQ(state.dump().find("Page secret"), std::string::npos) << state.dump();
+  stop();
+
+  // Included in Settings: the private tab's site is recorded.
+  std::ofstream(data_dir_ / "settings.json", std::ios::trunc)
+      << R"({"browserExplainerAcknowledged":true,"includePrivateWindows":true})";
+  start({"--autostart"});
+  state = tick_until([](const json& st) { return hint_field(st, "page_title") == "Page secret"; });
+  EXPECT_EQ(hint_field(state, "domain"), "127.0.0.1") << state.dump();
+  EXPECT_EQ(hint_field(state, "page_title"), "Page secret") << state.dump();
+}
+
 }  // namespace
 }  // namespace vesk::test::e2e
