@@ -260,6 +260,10 @@ TEST_F(BrowserTabs, WithoutTheExtensionTheReadIsNotPermitted) {
   ASSERT_TRUE(browser_in_front());
   BrowserRead read = read_until([](const BrowserRead& r) { return !std::holds_alternative<capture::Failed>(r); });
   EXPECT_TRUE(std::holds_alternative<capture::NotPermitted>(read)) << capture::browser_read_name(read);
+  // No host is on its way: the browser has no extension of ours to start one for.
+  std::this_thread::sleep_for(3s);
+  read = capture_->read_browser_tab(*browser_in_front(), false);
+  EXPECT_TRUE(std::holds_alternative<capture::NotPermitted>(read)) << capture::browser_read_name(read);
   EXPECT_TRUE(carried().empty());
 }
 

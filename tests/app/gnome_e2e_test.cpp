@@ -599,8 +599,13 @@ TEST_F(GnomeWayland, AWaylandBrowserWindowsTabReachesTheMinute) {
   ASSERT_GT(browser.pid(), 0);
   json s = sample_until([](const json& v) { return front_id(v) == "google-chrome"; });
   ASSERT_EQ(front_id(s), "google-chrome") << s.dump() << read_file(root_ / "browser.log").value_or("");
-  const auto client = shell_eval("global.display.focus_window.get_client_type()");
-  EXPECT_EQ(client.value_or(""), "0") << "not a native Wayland window";
+  // Meta's client type 0: a native Wayland window, not Xwayland's.
+  std::optional<std::string> client;
+  EXPECT_TRUE(wait_until([&] {
+    client = shell_eval("global.display.focus_window ? global.display.focus_window.get_client_type() : -1");
+    return client == "0";
+  })) << "not a native Wayland window: "
+      << client.value_or("(no answer)");
   shell_screenshot("gnome_wayland_browser_in_front");
 
   json state = tick_until(
