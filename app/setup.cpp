@@ -2,12 +2,15 @@
 
 #include "auth/identity.h"
 #include "auth/stale_tokens.h"
+#include "base/atomic_file.h"
 #include "base/log.h"
 #include "commands/update_commands.h"
 #include "counting/capture_events.h"
 #include "counting/member_session.h"
 #include "counting/tick_loop.h"
+#include "capture/browser_extension.h"
 #include "linux/desktop_entries.h"
+#include "linux/native_host_manifests.h"
 #include "login_item/login_item.h"
 #include "notify/notice.h"
 #include "notify/notice_delegate.h"
@@ -58,6 +61,31 @@ void register_desktop_entries(const platform::App& app) {
     }).detach();
   } catch (const std::system_error& e) {
     logf("desktop entries: {}", e.what());
+  }
+}
+
+// The browsers find the bundle's native host through a manifest in each one's folder, which
+// names our extension's origin (from the key of the extension in the bundle); written at
+// every start where it differs, off the main thread, as the desktop entries are.
+void register_browser_host(const platform::App& app) {
+  auto executable = app.executable_path();
+  if (!executable || !notify::in_app_bundle(*executable)) return;
+  const std::filesystem::path bundle = notify::main_bundle_path(*executable) / "Contents";
+  try {
+    std::thread([bundle] {
+      auto manifest = read_file(bundle / "Resources" / "browser-extension" / "manifest.json");
+      auto key = manifest ? capture::manifest_key(*manifest) : std::nullopt;
+      auto id = key ? capture::extension_id_from_key(*key) : std::nullopt;
+      if (!id) {
+        log_line("browser hosts: the bundle's browser extension has no key");
+        return;
+      }
+      auto written = platform::linux_desktop::register_native_host(bundle / "MacOS" / "vesk-browser-host",
+                                                                   capture::extension_origin(*id));
+      if (!written) logf("{}", written.error());
+    }).detach();
+  } catch (const std::system_error& e) {
+    logf("browser hosts: {}", e.what());
   }
 }
 
@@ -152,6 +180,7 @@ std::expected<void, std::string> app_setup(const std::shared_ptr<platform::App>&
   login_item::initialize_autostart(*app);
 
   register_desktop_entries(*app);
+  register_browser_host(*app);
   return {};
 }
 

@@ -15,7 +15,10 @@ namespace vesk::capture {
 struct AppIdentity {
   std::string id;
   std::string name;
-  bool operator==(const AppIdentity&) const = default;
+  // The process of the window it was read from, 0 when not known. Two windows of one app
+  // are the same app, so it takes no part in the comparison.
+  int pid = 0;
+  bool operator==(const AppIdentity& other) const { return id == other.id && name == other.name; }
 };
 
 // Forms the identity from a bundle identifier and a display name, either of which may be
@@ -102,10 +105,17 @@ class ActivityCapture {
   // Blocking (it waits for a child process, at most about 2 s): call it only on a thread
   // that may block.
   virtual BrowserRead read_browser_tab(const AppIdentity& app) = 0;
+  // The same, asking a browser that can tell for a private window's address only when
+  // `include_private`; the others are read as above.
+  virtual BrowserRead read_browser_tab(const AppIdentity& app, bool include_private) {
+    (void)include_private;
+    return read_browser_tab(app);
+  }
 };
 
 // The body of the blocking-pool task of the tick: reads the tab of `app`, then lets go of
 // both the back end and the identity before returning.
-BrowserRead browser_read_task(std::shared_ptr<ActivityCapture> capture, AppIdentity app);
+BrowserRead browser_read_task(std::shared_ptr<ActivityCapture> capture, AppIdentity app,
+                              bool include_private = false);
 
 }  // namespace vesk::capture

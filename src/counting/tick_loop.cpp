@@ -131,10 +131,11 @@ rt::awaitable<void> run_tick(std::shared_ptr<Engine> engine, SignInStamp stamp) 
     if (settings.browserExplainerAcknowledged &&
         browser_read_allowed(*engine, stamp, status, engine->clock.wall_now())) {
       const capture::AppIdentity front = *sample.front_app;
+      const bool include_private = settings.includePrivateWindows;
       std::optional<capture::BrowserRead> read =
           co_await rt::run_blocking([&]() -> std::optional<capture::BrowserRead> {
             try {
-              return capture::browser_read_task(engine->capture, front);
+              return capture::browser_read_task(engine->capture, front, include_private);
             } catch (const std::exception&) {
               return std::nullopt;  // a read that did not complete changes nothing
             }

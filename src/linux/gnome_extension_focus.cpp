@@ -179,7 +179,9 @@ std::optional<capture::AppIdentity> shell_window_app(const ShellWindow& window, 
   if (entry.ends_with(kDesktopSuffix)) entry.resize(entry.size() - kDesktopSuffix.size());
   if (is_agent_window(window.pid, own_pid, {entry, window.app_id, window.wm_class}))
     return capture::make_app_identity(kAgentAppId, kAgentAppName);
-  return window_identity({entry, window.app_id, window.wm_class}, entry, window.wm_class, entry_name);
+  auto app = window_identity({entry, window.app_id, window.wm_class}, entry, window.wm_class, entry_name);
+  if (app) app->pid = window.pid;
+  return app;
 }
 
 std::unique_ptr<FocusSource> start_gnome_focus() { return std::make_unique<GnomeFocus>(); }

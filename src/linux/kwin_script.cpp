@@ -328,8 +328,10 @@ std::optional<capture::AppIdentity> kwin_window_app(const KWinWindow& window, pi
                                                     const EntryNameLookup& entry_name) {
   if (is_agent_window(window.pid, own_pid, {window.desktop_file_name}))
     return capture::make_app_identity(kAgentAppId, kAgentAppName);
-  return window_identity({window.desktop_file_name, window.resource_class}, window.desktop_file_name,
-                         window.resource_class, entry_name);
+  auto app = window_identity({window.desktop_file_name, window.resource_class}, window.desktop_file_name,
+                             window.resource_class, entry_name);
+  if (app) app->pid = window.pid;
+  return app;
 }
 
 fs::path bundled_kwin_script() {

@@ -1,6 +1,7 @@
 #include "base/log.h"
 #include "capture/browser_tab.h"
 #include "capture/session_state.h"
+#include "linux/browser_bridge.h"
 #include "linux/focus_source.h"
 #include "linux/gnome_extension_focus.h"
 #include "linux/idle_monitor.h"
@@ -34,6 +35,9 @@ namespace {
 
 using capture::SystemEvent;
 using Deliver = std::function<void(SystemEvent)>;
+
+// As long as a browser script may take.
+constexpr auto kBrowserReadLimit = std::chrono::seconds(2);
 
 // What the event thread saw of _NET_ACTIVE_WINDOW: while it watches, the sample takes the
 // window from here instead of asking the server, and every change counts up, so a sample
@@ -473,6 +477,14 @@ class LinuxCapture final : public capture::ActivityCapture {
           start_kwin_focus(options.kwin_script.empty() ? bundled_kwin_script() : std::move(options.kwin_script)));
     for (auto& source : focus_sources_)
       source->on_activated([this](capture::AppIdentity app) { deliver(capture::AppActivated{std::move(app)}); });
+    // The browsers' native hosts connect here whenever a browser with our extension runs.
+    auto socket = browser_socket_path();
+    auto bridge = socket ? BrowserBridge::listen(*socket, std::move(options.browser_host_tap))
+                         : std::expected<std::unique_ptr<BrowserBridge>, std::string>(std::unexpect, socket.error());
+    if (bridge)
+      bridge_ = std::move(*bridge);
+    else
+      logf("browser hosts: {}", bridge.error());
   }
 
   ~LinuxCapture() override {
@@ -541,8 +553,13 @@ class LinuxCapture final : public capture::ActivityCapture {
   }
 
   capture::BrowserRead read_browser_tab(const capture::AppIdentity& app) override {
+    return read_browser_tab(app, false);
+  }
+
+  capture::BrowserRead read_browser_tab(const capture::AppIdentity& app, bool include_private) override {
     auto family = capture::is_known_browser(app.id);
     if (!family) return capture::NotBrowser{};
+    if (capture::is_extension_browser(app.id)) return read_through_extension(app, include_private);
     ScriptRun run = run_script({interpreter_, "-e", capture::browser_script(*family)}, *clock_);
     switch (run.outcome) {
       case ScriptRun::Outcome::spawn_failed:
@@ -562,6 +579,14 @@ class LinuxCapture final : public capture::ActivityCapture {
   }
 
  private:
+  // Asks the host that the front window's browser process started; without one that
+  // browser has no extension of ours to answer.
+  capture::BrowserRead read_through_extension(const capture::AppIdentity& app, bool include_private) {
+    if (!bridge_) return capture::Failed{};
+    if (app.pid <= 0) return bridge_->any_host() ? capture::BrowserRead(capture::Failed{}) : capture::NotPermitted{};
+    return bridge_->read(app.pid, include_private, std::chrono::steady_clock::now() + kBrowserReadLimit);
+  }
+
   // The first focus source that can tell.
   std::optional<FocusReport> focused_window() {
     for (auto& source : focus_sources_)
@@ -653,6 +678,7 @@ class LinuxCapture final : public capture::ActivityCapture {
   std::mutex events_mu_;
   std::unique_ptr<EventThread> events_;
   std::vector<std::unique_ptr<FocusSource>> focus_sources_;
+  std::unique_ptr<BrowserBridge> bridge_;
 };
 
 }  // namespace

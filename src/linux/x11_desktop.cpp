@@ -18,6 +18,7 @@ struct XDesktop::State {
   Window root = 0;
   Atom net_active_window = 0;
   Atom gtk_application_id = 0;
+  Atom net_wm_pid = 0;
   Atom utf8_string = 0;
   bool has_screensaver = false;
   XScreenSaverInfo* info = nullptr;
@@ -107,6 +108,7 @@ std::unique_ptr<XDesktop> XDesktop::open() {
   s->root = DefaultRootWindow(dpy);
   s->net_active_window = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
   s->gtk_application_id = XInternAtom(dpy, "_GTK_APPLICATION_ID", False);
+  s->net_wm_pid = XInternAtom(dpy, "_NET_WM_PID", False);
   s->utf8_string = XInternAtom(dpy, "UTF8_STRING", False);
   int ev_base = 0, err_base = 0;
   s->has_screensaver = XScreenSaverQueryExtension(dpy, &ev_base, &err_base);
@@ -129,20 +131,28 @@ std::optional<double> XDesktop::idle_seconds() {
   return static_cast<double>(s_->info->idle) / 1000.0;
 }
 
-unsigned long XDesktop::active_window() {
-  if (s_->broken) return 0;
+namespace {
+
+// One format-32 item of `prop` on `w` of type `want`; none when absent or of another shape.
+std::optional<unsigned long> card32_property(XDesktop::State& s, Window w, Atom prop, Atom want) {
   Atom type = 0;
   int format = 0;
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
-  int rc = XGetWindowProperty(s_->dpy, s_->root, s_->net_active_window, 0, 1, False, XA_WINDOW,
-                              &type, &format, &count, &after, &data);
-  unsigned long w = 0;
+  int rc = XGetWindowProperty(s.dpy, w, prop, 0, 1, False, want, &type, &format, &count, &after, &data);
+  std::optional<unsigned long> v;
   // Format-32 items come back as longs.
-  if (rc == Success && data && type == XA_WINDOW && format == 32 && count == 1)
-    w = static_cast<unsigned long>(reinterpret_cast<const long*>(data)[0]);
+  if (rc == Success && data && type == want && format == 32 && count == 1)
+    v = static_cast<unsigned long>(reinterpret_cast<const long*>(data)[0]);
   if (data) XFree(data);
-  return w;
+  return v;
+}
+
+}  // namespace
+
+unsigned long XDesktop::active_window() {
+  if (s_->broken) return 0;
+  return card32_property(*s_, s_->root, s_->net_active_window, XA_WINDOW).value_or(0);
 }
 
 std::optional<capture::AppIdentity> XDesktop::window_app(unsigned long window) {
@@ -163,7 +173,13 @@ std::optional<capture::AppIdentity> XDesktop::window_app(unsigned long window) {
   else if (app_class)
     bundle = *app_class;
   if (app_class) name = *app_class;
-  return capture::make_app_identity(bundle, name);
+  auto app = capture::make_app_identity(bundle, name);
+  // The browser reader asks the process the window belongs to.
+  if (app) {
+    const unsigned long pid = card32_property(*s_, window, s_->net_wm_pid, XA_CARDINAL).value_or(0);
+    if (pid <= 0x7fffffff) app->pid = static_cast<int>(pid);
+  }
+  return app;
 }
 
 void XDesktop::watch_active_window() {

@@ -8,8 +8,10 @@
 #include "capture/browser_tab.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace vesk::platform {
 
@@ -20,6 +22,9 @@ struct CaptureOptions {
   const Clock* clock = nullptr;
   // The KWin script that reports the active window under Wayland; the bundle's when empty.
   std::filesystem::path kwin_script;
+  // Sees every message the browsers' native hosts send the agent (tests look at what
+  // crossed the socket); called on the bridge's thread.
+  std::function<void(std::string_view)> browser_host_tap;
 };
 
 // A missing X display or D-Bus never fails here: each source reports its "unknown" answer

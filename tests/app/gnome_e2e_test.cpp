@@ -6,8 +6,9 @@
 // a minute at once.
 #include "counting_member.h"
 #include "installed_agent.h"
-#include "test_windows.h"
 #include "support/child_process.h"
+#include "support/test_browser.h"
+#include "test_windows.h"
 
 #include <cairo.h>
 #include <gio/gio.h>
@@ -214,7 +215,8 @@ class GnomeWayland : public InstalledAgent {
         label.empty() ? "b" : "b.menu._getMenuItems().find((i) => i.label && i.label.text === '" + label + "')";
     const std::string script = kFindButton + R"((() => {
       const b = veskButton();
-      const t = b ? )" + target + R"( : null;
+      const t = b ? )" + target +
+                               R"( : null;
       if (!t) return '';
       const [x, y] = t.get_transformed_position(); const [w, h] = t.get_transformed_size();
       return `${Math.round(x + w / 2)},${Math.round(y + h / 2)}`;
@@ -224,9 +226,9 @@ class GnomeWayland : public InstalledAgent {
   }
 
   static bool watcher_present() {
-    auto [rc, out] = run({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
-                          "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
-                          "org.kde.StatusNotifierWatcher"});
+    auto [rc, out] =
+        run({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+             "--method", "org.freedesktop.DBus.NameHasOwner", "org.kde.StatusNotifierWatcher"});
     return rc == 0 && out.find("true") != std::string::npos;
   }
 
@@ -531,7 +533,8 @@ TEST_F(GnomeWayland, TheItemShowsInTheTopBarAndItsMenuWorks) {
     if (now.is_object())
       for (const auto& item : now["items"]) labels.push_back(item["label"]);
     return std::find(labels.begin(), labels.end(), "Open Vesk") != labels.end();
-  })) << json(labels).dump() << " "
+  })) << json(labels).dump()
+      << " "
       << shell_eval(R"(Object.values(Main.panel.statusArea).filter((s) => s._indicator).map((s) => [s._indicator.id,
            s._indicator.menuPath, s._menuClient ? s._menuClient.isReady : 'no client',
            s.menu._getMenuItems().map((i) => i.constructor.name + ':' + (i.label ? i.label.text : ''))]))")
@@ -705,6 +708,55 @@ TEST_F(GnomeWayland, IdleTimeFollowsInputThroughTheRemoteDesktop) {
   s = sample_until([](const json& v) { return idle_of(v).value_or(1e9) < 5; }, 30s);
   EXPECT_LT(idle_of(s).value_or(1e9), 5) << s.dump();
   shell_screenshot("gnome_wayland_idle_ended_by_a_key");
+}
+
+// Chrome's native Wayland window (Debian's chromium started as Chrome) through our shell
+// extension, which gives its process: the extension in the browser answers for it, and the
+// minute carries the tab's site and title.
+TEST_F(GnomeWayland, AWaylandBrowserWindowsTabReachesTheMinute) {
+  install_through_a_first_start();
+  auto written = member_.write(data_dir_, service_);
+  ASSERT_FALSE(written) << *written;
+  std::ofstream(data_dir_ / "settings.json") << R"({"browserExplainerAcknowledged":true})";
+  service_.on("GET", "/w",
+              FakeReply{.headers = {{"Content-Type", "text/html"}},
+                        .body = "<!doctype html><title>Wayland page</title><p>Wayland page"});
+  start({"--autostart"});
+  const fs::path config = env_or_empty("XDG_CONFIG_HOME");
+  ASSERT_TRUE(wait_until([&] {
+    return fs::exists(config / "google-chrome" / "NativeMessagingHosts" / "ai.vesk.desktop.json");
+  })) << "the agent wrote no host manifest";
+
+  // The browser speaks Wayland on the session's display and finds the agent in the member's
+  // runtime folder.
+  const fs::path bundle = fs::path(VESK_E2E_AGENT).parent_path().parent_path().parent_path();
+  std::string wayland = env_or_empty("WAYLAND_DISPLAY");
+  if (!wayland.starts_with('/')) wayland = env_or_empty("XDG_RUNTIME_DIR") + "/" + wayland;
+  TestBrowser browser(
+      BrowserLaunch{.user_data = config / "google-chrome",
+                    .extension = bundle / "Contents" / "Resources" / "browser-extension",
+                    .extra = {"--ozone-platform=wayland", service_.url() + "/w"},
+                    .log = root_ / "browser.log",
+                    .env = {"XDG_RUNTIME_DIR=" + (root_ / "run").string(), "WAYLAND_DISPLAY=" + wayland}});
+  ASSERT_GT(browser.pid(), 0);
+  json s = sample_until([](const json& v) { return front_id(v) == "google-chrome"; });
+  ASSERT_EQ(front_id(s), "google-chrome") << s.dump() << read_file(root_ / "browser.log").value_or("");
+  // Meta's client type 0: a native Wayland window, not Xwayland's.
+  std::optional<std::string> client;
+  EXPECT_TRUE(wait_until([&] {
+    client = shell_eval("global.display.focus_window ? global.display.focus_window.get_client_type() : -1");
+    return client == "0";
+  })) << "not a native Wayland window: "
+      << client.value_or("(no answer)");
+  shell_screenshot("gnome_wayland_browser_in_front");
+
+  json state = tick_until(
+      [](const json& st) {
+        return st["current_hint"].is_object() && st["current_hint"].value("page_title", "") == "Wayland page";
+      },
+      true);
+  EXPECT_EQ(state["current_hint"].value("domain", ""), "127.0.0.1") << state.dump();
+  EXPECT_EQ(state["current_hint"].value("page_title", ""), "Wayland page") << state.dump();
 }
 
 }  // namespace

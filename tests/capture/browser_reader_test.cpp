@@ -342,6 +342,8 @@ TEST_F(BrowserReader, ThousandReadsLeaveNothingBehind) {
   chmod(script.c_str(), 0755);
   auto cap = capture(script);
   cap->read_browser_tab(kChrome);  // warm-up
+  // Made before the count: each back end holds its socket for the browsers' hosts.
+  auto hung = capture(stand_in("exec sleep 30"));
   Footprint before = footprint();
   int tabs = 0, refused = 0, failed = 0;
   for (int i = 0; i < 1000; ++i) {
@@ -355,7 +357,6 @@ TEST_F(BrowserReader, ThousandReadsLeaveNothingBehind) {
   EXPECT_GT(refused, 0);
   EXPECT_GT(failed, 0);
   // Killed children are reaped too.
-  auto hung = capture(stand_in("exec sleep 30"));
   EXPECT_EQ(hung->read_browser_tab(kChrome), BrowserRead(Failed{}));
   const Footprint after = footprint();
   EXPECT_TRUE(after.within(before)) << ::testing::PrintToString(after) << " after, "

@@ -83,7 +83,7 @@ TEST(BrowserTable, MatchesOnlyTheLowerCaseIds) {
   EXPECT_EQ(is_known_browser("com.microsoft.edgemac"), BrowserFamily::edge);
   EXPECT_EQ(is_known_browser("company.thebrowser.browser"), BrowserFamily::arc);
   for (const char* id : {"com.apple.Safari", "com.google.Chrome", "com.google.chrome ",
-                         "google-chrome", "", "company.thebrowser.Browser", "firefox"}) {
+                         "", "company.thebrowser.Browser", "firefox"}) {
     SCOPED_TRACE(id);
     EXPECT_EQ(is_known_browser(id), nullopt);
   }

@@ -75,5 +75,41 @@ TEST(Package, RefusesAVersionThatIsNoSemanticVersion) {
   EXPECT_FALSE(fs::exists(dir.path() / "out"));
 }
 
+// With the extension's key, the bundle's browser extension comes packed beside the archive
+// with its update manifest, for installs by the browsers' policy; a key that is not the
+// manifest's makes nothing.
+TEST(Package, WithTheExtensionsKeyThePackedExtensionAndItsUpdateManifestComeBeside) {
+  auto dir = test::TempFolder("vesk-updater");
+  const fs::path root = dir.path();
+  test::KeyPair keys(root / "keys");
+  test::make_installed_bundle(root / "install", "packaged");
+  const fs::path resources = root / "install" / "Vesk.app" / "Contents" / "Resources";
+  test::spit(resources / "version", "0.9.1\n");
+  fs::copy(VESK_TEST_EXTENSION_DIR, resources / "browser-extension", fs::copy_options::recursive);
+  auto package = [&](const char* key) {
+    setenv("VESK_EXTENSION_KEY", key, 1);
+    const int rc = test::run_program({VESK_PACKAGE_SCRIPT, (root / "install").string(), "0.9.1", keys.key_path(),
+                                      (root / "out").string(), "https://downloads.example/desktop/linux"});
+    unsetenv("VESK_EXTENSION_KEY");
+    return rc;
+  };
+  ASSERT_EQ(package(VESK_TEST_EXTENSION_PRIVATE_KEY), 0);
+  const std::string crx = test::slurp(root / "out" / "vesk-browser-extension.crx");
+  ASSERT_GT(crx.size(), 16u);
+  EXPECT_EQ(crx.substr(0, 8), std::string("Cr24\x03\0\0\0", 8));
+  const std::string xml = test::slurp(root / "out" / "vesk-browser-extension.xml");
+  EXPECT_NE(xml.find("appid='ecoamiephlpnnmallgapeplibakkciho'"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("codebase='https://downloads.example/desktop/linux/vesk-browser-extension.crx'"),
+            std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find("version='0.8.0'"), std::string::npos) << xml;
+
+  fs::remove_all(root / "out");
+  const fs::path other = root / "other.pem";
+  ASSERT_EQ(test::run_program({"openssl", "genrsa", "-out", other.string(), "2048"}), 0);
+  EXPECT_NE(package(other.c_str()), 0);
+  EXPECT_FALSE(fs::exists(root / "out" / "vesk-browser-extension.crx"));
+}
+
 }  // namespace
 }  // namespace vesk::updater

@@ -1,0 +1,562 @@
+// The browser tab reader against the real browser: Debian's chromium started as Google Chrome
+// (its window class and user data folder) on the test session's X server, our extension
+// loaded from the installed bundle with the test key, the bundle's native host started by
+// the browser through the manifest the agent's registration wrote, and pages served on
+// loopback. The capture back end runs in this process and records what crossed its socket.
+#include "counting_member.h"
+#include "installed_agent.h"
+
+#include "capture/activity_capture.h"
+#include "capture/browser_extension.h"
+#include "capture/session_fixture.h"
+#include "linux/browser_bridge.h"
+#include "linux/native_host_manifests.h"
+#include "platform/capture.h"
+#include "support/child_process.h"
+#include "support/fake_service.h"
+#include "support/test_browser.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vesk::test::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using capture::BrowserRead;
+using capture::BrowserTab;
+
+const fs::path kBundle = fs::path(VESK_E2E_AGENT).parent_path().parent_path().parent_path();
+const fs::path kHost = kBundle / "Contents" / "MacOS" / "vesk-browser-host";
+const fs::path kExtension = kBundle / "Contents" / "Resources" / "browser-extension";
+
+using nlohmann::json;
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string extension_id() {
+  auto key = capture::manifest_key(read_text(kExtension / "manifest.json"));
+  return key ? capture::extension_id_from_key(*key).value_or("") : "";
+}
+
+FakeReply page(const std::string& title) {
+  return FakeReply{.headers = {{"Content-Type", "text/html; charset=utf-8"}},
+                   .body = "<!doctype html><title>" + title + "</title><p>" + title};
+}
+
+class BrowserTabs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists(kHost)) << kHost;
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under scripts/with-test-session";
+    char tmpl[] = "/tmp/vesk-browser.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    fs::create_directories(root_ / "config");
+    fs::create_directories(root_ / "run");
+    fs::permissions(root_ / "run", fs::perms::owner_all, fs::perm_options::replace);
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"}) {
+      const char* v = std::getenv(name);
+      saved_env_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+    }
+    setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
+    auto written = platform::linux_desktop::register_native_host(kHost, capture::extension_origin(extension_id()));
+    ASSERT_TRUE(written) << written.error();
+    for (const char* p : {"/a", "/b", "/c", "/secret"}) service_.on("GET", p, page(std::string("Page ") + (p + 1)));
+    platform::CaptureOptions options;
+    options.browser_host_tap = [this](std::string_view m) {
+      std::lock_guard lock(mu_);
+      carried_.emplace_back(m);
+    };
+    capture_ = platform::make_activity_capture(std::move(options));
+  }
+
+  void TearDown() override {
+    browser_.reset();
+    capture_.reset();
+    if (HasFailure()) std::cerr << "browser log:\n" << read_text(root_ / "browser.log") << "\n";
+    for (auto& [name, value] : saved_env_) {
+      if (value)
+        setenv(name.c_str(), value->c_str(), 1);
+      else
+        unsetenv(name.c_str());
+    }
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  fs::path profile() const { return root_ / "config" / "google-chrome"; }
+  std::string url(const std::string& path) const { return service_.url() + path; }
+
+  void start_browser(std::vector<std::string> extra, bool with_extension = true) {
+    BrowserLaunch launch{.user_data = profile(),
+                         .extension = with_extension ? kExtension : fs::path(),
+                         .extra = std::move(extra),
+                         .log = root_ / "browser.log"};
+    browser_ = std::make_unique<TestBrowser>(std::move(launch));
+    ASSERT_GT(browser_->pid(), 0);
+  }
+
+  // The front app as the capture samples it, once it is the browser.
+  std::optional<capture::AppIdentity> browser_in_front() {
+    std::optional<capture::AppIdentity> front;
+    wait_until([&] {
+      front = capture_->sample_activity().front_app;
+      return front && front->id == "google-chrome" && front->pid == browser_->pid();
+    });
+    return front;
+  }
+
+  // Reads until `done` holds for the read; the last read.
+  BrowserRead read_until(const std::function<bool(const BrowserRead&)>& done, bool include_private = false,
+                         std::chrono::seconds limit = 90s) {
+    BrowserRead read = capture::Failed{};
+    wait_until(
+        [&] {
+          auto front = capture_->sample_activity().front_app;
+          if (!front) return false;
+          read = capture_->read_browser_tab(*front, include_private);
+          return done(read);
+        },
+        limit);
+    return read;
+  }
+
+  // Reads until the tab at `path` shows with its page's title (while it loads, the title
+  // is its address).
+  BrowserRead read_tab_at(const std::string& path, bool include_private = false) {
+    const std::string title = "Page " + path.substr(1);
+    return read_until(
+        [&](const BrowserRead& r) {
+          auto* tab = std::get_if<BrowserTab>(&r);
+          return tab && tab->address == url(path) && tab->title == title;
+        },
+        include_private);
+  }
+
+  std::vector<std::string> carried() {
+    std::lock_guard lock(mu_);
+    return carried_;
+  }
+  bool carried_text(const std::string& text) {
+    for (const auto& m : carried())
+      if (m.find(text) != std::string::npos) return true;
+    return false;
+  }
+
+  // Lets the extension into private windows, as its switch on the extensions page does;
+  // the browser must be closed.
+  void allow_in_private_windows() {
+    const fs::path prefs = profile() / "Default" / "Preferences";
+    nlohmann::json p = nlohmann::json::parse(read_text(prefs), nullptr, false);
+    ASSERT_TRUE(p.is_object()) << "no preferences at " << prefs;
+    p["extensions"]["settings"][extension_id()]["incognito"] = true;
+    std::ofstream(prefs, std::ios::trunc) << p.dump();
+  }
+
+  fs::path root_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
+  FakeService service_;
+  std::shared_ptr<capture::ActivityCapture> capture_;
+  std::unique_ptr<TestBrowser> browser_;
+  std::mutex mu_;
+  std::vector<std::string> carried_;
+};
+
+TEST_F(BrowserTabs, TheFrontTabMovesWithTabsAndWindows) {
+  start_browser({url("/a")});
+  auto front = browser_in_front();
+  ASSERT_TRUE(front) << "the browser never came to the front as google-chrome";
+
+  BrowserRead read = read_tab_at("/a");
+  ASSERT_TRUE(std::holds_alternative<BrowserTab>(read)) << capture::browser_read_name(read);
+  EXPECT_EQ(std::get<BrowserTab>(read), (BrowserTab{url("/a"), "Page a", capture::PrivateFlag::no}));
+
+  // A new tab in the same window is the active one.
+  browser_->open({url("/b")});
+  read = read_tab_at("/b");
+  EXPECT_EQ(std::get_if<BrowserTab>(&read) ? std::get<BrowserTab>(read).title : std::nullopt, "Page b");
+
+  // A second window in front.
+  browser_->open({"--new-window", url("/c")});
+  read = read_tab_at("/c");
+  ASSERT_TRUE(std::holds_alternative<BrowserTab>(read)) << capture::browser_read_name(read);
+
+  // Back to the first window: its active tab again.
+  auto [rc, windows] =
+      run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(browser_->pid()), "--name", "^Page b"});
+  ASSERT_EQ(rc, 0) << windows;
+  run({"xdotool", "windowactivate", "--sync", windows.substr(0, windows.find('\n'))});
+  read = read_tab_at("/b");
+  ASSERT_TRUE(std::holds_alternative<BrowserTab>(read)) << capture::browser_read_name(read);
+}
+
+TEST_F(BrowserTabs, APrivateWindowHiddenFromTheExtensionGivesNoTabAndNoAddress) {
+  start_browser({url("/a")});
+  ASSERT_TRUE(browser_in_front());
+  ASSERT_TRUE(std::holds_alternative<BrowserTab>(read_tab_at("/a")));
+
+  browser_->open({"--incognito", url("/secret")});
+  // The extension is not let into private windows: it reports the normal one, not focused.
+  BrowserRead read = read_until([](const BrowserRead& r) { return std::holds_alternative<capture::Failed>(r); }, true);
+  EXPECT_TRUE(std::holds_alternative<capture::Failed>(read)) << capture::browser_read_name(read);
+  for (int i = 0; i < 5; ++i) read = capture_->read_browser_tab(*capture_->sample_activity().front_app, true);
+  EXPECT_TRUE(std::holds_alternative<capture::Failed>(read)) << capture::browser_read_name(read);
+  // It answered, naming the normal window as not focused.
+  EXPECT_TRUE(carried_text("\"focused\":false"));
+  EXPECT_FALSE(carried_text("/secret"));
+}
+
+TEST_F(BrowserTabs, AllowedInPrivateWindowsItsAddressComesOnlyWhenIncluded) {
+  start_browser({url("/a")});
+  ASSERT_TRUE(browser_in_front());
+  ASSERT_TRUE(std::holds_alternative<BrowserTab>(read_tab_at("/a")));
+  browser_->stop();
+  allow_in_private_windows();
+
+  start_browser({"--incognito", url("/secret")});
+  ASSERT_TRUE(browser_in_front());
+  // Private windows not included: the extension says only that a private window is in front.
+  BrowserRead read = read_until([](const BrowserRead&) { return false; }, false, 10s);
+  EXPECT_TRUE(std::holds_alternative<capture::Failed>(read)) << capture::browser_read_name(read);
+  EXPECT_TRUE(carried_text("\"private\":true"));
+  EXPECT_FALSE(carried_text("/secret"));
+
+  read = read_tab_at("/secret", true);
+  ASSERT_TRUE(std::holds_alternative<BrowserTab>(read)) << capture::browser_read_name(read);
+  EXPECT_EQ(std::get<BrowserTab>(read).private_, capture::PrivateFlag::yes);
+  EXPECT_EQ(std::get<BrowserTab>(read).title, "Page secret");
+}
+
+TEST_F(BrowserTabs, WithoutTheExtensionTheReadIsNotPermitted) {
+  start_browser({url("/a")}, false);
+  ASSERT_TRUE(browser_in_front());
+  BrowserRead read = read_until([](const BrowserRead& r) { return !std::holds_alternative<capture::Failed>(r); });
+  EXPECT_TRUE(std::holds_alternative<capture::NotPermitted>(read)) << capture::browser_read_name(read);
+  // No host is on its way: the browser has no extension of ours to start one for.
+  std::this_thread::sleep_for(3s);
+  read = capture_->read_browser_tab(*browser_in_front(), false);
+  EXPECT_TRUE(std::holds_alternative<capture::NotPermitted>(read)) << capture::browser_read_name(read);
+  EXPECT_TRUE(carried().empty());
+}
+
+// The host run as the browser would run it, with `input` on its standard input, which stays
+// open unless `then_close`; its exit code once it ended (or was ended after 10 s).
+int run_host(const std::string& origin, const std::string& input, bool then_close = false) {
+  int in[2];
+  if (pipe(in) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    close(in[0]);
+    close(in[1]);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    execl(kHost.c_str(), kHost.c_str(), origin.c_str(), nullptr);
+    _exit(127);
+  }
+  close(in[0]);
+  (void)!write(in[1], input.data(), input.size());
+  if (then_close) close(in[1]);
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      if (!then_close) close(in[1]);
+      return -1;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  if (!then_close) close(in[1]);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(BrowserTabs, TheHostRefusesAnotherOriginAnOversizedMessageAndBadJson) {
+  const std::string ours = capture::extension_origin(extension_id());
+  const std::string good =
+      capture::native_frame(R"({"id":1,"focused":true,"private":false,"url":"http://example.test/","title":"x"})");
+  // Another extension: nothing reaches the agent.
+  EXPECT_EQ(run_host("chrome-extension://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa/", good), 1);
+  EXPECT_EQ(run_host(ours + "x", good), 1);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(carried().empty());
+
+  // A message longer than the cap, and one that is not JSON: the host ends, passing on neither.
+  std::string oversized(4, '\0');
+  const std::uint32_t big = 1 << 20;
+  std::memcpy(oversized.data(), &big, sizeof big);
+  oversized += std::string(64, 'x');
+  EXPECT_EQ(run_host(ours, oversized), 1);
+  EXPECT_EQ(run_host(ours, capture::native_frame("{\"id\":1,")), 1);
+  EXPECT_EQ(run_host(ours, capture::native_frame(R"({"id":1,"focused":true,"private":false,"cookie":"x"})")), 1);
+  for (const auto& m : carried()) EXPECT_TRUE(capture::parse_host_hello(m)) << m;
+
+  // Our origin and a well-formed answer: the hello and the answer reach the agent, and the
+  // host ends with its standard input.
+  EXPECT_EQ(run_host(ours, good, true), 0);
+  EXPECT_TRUE(wait_until([&] { return carried_text("example.test"); }, 10s));
+}
+
+TEST_F(BrowserTabs, AProcessOfAnotherUserPosingAsTheHostIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  const fs::path socket = root_ / "run" / capture::kBrowserSocketName;
+  // Even with the folder and the socket opened to everyone, the agent takes no other user.
+  for (const fs::path& dir : {root_, root_ / "run"}) fs::permissions(dir, fs::perms::all, fs::perm_options::replace);
+  fs::permissions(socket, fs::perms::all, fs::perm_options::replace);
+  const pid_t self = getpid();
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) _exit(2);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) _exit(3);
+    // It names this test as the browser that started it, which is true.
+    const std::string hello = capture::native_frame(capture::host_hello(self));
+    (void)!write(fd, hello.data(), hello.size());
+    char c;
+    // The agent closes the connection.
+    _exit(read(fd, &c, 1) <= 0 ? 0 : 4);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(carried().empty());
+  EXPECT_EQ(capture_->read_browser_tab({"google-chrome", "Google Chrome", self}, false),
+            BrowserRead(capture::NotPermitted{}));
+}
+
+// An administrator's install: the extension packed by scripts/package's packer with the
+// test key, offered by an update manifest on loopback, installed by chromium's policy
+// (ExtensionInstallForcelist in a policy folder bound over /etc/chromium in a mount
+// namespace of the browser's own); the browser then starts the host for it.
+TEST_F(BrowserTabs, AnExtensionInstalledByPolicyIsReadToo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for the policy folder's mount";
+  const fs::path packed = root_ / "packed";
+  auto [rc, id] = run({VESK_PACK_EXTENSION, kExtension.string(), VESK_TEST_EXTENSION_PRIVATE_KEY, packed.string(),
+                       "https://downloads.example/desktop"});
+  ASSERT_EQ(rc, 0);
+  ASSERT_EQ(id, extension_id() + "\n");
+  std::string manifest = read_text(packed / "vesk-browser-extension.xml");
+  const std::string codebase = "https://downloads.example/desktop/vesk-browser-extension.crx";
+  ASSERT_NE(manifest.find(codebase), std::string::npos) << manifest;
+  manifest.replace(manifest.find(codebase), codebase.size(), url("/vesk-browser-extension.crx"));
+  service_.on("GET", "/updates.xml", FakeReply{.headers = {{"Content-Type", "text/xml"}}, .body = manifest});
+  service_.on("GET", "/vesk-browser-extension.crx",
+              FakeReply{.headers = {{"Content-Type", "application/x-chrome-extension"}},
+                        .body = read_text(packed / "vesk-browser-extension.crx")});
+
+  const fs::path etc = root_ / "etc";
+  fs::create_directories(etc / "policies" / "managed");
+  if (fs::exists("/etc/chromium/master_preferences")) fs::copy("/etc/chromium/master_preferences", etc);
+  std::ofstream(etc / "policies" / "managed" / "vesk.json")
+      << json{{"ExtensionInstallForcelist", {extension_id() + ";" + url("/updates.xml")}}}.dump();
+  BrowserLaunch launch{
+      .user_data = profile(),
+      .extra = {url("/a")},
+      .log = root_ / "browser.log",
+      .extension_fetches = true,
+      .wrapper = {"unshare", "-m", "sh", "-c", "mount --bind \"$0\" /etc/chromium && exec \"$@\"", etc.string()}};
+  browser_ = std::make_unique<TestBrowser>(std::move(launch));
+  ASSERT_TRUE(browser_in_front());
+  BrowserRead read = read_tab_at("/a");
+  ASSERT_TRUE(std::holds_alternative<BrowserTab>(read)) << capture::browser_read_name(read);
+  EXPECT_FALSE(service_.requests("GET", "/vesk-browser-extension.crx").empty());
+}
+
+// The installed agent with a member whose browser detail is on, counting minutes while the
+// browser is in front: its minutes carry the front tab's site and title into the engine's
+// observation and the sync; without the extension the read is refused and the panel's
+// engine view says so.
+class AgentBrowserDetail : public InstalledAgent {
+ protected:
+  void SetUp() override {
+    InstalledAgent::SetUp();
+    if (!capture::test_session::have_dbusmock()) GTEST_SKIP() << "dbus-daemon or python3-dbusmock is not installed";
+    ASSERT_TRUE(logind_.start()) << "the logind stand-in did not start";
+    ASSERT_EQ(capture::test_session::FakeLogind::ctl({"add-session", "e2e", "true"}), 0);
+    extra_env_.push_back("XDG_SESSION_ID=e2e");
+    auto written = member_.write(data_dir_, service_);
+    ASSERT_FALSE(written) << *written;
+    std::ofstream(data_dir_ / "settings.json") << R"({"browserExplainerAcknowledged":true})";
+    for (const char* p : {"/a", "/b"}) service_.on("GET", p, page(std::string("Page ") + (p + 1)));
+    // The browser runs in the member's folders, where the agent writes its host's manifest
+    // and listens.
+    setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
+  }
+
+  void TearDown() override {
+    browser_.reset();
+    InstalledAgent::TearDown();
+  }
+
+  void start_browser(const std::string& address, bool with_extension = true) {
+    BrowserLaunch launch{.user_data = root_ / "config" / "google-chrome",
+                         .extension = with_extension ? kExtension : fs::path(),
+                         .extra = {address},
+                         .log = root_ / "browser.log"};
+    browser_ = std::make_unique<TestBrowser>(std::move(launch));
+    ASSERT_GT(browser_->pid(), 0);
+  }
+
+  json engine_state() const {
+    return json::parse(read_file(data_dir_ / "engine-state.json").value_or("null"), nullptr, false);
+  }
+
+  // Wakes the agent (a minute is accounted at once) with the pointer moved just before,
+  // until `done` holds for its engine state; the last state.
+  json tick_until(const std::function<bool(const json&)>& done) {
+    json state;
+    int step = 0;
+    wait_until(
+        [&] {
+          ++step;
+          (void)run({"xdotool", "mousemove", std::to_string(300 + step % 50), std::to_string(300 + step % 50)});
+          capture::test_session::FakeLogind::ctl({"sleep", "false"});
+          return wait_until(
+              [&] {
+                state = engine_state();
+                return state.is_object() && done(state);
+              },
+              3s);
+        },
+        150s);
+    return state;
+  }
+
+  static std::string hint_field(const json& state, const char* key) {
+    const json& hint = state["current_hint"];
+    return hint.is_object() && hint[key].is_string() ? hint[key].get<std::string>() : "";
+  }
+
+  capture::test_session::FakeLogind logind_;
+  CountingMember member_;
+  std::unique_ptr<TestBrowser> browser_;
+};
+
+TEST_F(AgentBrowserDetail, TheFrontTabsSiteReachesTheMinuteAndTheSync) {
+  start({"--autostart"});
+  const fs::path manifest = root_ / "config" / "google-chrome" / "NativeMessagingHosts" / "ai.vesk.desktop.json";
+  ASSERT_TRUE(wait_until([&] { return fs::exists(manifest); })) << "the agent wrote no host manifest";
+
+  const std::string a = service_.url() + "/a";
+  start_browser(a);
+  json s = sample_until([](const json& v) { return front_id(v) == "google-chrome"; });
+  ASSERT_EQ(front_id(s), "google-chrome") << s.dump();
+  screenshot("browser_detail_chrome_in_front");
+
+  json state = tick_until([](const json& st) { return hint_field(st, "page_title") == "Page a"; });
+  EXPECT_EQ(hint_field(state, "domain"), "127.0.0.1") << state.dump();
+  EXPECT_EQ(hint_field(state, "page_title"), "Page a") << state.dump();
+  EXPECT_EQ(state["last_app"].value("id", ""), "google-chrome") << state.dump();
+
+  // Another tab, on another host: the observation moves, and the first one's site goes to
+  // the service.
+  browser_->open({"http://localhost:" + std::to_string(service_.port()) + "/b"});
+  state = tick_until([](const json& st) { return hint_field(st, "page_title") == "Page b"; });
+  EXPECT_EQ(hint_field(state, "domain"), "localhost") << state.dump();
+  ASSERT_TRUE(wait_until(
+      [&] {
+        for (const auto& r : service_.requests("POST", "/api/v1/sync"))
+          if (r.body.find("Page a") != std::string::npos && r.body.find("127.0.0.1") != std::string::npos) return true;
+        (void)run({"xdotool", "mousemove", "310", "310"});
+        capture::test_session::FakeLogind::ctl({"sleep", "false"});
+        std::this_thread::sleep_for(2s);
+        return false;
+      },
+      240s))
+      << "no sync carried the first tab's site";
+}
+
+TEST_F(AgentBrowserDetail, WithoutTheExtensionTheReadIsRefusedAndThePanelSaysSo) {
+  start({"--autostart"});
+  start_browser(service_.url() + "/a", false);
+  json s = sample_until([](const json& v) { return front_id(v) == "google-chrome"; });
+  ASSERT_EQ(front_id(s), "google-chrome") << s.dump();
+  json state = tick_until(
+      [](const json& st) { return st["last_app"].is_object() && st["last_app"].value("id", "") == "google-chrome"; });
+  EXPECT_EQ(hint_field(state, "domain"), "") << state.dump();
+  std::optional<ScriptAnswer> view;
+  ASSERT_TRUE(wait_until([&] {
+    view = invoke("main", "engine_state");
+    if (!view || !view->ok) return false;
+    json v = json::parse(view->text, nullptr, false);
+    return v.is_object() && v.value("browserDetailOff", false);
+  })) << (view ? view->text : "no answer");
+}
+
+TEST_F(AgentBrowserDetail, APrivateTabIsRecordedOnlyWhenPrivateWindowsAreIncluded) {
+  service_.on("GET", "/secret", page("Page secret"));
+  // A first run of the browser makes its profile; the extension is then let into private
+  // windows there, as its switch on the extensions page does.
+  start_browser(service_.url() + "/a");
+  const fs::path prefs = root_ / "config" / "google-chrome" / "Default" / "Preferences";
+  ASSERT_TRUE(wait_until([&] { return fs::exists(prefs); }));
+  browser_->stop();
+  json p = json::parse(read_file(prefs).value_or(""), nullptr, false);
+  ASSERT_TRUE(p.is_object());
+  p["extensions"]["settings"][extension_id()]["incognito"] = true;
+  std::ofstream(prefs, std::ios::trunc) << p.dump();
+
+  start({"--autostart"});
+  BrowserLaunch launch{.user_data = root_ / "config" / "google-chrome",
+                       .extension = kExtension,
+                       .extra = {"--incognito", service_.url() + "/secret"},
+                       .log = root_ / "browser.log"};
+  browser_ = std::make_unique<TestBrowser>(std::move(launch));
+  json s = sample_until([](const json& v) { return front_id(v) == "google-chrome"; });
+  ASSERT_EQ(front_id(s), "google-chrome") << s.dump();
+  // Private windows not included: minutes of the private window count without a site.
+  json state = tick_until([](const json& st) {
+    return st["last_app"].is_object() && st["last_app"].value("id", "") == "google-chrome" &&
+           st.value("today_active_seconds", 0ull) > CountingMember::kCountedBefore + 60;
+  });
+  EXPECT_EQ(hint_field(state, "domain"), "") << state.dump();
+  EXPECT_EQ(state.dump().find("Page secret"), std::string::npos) << state.dump();
+  stop();
+
+  // Included in Settings: the private tab's site is recorded.
+  std::ofstream(data_dir_ / "settings.json", std::ios::trunc)
+      << R"({"browserExplainerAcknowledged":true,"includePrivateWindows":true})";
+  start({"--autostart"});
+  state = tick_until([](const json& st) { return hint_field(st, "page_title") == "Page secret"; });
+  EXPECT_EQ(hint_field(state, "domain"), "127.0.0.1") << state.dump();
+  EXPECT_EQ(hint_field(state, "page_title"), "Page secret") << state.dump();
+}
+
+}  // namespace
+}  // namespace vesk::test::e2e
