@@ -15,13 +15,16 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vesk::test::e2e {
@@ -279,6 +282,36 @@ class GnomeWayland : public InstalledAgent {
     ASSERT_EQ(rc, 0) << out;
     ASSERT_TRUE(fs::exists(path));
     std::cout << "screenshot: " << path.string() << std::endl;
+  }
+
+  // Whether what the member types goes to the panel: the shell's focus window is the agent's,
+  // the X server's active window is the panel and its page has the focus. What was wrong,
+  // otherwise. (Keys through Mutter's remote desktop reach no Xwayland client here, while the
+  // same key through XTEST reaches the page: the state is read instead.)
+  std::optional<std::string> panel_lacks_the_keyboard() {
+    json s = sample_until([](const json& v) { return front_id(v) == kAgentId; }, 20s);
+    if (front_id(s) != kAgentId) return "the shell's focus is elsewhere: " + s.dump();
+    const auto panel = visible_window(kPanelTitle);
+    std::string active;
+    if (!wait_until([&] { return (active = first_line(run({"xdotool", "getactivewindow"}).second)) == panel; }, 10s))
+      return "the active window is " + active + ", not the panel's " + panel.value_or("(none)");
+    auto focused = run_script("main", "return String(document.hasFocus());");
+    if (!focused || focused->text != "true") return "the panel's page has no focus";
+    return std::nullopt;
+  }
+
+  // Clicks through Mutter near the lower left corner of the window titled `title`, away from
+  // the panel under the top bar's item.
+  static void click_window(const std::string& title) {
+    const std::string script = R"((() => {
+      const w = global.get_window_actors().map((a) => a.meta_window).find((m) => m.get_title() === ')" +
+                               title + R"(');
+      if (!w) return '';
+      const r = w.get_frame_rect();
+      return `${Math.round(r.x + 40)},${Math.round(r.y + r.height - 40)}`;
+    })())";
+    auto [rc, out] = run({VESK_MUTTER_INPUT, "click", "1", script});
+    ASSERT_EQ(rc, 0) << out;
   }
 
   CountingMember member_;
@@ -563,6 +596,92 @@ TEST_F(GnomeWayland, IdleTimeFollowsInputThroughTheRemoteDesktop) {
   s = sample_until([](const json& v) { return idle_of(v).value_or(1e9) < 5; }, 30s);
   EXPECT_LT(idle_of(s).value_or(1e9), 5) << s.dump();
   shell_screenshot("gnome_wayland_idle_ended_by_a_key");
+}
+
+// Every way of opening the panel gives it the keyboard (GNOME refuses a request for the focus
+// without a time), and a click on another window then hides it.
+TEST_F(GnomeWayland, ThePanelTakesTheKeyboardFromEveryWayOfOpeningItAndAClickElsewhereHidesIt) {
+  install_entry(kNativeId, kNativeName);
+  install_through_a_first_start();
+  auto written = member_.write(data_dir_, service_);
+  ASSERT_FALSE(written) << *written;
+  vesk::test::FakeNotificationServer server;
+  ASSERT_TRUE(server.start(std::chrono::duration_cast<std::chrono::milliseconds>(kLimit)));
+  open_window(kNativeId, "Native window", "wayland");
+  start({"--autostart"});
+  json s = sample_until([](const json& v) { return front_id(v) == kNativeId; });
+  ASSERT_EQ(front_id(s), kNativeId) << s.dump();
+  ASSERT_TRUE(wait_until([&] { return !tray_button().is_null(); })) << "no item in the top bar";
+
+  // The notice to click: the service ends the sign-in.
+  auto notice_id = [&]() -> std::optional<std::uint32_t> {
+    service_.on("GET", "/api/v1/status", vesk::test::json_reply(R"({"error":"token expired"})", 401));
+    auto refreshed = invoke("main", "status_refresh", R"({"forced": true})");
+    if (!refreshed || !server.wait_for_calls(1, std::chrono::duration_cast<std::chrono::milliseconds>(kLimit)))
+      return std::nullopt;
+    return server.calls().front().id;
+  };
+
+  const std::vector<std::pair<std::string, std::function<void()>>> ways = {
+      {"double_click", [&] { click_tray(2); }},
+      {"open_vesk",
+       [&] {
+         click_tray(1);
+         ASSERT_TRUE(wait_until([&] { return tray_button().value("open", false); })) << "no menu";
+         click_tray(1, "Open Vesk");
+       }},
+      {"applications_entry",
+       [&] { run_as_member({"gio", "launch", (applications() / "ai.vesk.desktop.desktop").string()}); }},
+      {"focus_link",
+       [&] {
+         auto armed = await_answer(send_request("arm-focus-link", ""));
+         ASSERT_TRUE(armed && armed->ok);
+         run_as_member({"xdg-open", "vesk://focus"});
+       }},
+      {"shortcut", [&] { press_keys({kAltKey, kSuperKey, kRKey}); }},
+      {"notice_click",
+       [&] {
+         auto id = notice_id();
+         ASSERT_TRUE(id) << "no notice";
+         ASSERT_TRUE(server.invoke_action(*id));
+       }},
+  };
+  for (const auto& [name, open] : ways) {
+    SCOPED_TRACE(name);
+    ASSERT_FALSE(visible_window(kPanelTitle)) << "the panel shows before";
+    // The member was typing in the app in front.
+    press_key();
+    open();
+    ASSERT_TRUE(wait_until([&] { return visible_window(kPanelTitle).has_value(); })) << "no panel";
+    const auto lacks = panel_lacks_the_keyboard();
+    EXPECT_FALSE(lacks) << "the panel has no keyboard focus: " << lacks.value_or("");
+    shell_screenshot("gnome_wayland_panel_focused_from_" + name);
+
+    click_window("Native window");
+    EXPECT_TRUE(wait_until([&] { return !visible_window(kPanelTitle).has_value(); }))
+        << "a click on another window left the panel";
+    s = sample_until([](const json& v) { return front_id(v) == kNativeId; });
+    EXPECT_EQ(front_id(s), kNativeId) << s.dump();
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_TRUE(log_lines("panel shortcut").empty()) << log_lines("panel shortcut").front();
+  if (const char* log = std::getenv("VESK_GNOME_SHELL_LOG")) {
+    EXPECT_EQ(read_file(log).value_or("").find("timestamp of 0"), std::string::npos)
+        << "the shell saw a request for the focus without a time";
+  }
+}
+
+// Each file the agent reads from its bundle is there, as the install lays it out.
+TEST_F(GnomeWayland, TheInstalledBundleHoldsEveryFileTheAgentReads) {
+  const fs::path bundle = fs::path(VESK_E2E_AGENT).parent_path().parent_path().parent_path();
+  std::istringstream lines(read_file(VESK_BUNDLE_FILES).value_or(""));
+  int files = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line.front() == '#') continue;
+    ++files;
+    EXPECT_GT(fs::exists(bundle / line) ? fs::file_size(bundle / line) : 0u, 0u) << line;
+  }
+  EXPECT_GT(files, 10);
 }
 
 }  // namespace
