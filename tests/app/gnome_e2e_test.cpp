@@ -217,7 +217,8 @@ class GnomeWayland : public InstalledAgent {
     }
     auto point = shell_eval(script);
     ASSERT_TRUE(point) << "the shell found no point";
-    const std::string xy = json::parse(*point, nullptr, false).is_string() ? json::parse(*point).get<std::string>() : "";
+    const json answer = json::parse(*point, nullptr, false);
+    const std::string xy = answer.is_string() ? answer.get<std::string>() : "";
     const auto comma = xy.find(',');
     ASSERT_NE(comma, std::string::npos) << *point;
     auto [rc, out] = run({"xdotool", "mousemove", xy.substr(0, comma), xy.substr(comma + 1), "click", "--repeat",
