@@ -52,7 +52,7 @@ void start_panel_show_thread(const std::shared_ptr<platform::App>& app) {
 void register_desktop_entries(const platform::App& app) {
   auto executable = app.executable_path();
   if (!executable || !notify::in_app_bundle(*executable)) return;
-  const std::filesystem::path icon = notify::main_bundle_path(*executable) / "Contents" / "Resources" / "vesk.png";
+  const std::filesystem::path icon = notify::bundle_icon_path(*executable);
   try {
     std::thread([executable = *executable, icon] {
       const char* path = std::getenv("PATH");

@@ -52,7 +52,8 @@ void register_states(platform::App& app, const std::filesystem::path& executable
 
   register_once<platform::UrlOpener>(app, std::make_shared<platform::linux_impl::LinuxUrlOpener>(), "UrlOpener");
   register_once<platform::LaunchAgent>(app, platform::make_launch_agent({.executable = executable}), "LaunchAgent");
-  register_once<platform::Notifier>(app, platform::make_notifier(), "Notifier");
+  register_once<platform::Notifier>(app, platform::make_notifier("Vesk", notify::bundle_icon_path(executable)),
+                                    "Notifier");
 
   // The hooks hold the app by address: they are states of the app and end with it.
   platform::App* self = &app;

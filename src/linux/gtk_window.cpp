@@ -62,6 +62,18 @@ bool x_focus_within(GtkWindow* window) {
   return within;
 }
 
+// The time to ask the window manager for the focus with. None of the ways the panel comes
+// forward carries an X event's time (a D-Bus call of the item or the shell, a link, a second
+// launch), and a request without one is refused by focus-stealing prevention (Mutter's
+// "timestamp of 0"): the X server's time of now stands for the member's request. GDK on
+// Wayland asks the compositor through xdg-activation itself.
+guint32 activation_time(GtkWindow* window) {
+  gtk_widget_realize(GTK_WIDGET(window));
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return GDK_CURRENT_TIME;
+  return gdk_x11_get_server_time(gdk);
+}
+
 gboolean accept_focus_once_mapped(GtkWidget* widget, GdkEvent*, gpointer) {
   gtk_window_set_accept_focus(GTK_WINDOW(widget), TRUE);
   g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(accept_focus_once_mapped), nullptr);
@@ -150,7 +162,7 @@ ShellResult GtkShellWindow::hide() {
 ShellResult GtkShellWindow::set_focus() {
   return call_on_main([this]() -> ShellResult {
     if (!window_) return std::unexpected(kClosed);
-    gtk_window_present_with_time(window_, GDK_CURRENT_TIME);
+    gtk_window_present_with_time(window_, activation_time(window_));
     gtk_widget_grab_focus(GTK_WIDGET(view_));
     return {};
   });

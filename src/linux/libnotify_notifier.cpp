@@ -52,6 +52,8 @@ class NoticeThread {
 // What one notifier keeps; the notification objects are touched on the notice thread only.
 struct NotifierState {
   std::string app_name;
+  // The app icon of every notice: GNOME's banner shows only that or the image data.
+  std::string icon;
   std::map<std::string, NotifyNotification*> shown;
   std::mutex click_mu;
   std::function<void(std::string_view)> on_click;
@@ -74,6 +76,8 @@ void on_action(NotifyNotification*, char*, gpointer data) {
   if (on_click) on_click(tag->identifier);
 }
 
+const char* icon_of(const NotifierState& state) { return state.icon.empty() ? nullptr : state.icon.c_str(); }
+
 // On the notice thread.
 void show(const std::shared_ptr<NotifierState>& state, const Notice& notice) {
   // Initialising asks nothing of the server; a failure here is tried again next time.
@@ -81,12 +85,12 @@ void show(const std::shared_ptr<NotifierState>& state, const Notice& notice) {
   const std::string& summary = notice.title ? *notice.title : state->app_name;
   NotifyNotification*& n = state->shown[notice.identifier];
   if (!n) {
-    n = notify_notification_new(summary.c_str(), notice.body.c_str(), nullptr);
+    n = notify_notification_new(summary.c_str(), notice.body.c_str(), icon_of(*state));
     notify_notification_set_hint_string(n, "desktop-entry", "ai.vesk.desktop");
     notify_notification_add_action(n, "default", "Open Vesk", &on_action, new ActionTag{state, notice.identifier},
                                    [](gpointer tag) { delete static_cast<ActionTag*>(tag); });
   } else {
-    notify_notification_update(n, summary.c_str(), notice.body.c_str(), nullptr);
+    notify_notification_update(n, summary.c_str(), notice.body.c_str(), icon_of(*state));
   }
   if (notice.sound) {
     notify_notification_set_hint(n, "suppress-sound", nullptr);
@@ -103,8 +107,10 @@ void show(const std::shared_ptr<NotifierState>& state, const Notice& notice) {
 
 class LibnotifyNotifier final : public Notifier {
  public:
-  explicit LibnotifyNotifier(std::string app_name) : state_(std::make_shared<NotifierState>()) {
+  LibnotifyNotifier(std::string app_name, const std::filesystem::path& icon)
+      : state_(std::make_shared<NotifierState>()) {
     state_->app_name = std::move(app_name);
+    state_->icon = icon.string();
   }
 
   ~LibnotifyNotifier() override {
@@ -130,8 +136,8 @@ class LibnotifyNotifier final : public Notifier {
 
 }  // namespace
 
-std::shared_ptr<Notifier> make_notifier(std::string app_name) {
-  return std::make_shared<LibnotifyNotifier>(std::move(app_name));
+std::shared_ptr<Notifier> make_notifier(std::string app_name, std::filesystem::path icon) {
+  return std::make_shared<LibnotifyNotifier>(std::move(app_name), icon);
 }
 
 }  // namespace vesk::platform

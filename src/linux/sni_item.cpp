@@ -15,10 +15,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <utility>
 
 namespace vesk::platform::linux_desktop {
 
 namespace {
+
+// How long a choice made in the shown menu waits for the host to say the menu closed.
+constexpr guint kChosenWaitMs = 500;
 
 constexpr const char* kIntrospection = R"xml(<node>
   <interface name="org.kde.StatusNotifierItem">
@@ -196,6 +200,7 @@ SniItem::~SniItem() {
   if (unregistered_sub_) g_dbus_connection_signal_unsubscribe(bus_, unregistered_sub_);
   if (register_again_timer_) g_source_remove(register_again_timer_);
   if (no_host_timer_) g_source_remove(no_host_timer_);
+  if (chosen_timer_) g_source_remove(chosen_timer_);
   if (cancel_) {
     g_cancellable_cancel(cancel_);
     g_object_unref(cancel_);
@@ -279,6 +284,7 @@ void SniItem::refresh_pixmap() {
 
 void SniItem::build_menu(const Menu& menu) {
   DbusmenuMenuitem* root = dbusmenu_menuitem_new();
+  g_signal_connect(root, DBUSMENU_MENUITEM_SIGNAL_EVENT, G_CALLBACK(on_menu_opened_or_closed), this);
   menu_ = menu;
   menu_entries_.clear();
   for (const auto& entry : menu) {
@@ -389,8 +395,39 @@ void SniItem::on_item_activated(DbusmenuMenuitem* menu_item, guint, gpointer sel
   auto found = item->menu_entries_.find(dbusmenu_menuitem_get_id(menu_item));
   // A host may send clicks on disabled items; they stay without effect.
   if (found == item->menu_entries_.end() || !found->second.enabled) return;
-  std::string id = found->second.id;
-  if (item->on_menu_event_) item->on_menu_event_(id);
+  if (!item->menu_shown_) {
+    std::string id = found->second.id;
+    if (item->on_menu_event_) item->on_menu_event_(id);
+    return;
+  }
+  item->chosen_ = found->second.id;
+  if (!item->chosen_timer_) item->chosen_timer_ = g_timeout_add(kChosenWaitMs, on_chosen_timeout, item);
+}
+
+gboolean SniItem::on_menu_opened_or_closed(DbusmenuMenuitem*, const gchar* name, GVariant*, guint, gpointer self) {
+  auto* item = static_cast<SniItem*>(self);
+  const std::string_view event = name ? name : "";
+  if (event == "opened") item->menu_shown_ = true;
+  if (event == "closed") {
+    item->menu_shown_ = false;
+    item->run_chosen();
+  }
+  return FALSE;
+}
+
+gboolean SniItem::on_chosen_timeout(gpointer self) {
+  auto* item = static_cast<SniItem*>(self);
+  item->chosen_timer_ = 0;
+  item->menu_shown_ = false;
+  item->run_chosen();
+  return G_SOURCE_REMOVE;
+}
+
+void SniItem::run_chosen() {
+  if (chosen_timer_) g_source_remove(chosen_timer_);
+  chosen_timer_ = 0;
+  auto id = std::exchange(chosen_, std::nullopt);
+  if (id && on_menu_event_) on_menu_event_(*id);
 }
 
 void SniItem::on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,

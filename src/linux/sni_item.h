@@ -70,6 +70,10 @@ class SniItem final : public TrayItem {
   static void on_registered(GObject* source, GAsyncResult* result, gpointer data);
   static void on_theme_changed(GObject*, GParamSpec*, gpointer self);
   static void on_item_activated(_DbusmenuMenuitem* item, guint timestamp, gpointer self);
+  static gboolean on_menu_opened_or_closed(_DbusmenuMenuitem* root, const gchar* name, GVariant*, guint,
+                                           gpointer self);
+  static gboolean on_chosen_timeout(gpointer self);
+  void run_chosen();
   static GDBusMessage* on_message(GDBusConnection* bus, GDBusMessage* message, gboolean incoming, gpointer served);
 
   void register_with_watcher();
@@ -102,6 +106,13 @@ class SniItem final : public TrayItem {
   Menu menu_;
   // The live menu's entries by dbusmenu item id.
   std::map<int, MenuEntry> menu_entries_;
+  // A choice made while the host shows the menu runs once the host says it closed it (or a
+  // moment later from a host that never says so): GNOME Shell on Xorg gives the keyboard
+  // back to the window behind when its menu closes, which would take it from a panel the
+  // choice has just shown.
+  bool menu_shown_ = false;
+  std::optional<std::string> chosen_;
+  guint chosen_timer_ = 0;
   // Cancels the registrations still under way when the item goes.
   GCancellable* cancel_ = nullptr;
 

@@ -60,6 +60,10 @@ std::filesystem::path main_bundle_path(const std::filesystem::path& executable) 
   return folder;
 }
 
+std::filesystem::path bundle_icon_path(const std::filesystem::path& executable) {
+  return main_bundle_path(executable) / "Contents" / "Resources" / "vesk.png";
+}
+
 bool in_app_bundle(const std::filesystem::path& executable) {
   std::string bundle = main_bundle_path(executable).string();
   return bundle.size() > 3 && bundle.ends_with(".app");

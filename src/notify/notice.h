@@ -37,6 +37,8 @@ platform::Notice notice_content(const NoticeKind& kind, const PlatformWords& wor
 // The main bundle's folder: "X.app" for an executable at X.app/Contents/MacOS/, otherwise
 // the executable's own folder.
 std::filesystem::path main_bundle_path(const std::filesystem::path& executable);
+// The bundle's mark: the desktop entries' icon and the notices'.
+std::filesystem::path bundle_icon_path(const std::filesystem::path& executable);
 // Whether the main bundle's path is longer than 3 bytes and ends in ".app".
 bool in_app_bundle(const std::filesystem::path& executable);
 // The same for the running executable; false when its path is unknown.

@@ -2,6 +2,7 @@
 // time, and the member's click on one.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,7 +33,8 @@ class Notifier {
 };
 
 // The freedesktop notification server on the session bus; `app_name` is what the server
-// shows for a notice without a title.
-std::shared_ptr<Notifier> make_notifier(std::string app_name = "Vesk");
+// shows for a notice without a title, `icon` (an image file) the mark it shows beside each
+// notice; without one the server picks its own.
+std::shared_ptr<Notifier> make_notifier(std::string app_name = "Vesk", std::filesystem::path icon = {});
 
 }  // namespace vesk::platform

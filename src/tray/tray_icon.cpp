@@ -202,12 +202,17 @@ std::string symbolic_icon_name(IconState state, bool dimmed) {
 
 std::string symbolic_icon_svg(IconState state, bool dimmed) {
   const int width = state == IconState::normal ? 30 : 44;
-  // The host recolours the mark with its own foreground and the dot with its warning or
-  // error colour; the colours written here serve a host that shows the file as it is.
+  // The host paints the mark in its panel's foreground: GTK hosts fill every path with it
+  // and the dot with their warning or error colour; KDE's icon loader replaces the
+  // "current-color-scheme" style sheet with its colours, which the paths take through
+  // currentColor. The grey written here serves a host that shows the file as it is.
   std::string svg = fmt::format(
       "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{0}\" height=\"44\" viewBox=\"0 0 {0} 44\">\n"
-      "<g fill=\"#bebebe\" opacity=\"{1}\" transform=\"matrix({2} 0 0 {2} {3} {4})\">\n"
-      "<path d=\"{5}\"/>\n<path d=\"{6}\"/>\n</g>\n",
+      "<defs><style id=\"current-color-scheme\" type=\"text/css\">"
+      ".ColorScheme-Text {{ color:#bebebe; }}</style></defs>\n"
+      "<g opacity=\"{1}\" transform=\"matrix({2} 0 0 {2} {3} {4})\">\n"
+      "<path class=\"ColorScheme-Text\" style=\"fill:currentColor\" d=\"{5}\"/>\n"
+      "<path class=\"ColorScheme-Text\" style=\"fill:currentColor\" d=\"{6}\"/>\n</g>\n",
       width, dimmed ? kDimmedAlpha : 1.0, kMarkScale, kMarkDx, kMarkDy, svg_path_data(kCreamPath),
       svg_path_data(kChevronPath));
   if (state == IconState::attention) svg += "<circle class=\"warning\" fill=\"#f59e0b\" cx=\"37\" cy=\"22\" r=\"5\"/>\n";

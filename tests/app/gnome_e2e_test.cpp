@@ -16,14 +16,18 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <tuple>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vesk::test::e2e {
@@ -221,7 +225,25 @@ class GnomeWayland : public InstalledAgent {
       const [x, y] = t.get_transformed_position(); const [w, h] = t.get_transformed_size();
       return `${Math.round(x + w / 2)},${Math.round(y + h / 2)}`;
     })())";
-    auto [rc, out] = run({VESK_MUTTER_INPUT, "click", std::to_string(count), script});
+    pointer_click(count, script);
+  }
+
+  // Clicks `count` times at the point `script` answers, through Mutter under Wayland; on Xorg
+  // the X server's own input is the member's.
+  static void pointer_click(int count, const std::string& script) {
+    if (env_or_empty("XDG_SESSION_TYPE") != "x11") {
+      auto [rc, out] = run({VESK_MUTTER_INPUT, "click", std::to_string(count), script});
+      ASSERT_EQ(rc, 0) << out;
+      return;
+    }
+    auto point = shell_eval(script);
+    ASSERT_TRUE(point) << "the shell found no point";
+    const json answer = json::parse(*point, nullptr, false);
+    const std::string xy = answer.is_string() ? answer.get<std::string>() : "";
+    const auto comma = xy.find(',');
+    ASSERT_NE(comma, std::string::npos) << *point;
+    auto [rc, out] = run({"xdotool", "mousemove", xy.substr(0, comma), xy.substr(comma + 1), "click", "--repeat",
+                          std::to_string(count), "--delay", "120", "1"});
     ASSERT_EQ(rc, 0) << out;
   }
 
@@ -299,6 +321,118 @@ class GnomeWayland : public InstalledAgent {
     ASSERT_EQ(rc, 0) << out;
     ASSERT_TRUE(fs::exists(path));
     std::cout << "screenshot: " << path.string() << std::endl;
+  }
+
+  // Whether what the member types goes to the panel: the shell's focus window is the agent's,
+  // the X server's active window is the panel and its page has the focus. What was wrong,
+  // otherwise. (Keys through Mutter's remote desktop reach no Xwayland client here, while the
+  // same key through XTEST reaches the page: the state is read instead.)
+  std::optional<std::string> panel_lacks_the_keyboard(bool shell_reports_the_front = true) {
+    if (shell_reports_the_front) {
+      json s = sample_until([](const json& v) { return front_id(v) == kAgentId; }, 20s);
+      if (front_id(s) != kAgentId) return "the shell's focus is elsewhere: " + s.dump();
+    }
+    const auto panel = visible_window(kPanelTitle);
+    std::string active;
+    if (!wait_until([&] { return (active = first_line(run({"xdotool", "getactivewindow"}).second)) == panel; }, 10s))
+      return "the active window is " + active + ", not the panel's " + panel.value_or("(none)");
+    auto focused = run_script("main", "return String(document.hasFocus());");
+    if (!focused || focused->text != "true") return "the panel's page has no focus";
+    return std::nullopt;
+  }
+
+  // Opens the panel in every way a member can while the window titled `other` (of app
+  // `other_id`) has the focus and the member types in it; after each the panel must have the
+  // keyboard, and a click on the other window must hide it. Screenshots are named `shot_prefix`
+  // and the way.
+  void open_the_panel_every_way(const std::string& other, const std::string& other_id, bool shell_reports_the_front,
+                                const std::string& shot_prefix) {
+    vesk::test::FakeNotificationServer server;
+    ASSERT_TRUE(server.start(std::chrono::duration_cast<std::chrono::milliseconds>(kLimit)));
+    start({"--autostart"});
+    ASSERT_TRUE(wait_until([&] { return !tray_button().is_null(); })) << "no item in the top bar";
+    if (shell_reports_the_front) {
+      json s = sample_until([&](const json& v) { return front_id(v) == other_id; });
+      ASSERT_EQ(front_id(s), other_id) << s.dump();
+    }
+
+    // The notice to click: the service ends the sign-in.
+    auto notice_id = [&]() -> std::optional<std::uint32_t> {
+      service_.on("GET", "/api/v1/status", vesk::test::json_reply(R"({"error":"token expired"})", 401));
+      auto refreshed = invoke("main", "status_refresh", R"({"forced": true})");
+      if (!refreshed || !server.wait_for_calls(1, std::chrono::duration_cast<std::chrono::milliseconds>(kLimit)))
+        return std::nullopt;
+      return server.calls().front().id;
+    };
+
+    const std::vector<std::pair<std::string, std::function<void()>>> ways = {
+        {"open_vesk",
+         [&] {
+           // A click that lands while the bar still settles the double click's menu opens none.
+           ASSERT_TRUE(wait_until([&] {
+             click_tray(1);
+             return wait_until([&] { return tray_button().value("open", false); }, 5s);
+           })) << "no menu";
+           click_tray(1, "Open Vesk");
+         }},
+        {"double_click", [&] { click_tray(2); }},
+        {"applications_entry",
+         [&] { run_as_member({"gio", "launch", (applications() / "ai.vesk.desktop.desktop").string()}); }},
+        {"focus_link",
+         [&] {
+           auto armed = await_answer(send_request("arm-focus-link", ""));
+           ASSERT_TRUE(armed && armed->ok);
+           run_as_member({"xdg-open", "vesk://focus"});
+         }},
+        {"shortcut", [&] { press_keys({kAltKey, kSuperKey, kRKey}); }},
+        {"notice_click",
+         [&] {
+           auto id = notice_id();
+           ASSERT_TRUE(id) << "no notice";
+           ASSERT_TRUE(server.invoke_action(*id));
+         }},
+    };
+    for (const auto& [name, open] : ways) {
+      SCOPED_TRACE(name);
+      ASSERT_FALSE(visible_window(kPanelTitle)) << "the panel shows before";
+      // The member was typing in the app in front.
+      press_key();
+      open();
+      if (!wait_until([&] { return visible_window(kPanelTitle).has_value(); })) {
+        shell_screenshot(shot_prefix + name + "_without_a_panel");
+        FAIL() << "no panel";
+      }
+      const auto lacks = panel_lacks_the_keyboard(shell_reports_the_front);
+      EXPECT_FALSE(lacks) << "the panel has no keyboard focus: " << lacks.value_or("");
+      shell_screenshot(shot_prefix + name);
+
+      click_window(other);
+      EXPECT_TRUE(wait_until([&] { return !visible_window(kPanelTitle).has_value(); }))
+          << "a click on another window left the panel";
+      if (shell_reports_the_front) {
+        json s = sample_until([&](const json& v) { return front_id(v) == other_id; });
+        EXPECT_EQ(front_id(s), other_id) << s.dump();
+      }
+      if (HasFatalFailure()) return;
+    }
+    EXPECT_TRUE(log_lines("panel shortcut").empty()) << log_lines("panel shortcut").front();
+    if (const char* log = std::getenv("VESK_GNOME_SHELL_LOG")) {
+      EXPECT_EQ(read_file(log).value_or("").find("timestamp of 0"), std::string::npos)
+          << "the shell saw a request for the focus without a time";
+    }
+  }
+
+  // Clicks through Mutter near the lower left corner of the window titled `title`, away from
+  // the panel under the top bar's item.
+  static void click_window(const std::string& title) {
+    const std::string script = R"((() => {
+      const w = global.get_window_actors().map((a) => a.meta_window).find((m) => m.get_title() === ')" +
+                               title + R"(');
+      if (!w) return '';
+      const r = w.get_frame_rect();
+      return `${Math.round(r.x + 40)},${Math.round(r.y + r.height - 40)}`;
+    })())";
+    pointer_click(1, script);
   }
 
   CountingMember member_;
@@ -757,6 +891,176 @@ TEST_F(GnomeWayland, AWaylandBrowserWindowsTabReachesTheMinute) {
       true);
   EXPECT_EQ(state["current_hint"].value("domain", ""), "127.0.0.1") << state.dump();
   EXPECT_EQ(state["current_hint"].value("page_title", ""), "Wayland page") << state.dump();
+}
+
+// Every way of opening the panel gives it the keyboard (GNOME refuses a request for the focus
+// without a time), and a click on another window then hides it.
+TEST_F(GnomeWayland, ThePanelTakesTheKeyboardFromEveryWayOfOpeningItAndAClickElsewhereHidesIt) {
+  install_entry(kNativeId, kNativeName);
+  install_through_a_first_start();
+  auto written = member_.write(data_dir_, service_);
+  ASSERT_FALSE(written) << *written;
+  open_window(kNativeId, "Native window", "wayland");
+  open_the_panel_every_way("Native window", kNativeId, true, "gnome_wayland_panel_focused_from_");
+}
+
+// Each file the agent reads from its bundle is there, as the install lays it out.
+TEST_F(GnomeWayland, TheInstalledBundleHoldsEveryFileTheAgentReads) {
+  const fs::path bundle = fs::path(VESK_E2E_AGENT).parent_path().parent_path().parent_path();
+  std::istringstream lines(read_file(VESK_BUNDLE_FILES).value_or(""));
+  int files = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line.front() == '#') continue;
+    ++files;
+    EXPECT_GT(fs::exists(bundle / line) ? fs::file_size(bundle / line) : 0u, 0u) << line;
+  }
+  EXPECT_GT(files, 10);
+}
+
+// Pixels of the mark's lime in the rectangle x0..x1, y0..y1 of the PNG at `path`.
+int lime_pixels(const fs::path& path, int x0, int y0, int x1, int y1) {
+  cairo_surface_t* png = cairo_image_surface_create_from_png(path.c_str());
+  if (cairo_surface_status(png) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(png);
+    return -1;
+  }
+  const int stride = cairo_image_surface_get_stride(png);
+  const unsigned char* data = cairo_image_surface_get_data(png);
+  x1 = std::min(x1, cairo_image_surface_get_width(png));
+  y1 = std::min(y1, cairo_image_surface_get_height(png));
+  int count = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) {
+      std::uint32_t px;
+      std::memcpy(&px, data + y * stride + x * 4, 4);
+      const int red = (px >> 16) & 0xff, green = (px >> 8) & 0xff, blue = px & 0xff;
+      if (green > 190 && red > 130 && red < green - 15 && blue < 120) ++count;
+    }
+  cairo_surface_destroy(png);
+  return count;
+}
+
+// GNOME's banner shows a notice's own icon or image and nothing of the desktop entry. Debian's
+// shell takes notices through a gjs service, which the session lacks: the test hands the
+// agent's call on to the daemon inside the shell, as that service does.
+TEST_F(GnomeWayland, TheBannerOfANoticeCarriesTheMark) {
+  auto written = member_.write(data_dir_, service_);
+  ASSERT_FALSE(written) << *written;
+  vesk::test::FakeNotificationServer server;
+  ASSERT_TRUE(server.start(std::chrono::duration_cast<std::chrono::milliseconds>(kLimit)));
+  start({"--autostart"});
+  // The item on the bar: the menu-bar loop has had its turn with the member signed in, so the
+  // expiry from now on is one it sees happen.
+  ASSERT_TRUE(wait_until([&] { return !tray_button().is_null(); })) << "no item in the top bar";
+  ASSERT_TRUE(wait_until([&] {
+    auto state = invoke("main", "engine_state");
+    return state && state->ok && json::parse(state->text, nullptr, false).value("running", false);
+  })) << "the member does not count";
+  service_.on("GET", "/api/v1/status", vesk::test::json_reply(R"({"error":"token expired"})", 401));
+  // Asked again until the agent has seen the sign-in end.
+  ASSERT_TRUE(wait_until([&] {
+    (void)invoke("main", "status_refresh", R"({"forced": true})");
+    return server.wait_for_calls(1, std::chrono::milliseconds(5000));
+  })) << "no notice";
+  const auto call = server.calls().front();
+  const fs::path mark = fs::path(VESK_E2E_AGENT).parent_path().parent_path() / "Resources" / "vesk.png";
+  EXPECT_EQ(call.app_icon, mark.string());
+  ASSERT_TRUE(fs::exists(call.app_icon)) << call.app_icon;
+
+  // The shell's own banner for a session as root holds the place until it goes.
+  ASSERT_TRUE(shell_eval("Main.messageTray.getSources().forEach((s) => s.destroy()); true"));
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_NE(bus, nullptr);
+  GVariantBuilder actions;
+  g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+  // The service adds the sender's pid; the shell finds the app by it.
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&hints, "{sv}", "sender-pid", g_variant_new_uint32(static_cast<guint32>(pid_)));
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.gnome.Shell", "/org/freedesktop/Notifications", "org.freedesktop.Notifications", "Notify",
+      g_variant_new("(susssasa{sv}i)", call.app_name.c_str(), 0u, call.app_icon.c_str(), call.summary.c_str(),
+                    call.body.c_str(), &actions, &hints, -1),
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+  g_object_unref(bus);
+  ASSERT_NE(reply, nullptr) << (error ? error->message : "");
+  g_variant_unref(reply);
+
+  // The banner comes down from the top bar, in the middle of the screen.
+  const fs::path shot = fs::path(VESK_SCREENSHOT_DIR) / "gnome_wayland_banner_with_the_mark.png";
+  EXPECT_TRUE(wait_until([&] {
+    shell_screenshot("gnome_wayland_banner_with_the_mark");
+    return lime_pixels(shot, 340, 32, 940, 200) > 10;
+  })) << "the banner shows no mark";
+}
+
+// The same shell on Xorg, as scripts/with-desktop-session gnome-x11 starts it: the suite
+// gnome_x11_e2e runs these alone, and under Wayland they are skipped. The agent grabs its
+// shortcut on the X server there; the shell still places and focuses the panel.
+class GnomeXorg : public GnomeWayland {
+ protected:
+  void SetUp() override {
+    if (env_or_empty("XDG_SESSION_TYPE") != "x11") GTEST_SKIP() << "run under scripts/with-desktop-session gnome-x11";
+    InstalledAgent::SetUp();
+    use_session_home();
+    fs::remove_all(data_dir_);
+    fs::create_directories(applications());
+  }
+};
+
+TEST_F(GnomeXorg, ThePanelTakesTheKeyboardFromEveryWayOfOpeningItAndAClickElsewhereHidesIt) {
+  auto written = member_.write(data_dir_, service_);
+  ASSERT_FALSE(written) << *written;
+  open_window(kXId, "Other window", "x11");
+  open_the_panel_every_way("Other window", kXId, false, "gnome_x11_panel_focused_from_");
+}
+
+// The shortcut pressed again while the panel has the keyboard hides it.
+TEST_F(GnomeXorg, TheShortcutShowsAndHidesThePanel) {
+  write_signed_in_member();
+  open_window(kXId, "Other window", "x11");
+  start({"--autostart"});
+  ASSERT_TRUE(wait_until([&] { return !tray_button().is_null(); })) << "no item in the top bar";
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    press_key();
+    press_keys({kAltKey, kSuperKey, kRKey});
+    ASSERT_TRUE(wait_until([&] { return visible_window(kPanelTitle).has_value(); })) << "the shortcut showed no panel";
+    const auto lacks = panel_lacks_the_keyboard(false);
+    EXPECT_FALSE(lacks) << "the panel has no keyboard focus: " << lacks.value_or("");
+    press_keys({kAltKey, kSuperKey, kRKey});
+    EXPECT_TRUE(wait_until([&] { return !visible_window(kPanelTitle).has_value(); })) << "the shortcut left the panel";
+  }
+  EXPECT_TRUE(log_lines("panel shortcut").empty()) << log_lines("panel shortcut").front();
+}
+
+// A member who also logs in on Wayland has our extension on under Xorg too: there the shell
+// must not take Alt+Super+R, or the agent's X grab never fires. Last of the suite, since the
+// extension stays on for the rest of the session.
+TEST_F(GnomeXorg, WithTheExtensionOnTheShortcutComesThroughTheXGrab) {
+  // The extension as the agent installs it at a login on Wayland: the bundle's form for
+  // shell 43, naming the installed agent, turned on; loaded at the next login.
+  const fs::path bundled = fs::path(VESK_E2E_AGENT).parent_path().parent_path() / "Resources" / "gnome-shell" / "legacy";
+  fs::create_directories(installed_extension());
+  fs::copy(bundled, installed_extension(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  std::ofstream(installed_extension() / "agent-executable") << fs::canonical(VESK_E2E_AGENT).string();
+  ASSERT_EQ(run({"gsettings", "set", "org.gnome.shell", "enabled-extensions",
+                 std::string("['ubuntu-appindicators@ubuntu.com', '") + kUuid + "']"})
+                .first,
+            0);
+  log_in_again();
+  ASSERT_TRUE(wait_until(extension_answers, kLimit)) << "the shell did not load the extension";
+
+  write_signed_in_member();
+  open_window(kXId, "Other window", "x11");
+  start({"--autostart"});
+  ASSERT_TRUE(sample().is_object()) << "the agent did not answer";
+  ASSERT_FALSE(visible_window(kPanelTitle));
+  press_keys({kAltKey, kSuperKey, kRKey});
+  ASSERT_TRUE(wait_until([&] { return visible_window(kPanelTitle).has_value(); })) << "the shortcut showed no panel";
+  shell_screenshot("gnome_xorg_panel_from_the_shortcut_with_the_extension_on");
+  EXPECT_TRUE(log_lines("panel shortcut").empty()) << log_lines("panel shortcut").front();
 }
 
 }  // namespace

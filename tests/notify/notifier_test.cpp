@@ -56,6 +56,23 @@ TEST_F(NotifierTest, RecapIsTheBodyUnderTheAppNameWithoutSound) {
   EXPECT_EQ(call.actions[0], "default");
 }
 
+// GNOME's banner shows the notice's app icon or image, never the desktop entry's icon: the
+// mark goes with every notice, a replaced one too.
+TEST_F(NotifierTest, EveryNoticeCarriesTheBundlesMark) {
+  EXPECT_EQ(notify::bundle_icon_path(kBundled), "/opt/Vesk.app/Contents/Resources/vesk.png");
+  auto marked = bundled_app(kBundled);
+  marked->manage<platform::Notifier>(platform::make_notifier("Vesk", notify::bundle_icon_path(kBundled)));
+  post_notice(*marked, StoppedCounting{});
+  post_notice(*marked, StoppedCounting{});
+  post_notice(*marked, Recap{300});
+  ASSERT_TRUE(server.wait_for_calls(3));
+  for (const auto& call : server.calls()) EXPECT_EQ(call.app_icon, "/opt/Vesk.app/Contents/Resources/vesk.png");
+  // Without a mark the server picks its own.
+  post_notice(*app, Recap{60});
+  ASSERT_TRUE(server.wait_for_calls(4));
+  EXPECT_EQ(server.calls()[3].app_icon, "");
+}
+
 TEST_F(NotifierTest, TwoStoppedNoticesShareOneIdAndTheRecapHasItsOwn) {
   post_notice(*app, StoppedCounting{});
   post_notice(*app, StoppedCounting{});

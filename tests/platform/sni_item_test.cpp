@@ -472,6 +472,31 @@ TEST_F(SniItemTest, SettingsItemShowsThePanelOnSettings) {
   hide_panel();
 }
 
+// A host that says it shows the menu gets the choice acted on once it says the menu closed
+// (GNOME Shell on Xorg gives the keyboard back to the window behind as its menu goes), or a
+// moment later from a host that never says so.
+TEST_F(SniItemTest, AChoiceInAShownMenuRunsOnceTheMenuHasClosed) {
+  hide_panel();
+  clear_events();
+  ASSERT_TRUE(watcher->menu_shown_event("opened"));
+  ASSERT_TRUE(watcher->click_menu_item("Settings…"));
+  // Answered calls: the item has taken the click and holds it.
+  ASSERT_TRUE(watcher->menu_layout());
+  const auto a_while = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  pump_until([&] { return std::chrono::steady_clock::now() > a_while; });
+  EXPECT_FALSE(panel_visible()) << "the choice ran while the menu showed";
+  ASSERT_TRUE(watcher->menu_shown_event("closed"));
+  EXPECT_TRUE(pump_until(panel_visible));
+  EXPECT_TRUE(pump_until([] { return events().find(R"(["navigate","settings"])") != std::string::npos; }));
+  hide_panel();
+
+  clear_events();
+  ASSERT_TRUE(watcher->menu_shown_event("opened"));
+  ASSERT_TRUE(watcher->click_menu_item("Settings…"));
+  EXPECT_TRUE(pump_until(panel_visible)) << "a menu that never closes holds the choice";
+  hide_panel();
+}
+
 TEST_F(SniItemTest, DisabledItemsDoNothing) {
   hide_panel();
   clear_events();

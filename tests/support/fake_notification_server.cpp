@@ -152,6 +152,7 @@ struct FakeNotificationServer::State {
     g_variant_get(params, "(&su&s&s&sasa{sv}i)", &app, &call.replaces_id, &icon, &summary, &body, &actions,
                   &hints, &call.expire_timeout);
     call.app_name = app;
+    call.app_icon = icon;
     call.summary = summary;
     call.body = body;
     const gchar* action;

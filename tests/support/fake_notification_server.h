@@ -16,6 +16,7 @@ namespace vesk::test {
 struct NotifyCall {
   std::string app_name;
   std::uint32_t replaces_id = 0;
+  std::string app_icon;
   std::string summary;
   std::string body;
   std::vector<std::string> actions;  // key, label, key, label, ...

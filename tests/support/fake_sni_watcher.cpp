@@ -250,4 +250,14 @@ std::expected<void, std::string> FakeSniWatcher::click_menu_item(const std::stri
   return std::unexpected("no menu item labelled \"" + label + "\"");
 }
 
+std::expected<void, std::string> FakeSniWatcher::menu_shown_event(const std::string& name) {
+  auto path = string_property("Menu");
+  if (!path) return std::unexpected(path.error());
+  auto reply = call(item_service(), *path, "com.canonical.dbusmenu", "Event",
+                    g_variant_new("(isvu)", 0, name.c_str(), g_variant_new_int32(0), 0u));
+  if (!reply) return std::unexpected(reply.error());
+  g_variant_unref(*reply);
+  return {};
+}
+
 }  // namespace vesk::test

@@ -73,6 +73,8 @@ class FakeSniWatcher {
   [[nodiscard]] std::expected<void, std::string> activate(std::int32_t x, std::int32_t y);
   // Event(id, "clicked") on the menu item labelled `label`.
   [[nodiscard]] std::expected<void, std::string> click_menu_item(const std::string& label);
+  // Event(0, `name`) on the menu's root: "opened" or "closed", as a host says it shows the menu.
+  [[nodiscard]] std::expected<void, std::string> menu_shown_event(const std::string& name);
 
  private:
   FakeSniWatcher() = default;
