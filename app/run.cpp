@@ -34,9 +34,9 @@ namespace vesk::app {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::linux_desktop::GtkApp;
-using platform::linux_desktop::LaunchMessage;
-using platform::linux_desktop::SingleInstance;
+using platform::linux_impl::GtkApp;
+using platform::linux_impl::LaunchMessage;
+using platform::linux_impl::SingleInstance;
 
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 
@@ -154,10 +154,10 @@ void start_previous_bundle(const fs::path& executable, std::vector<std::string> 
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  platform::linux_desktop::keep_instance_lock_across_exec(true);
+  platform::linux_impl::keep_instance_lock_across_exec(true);
   ::execv(executable.c_str(), argv.data());
   const int error = errno;
-  platform::linux_desktop::keep_instance_lock_across_exec(false);
+  platform::linux_impl::keep_instance_lock_across_exec(false);
   logf("updater: cannot start the previous bundle ({})", std::generic_category().message(error));
 }
 
@@ -177,7 +177,7 @@ void run(std::vector<std::string> args, RunHooks hooks) {
   std::error_code ec;
   LaunchMessage self{args, fs::current_path(ec).string()};
   auto data_dir = engine::resolve_app_data_dir();
-  if (auto lock_dir = platform::linux_desktop::instance_dir(platform::linux_desktop::system_instance_folders(
+  if (auto lock_dir = platform::linux_impl::instance_dir(platform::linux_impl::system_instance_folders(
           data_dir ? std::optional<fs::path>(*data_dir) : std::nullopt));
       !lock_dir) {
     // Without the lock a second launch would start a second agent beside this one.
@@ -185,7 +185,7 @@ void run(std::vector<std::string> args, RunHooks hooks) {
     end_process(1);
   } else {
     auto acquired = SingleInstance::acquire(*lock_dir, self, [](LaunchMessage message) {
-      platform::linux_desktop::post_to_main([message = std::move(message)] {
+      platform::linux_impl::post_to_main([message = std::move(message)] {
         if (the_app) on_launch_handed_over(*the_app, message);
       });
     });
@@ -206,7 +206,7 @@ void run(std::vector<std::string> args, RunHooks hooks) {
   const updater::StartSettlement settled = updater::settle_update_at_start(executable_of(args));
   if (settled.restart_into) start_previous_bundle(*settled.restart_into, args);
 
-  platform::linux_desktop::prefer_x11_backend();
+  platform::linux_impl::prefer_x11_backend();
   gtk_init(nullptr, nullptr);
   end_on_signals();
   // One worker: the agent's tasks mostly wait, and a second worker only adds hand-offs

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace vesk::platform::linux_desktop {
+namespace vesk::platform::linux_impl {
 class GtkApp;
 }
 
@@ -14,7 +14,7 @@ namespace vesk::app {
 
 // What a test build of the agent adds: a look at the app once the setup step succeeded.
 struct RunHooks {
-  std::function<void(platform::linux_desktop::GtkApp&)> after_setup;
+  std::function<void(platform::linux_impl::GtkApp&)> after_setup;
 };
 
 // The executable's entry body: the process is made safe to run, then `run`.

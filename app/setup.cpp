@@ -56,7 +56,7 @@ void register_desktop_entries(const platform::App& app) {
   try {
     std::thread([executable = *executable, icon] {
       const char* path = std::getenv("PATH");
-      auto registered = platform::linux_desktop::register_desktop_entries(executable, icon, path ? path : "");
+      auto registered = platform::linux_impl::register_desktop_entries(executable, icon, path ? path : "");
       if (!registered) logf("{}", registered.error());
     }).detach();
   } catch (const std::system_error& e) {
@@ -80,7 +80,7 @@ void register_browser_host(const platform::App& app) {
         log_line("browser hosts: the bundle's browser extension has no key");
         return;
       }
-      auto written = platform::linux_desktop::register_native_host(bundle / "MacOS" / "vesk-browser-host",
+      auto written = platform::linux_impl::register_native_host(bundle / "MacOS" / "vesk-browser-host",
                                                                    capture::extension_origin(*id));
       if (!written) logf("{}", written.error());
     }).detach();

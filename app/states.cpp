@@ -35,8 +35,8 @@ notify::NoticeKind notice_kind(const tray::TrayNotice& notice) {
     case tray::TrayNotice::Kind::Recap:
       return notify::Recap{notice.counted_seconds};
     case tray::TrayNotice::Kind::NoMenuBar:
-      return notify::NoMenuBar{platform::linux_desktop::session_desktop().desktop ==
-                               platform::linux_desktop::Desktop::gnome};
+      return notify::NoMenuBar{platform::linux_impl::session_desktop().desktop ==
+                               platform::linux_impl::Desktop::gnome};
     case tray::TrayNotice::Kind::StoppedCounting:
       break;
   }

@@ -22,8 +22,8 @@
 
 namespace {
 
-using vesk::platform::linux_desktop::kAppOrigin;
-using vesk::platform::linux_desktop::kAppScheme;
+using vesk::platform::linux_impl::kAppOrigin;
+using vesk::platform::linux_impl::kAppScheme;
 
 struct Served {
   vesk::webui::EmbeddedAssetTable assets;

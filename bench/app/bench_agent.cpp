@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
     vesk::test::set_download_host(url);
   }
   vesk::app::RunHooks hooks;
-  hooks.after_setup = [](vesk::platform::linux_desktop::GtkApp& app) {
+  hooks.after_setup = [](vesk::platform::linux_impl::GtkApp& app) {
     if (WebKitWebView* view = app.web_view("main")) vesk::bench::watch_page(view);
   };
   vesk::app::app_main(argc, argv, std::move(hooks));

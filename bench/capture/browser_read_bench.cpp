@@ -115,7 +115,7 @@ Phase run_phase(bool with_extension, const fs::path& root, const std::string& or
   // A fresh profile each time, with the host's manifest the agent writes.
   const fs::path profile = root / "config" / "google-chrome";
   fs::remove_all(profile);
-  if (!vesk::platform::linux_desktop::register_native_host(kBundle / "Contents" / "MacOS" / "vesk-browser-host",
+  if (!vesk::platform::linux_impl::register_native_host(kBundle / "Contents" / "MacOS" / "vesk-browser-host",
                                                            origin))
     std::exit(2);
   vesk::test::TestBrowser browser(vesk::test::BrowserLaunch{

@@ -17,7 +17,7 @@
 #include <system_error>
 #include <vector>
 
-namespace vesk::platform::linux_desktop {
+namespace vesk::platform::linux_impl {
 namespace fs = std::filesystem;
 
 namespace {
@@ -238,4 +238,4 @@ std::expected<EntriesRegistered, std::string> register_desktop_entries(const fs:
   return done;
 }
 
-}  // namespace vesk::platform::linux_desktop
+}  // namespace vesk::platform::linux_impl

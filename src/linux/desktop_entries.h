@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace vesk::platform::linux_desktop {
+namespace vesk::platform::linux_impl {
 
 inline constexpr std::string_view kAppEntryName = "ai.vesk.desktop.desktop";
 inline constexpr std::string_view kUrlHandlerEntryName = "ai.vesk.desktop-url-handler.desktop";
@@ -49,4 +49,4 @@ struct EntriesRegistered {
     const std::filesystem::path& executable, const std::filesystem::path& icon, std::string_view search_path,
     std::chrono::milliseconds database_limit = std::chrono::seconds(30));
 
-}  // namespace vesk::platform::linux_desktop
+}  // namespace vesk::platform::linux_impl

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace vesk::platform::linux_desktop {
+namespace vesk::platform::linux_impl {
 
 namespace {
 std::atomic<bool> g_set_by_agent{false};
@@ -29,4 +29,4 @@ bool prefer_x11_backend() {
 
 bool gdk_backend_set_by_agent() { return g_set_by_agent; }
 
-}  // namespace vesk::platform::linux_desktop
+}  // namespace vesk::platform::linux_impl

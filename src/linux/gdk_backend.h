@@ -3,7 +3,7 @@
 // its shortcut.
 #pragma once
 
-namespace vesk::platform::linux_desktop {
+namespace vesk::platform::linux_impl {
 
 // Beside GDK_BACKEND, the value the agent set it to: it survives an exec into a new agent,
 // which then tells its own setting from the member's.
@@ -18,4 +18,4 @@ bool prefer_x11_backend();
 // so a browser it opens picks its own display. The marker is never passed on.
 bool gdk_backend_set_by_agent();
 
-}  // namespace vesk::platform::linux_desktop
+}  // namespace vesk::platform::linux_impl

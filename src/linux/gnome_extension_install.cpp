@@ -167,7 +167,7 @@ namespace vesk::platform {
 
 void install_desktop_extension(const std::filesystem::path& app_data_dir) {
   using namespace linux_impl;
-  if (!linux_desktop::session_desktop().gnome_on_wayland()) return;
+  if (!linux_impl::session_desktop().gnome_on_wayland()) return;
   std::error_code ec;
   const fs::path executable = fs::read_symlink("/proc/self/exe", ec);
   if (ec || !notify::in_app_bundle(executable)) return;

@@ -8,7 +8,7 @@
 
 #include <utility>
 
-namespace vesk::platform::linux_desktop {
+namespace vesk::platform::linux_impl {
 
 using linux_impl::kGnomeShellName;
 using linux_impl::kShellExtensionInterface;
@@ -73,4 +73,4 @@ void GnomeShortcut::on_pressed(GDBusConnection*, const gchar*, const gchar*, con
   if (on_press) on_press();
 }
 
-}  // namespace vesk::platform::linux_desktop
+}  // namespace vesk::platform::linux_impl

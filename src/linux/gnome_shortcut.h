@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace vesk::platform::linux_desktop {
+namespace vesk::platform::linux_impl {
 
 // The one key the extension binds, in the shell's form; its schema's default.
 inline constexpr std::string_view kShellPanelAccelerator = "<Alt><Super>r";
@@ -46,4 +46,4 @@ class GnomeShortcut final : public GlobalShortcut {
   std::function<void()> on_press_;
 };
 
-}  // namespace vesk::platform::linux_desktop
+}  // namespace vesk::platform::linux_impl

@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <system_error>
 
-namespace vesk::platform::linux_desktop {
+namespace vesk::platform::linux_impl {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
@@ -637,4 +637,4 @@ void GtkApp::on_destroy(GtkWidget*, gpointer data) {
   context->window->forget_widgets();
 }
 
-}  // namespace vesk::platform::linux_desktop
+}  // namespace vesk::platform::linux_impl

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace vesk::platform::linux_desktop {
+namespace vesk::platform::linux_impl {
 
 inline constexpr std::string_view kAppScheme = "vesk-app";
 inline constexpr std::string_view kAppOrigin = "vesk-app://localhost";
@@ -100,4 +100,4 @@ inline constexpr std::string_view kProgramIdentity = webui::kIdentifier;
 // The page's own answer to a shell query, as JSON text (for the bridge's window queries).
 std::string monitor_json(const Monitor& monitor);
 
-}  // namespace vesk::platform::linux_desktop
+}  // namespace vesk::platform::linux_impl

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-namespace vesk::platform::linux_desktop {
+namespace vesk::platform::linux_impl {
 
 namespace {
 
@@ -28,4 +28,4 @@ bool post_to_main(std::function<void()> fn) {
   return g_idle_add_full(G_PRIORITY_DEFAULT, run_once, new std::function<void()>(std::move(fn)), destroy) != 0;
 }
 
-}  // namespace vesk::platform::linux_desktop
+}  // namespace vesk::platform::linux_impl

@@ -6,7 +6,7 @@
 #include <future>
 #include <type_traits>
 
-namespace vesk::platform::linux_desktop {
+namespace vesk::platform::linux_impl {
 
 // Remembers the calling thread as the main thread; called once, before the loop runs.
 void mark_main_thread();
@@ -27,4 +27,4 @@ auto call_on_main(Fn fn) -> std::invoke_result_t<Fn> {
   return result.get();
 }
 
-}  // namespace vesk::platform::linux_desktop
+}  // namespace vesk::platform::linux_impl

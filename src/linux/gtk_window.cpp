@@ -9,7 +9,7 @@
 #include <cctype>
 #include <cmath>
 
-namespace vesk::platform::linux_desktop {
+namespace vesk::platform::linux_impl {
 
 namespace {
 
@@ -341,4 +341,4 @@ gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   return static_cast<GtkShellWindow*>(self)->deliver(WindowEvent{WindowEvent::Kind::close_requested}) ? TRUE : FALSE;
 }
 
-}  // namespace vesk::platform::linux_desktop
+}  // namespace vesk::platform::linux_impl

@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-namespace vesk::platform::linux_desktop {
+namespace vesk::platform::linux_impl {
 
 class GtkShellWindow final : public Window {
  public:
@@ -93,4 +93,4 @@ void remember_theme();
 // GDK's monitors in its own order, in physical pixels.
 std::vector<Monitor> current_monitors();
 
-}  // namespace vesk::platform::linux_desktop
+}  // namespace vesk::platform::linux_impl

@@ -467,7 +467,7 @@ class LinuxCapture final : public capture::ActivityCapture {
       : interpreter_(std::move(options.interpreter)),
         clock_(options.clock ? options.clock : &system_clock()),
         session_id_(own_session_id()),
-        session_(linux_desktop::session_desktop()),
+        session_(linux_impl::session_desktop()),
         wayland_(session_.wayland) {
     // Under Wayland the X server sees only Xwayland's windows: the shell's own account comes
     // first. Only this desktop's shell: on another, any client could take its name and speak.
@@ -652,7 +652,7 @@ class LinuxCapture final : public capture::ActivityCapture {
   const std::string interpreter_;
   const Clock* clock_;
   const std::string session_id_;
-  const linux_desktop::SessionDesktop session_;
+  const linux_impl::SessionDesktop session_;
   const bool wayland_;
 
   std::mutex x_mu_;

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <system_error>
 
-namespace vesk::platform::linux_desktop {
+namespace vesk::platform::linux_impl {
 
 namespace fs = std::filesystem;
 
@@ -63,4 +63,4 @@ std::expected<int, std::string> register_native_host(const fs::path& host, std::
   return written;
 }
 
-}  // namespace vesk::platform::linux_desktop
+}  // namespace vesk::platform::linux_impl

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vesk::platform::linux_desktop {
+namespace vesk::platform::linux_impl {
 
 // The user data folders, under `config_home`, of Chrome and its channels, Brave and its
 // channels, Edge and its channels, and Chromium.
@@ -23,4 +23,4 @@ std::string native_host_manifest(const std::filesystem::path& host, std::string_
 [[nodiscard]] std::expected<int, std::string> register_native_host(const std::filesystem::path& host,
                                                                    std::string_view origin);
 
-}  // namespace vesk::platform::linux_desktop
+}  // namespace vesk::platform::linux_impl

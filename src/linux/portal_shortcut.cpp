@@ -13,7 +13,7 @@
 #include <atomic>
 #include <utility>
 
-namespace vesk::platform::linux_desktop {
+namespace vesk::platform::linux_impl {
 
 namespace {
 
@@ -281,4 +281,4 @@ void PortalShortcut::on_activated(GDBusConnection*, const gchar*, const gchar*, 
   if (on_press) on_press();
 }
 
-}  // namespace vesk::platform::linux_desktop
+}  // namespace vesk::platform::linux_impl

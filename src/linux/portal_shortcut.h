@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vesk::platform::linux_desktop {
+namespace vesk::platform::linux_impl {
 
 inline constexpr const char* kPanelShortcutId = "panel";
 inline constexpr const char* kPanelShortcutDescription = "Show or hide the Vesk panel";
@@ -98,4 +98,4 @@ class PortalShortcut final : public GlobalShortcut, public std::enable_shared_fr
   guint session_again_ms_;
 };
 
-}  // namespace vesk::platform::linux_desktop
+}  // namespace vesk::platform::linux_impl

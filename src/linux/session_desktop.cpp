@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-namespace vesk::platform::linux_desktop {
+namespace vesk::platform::linux_impl {
 
 namespace {
 
@@ -31,4 +31,4 @@ SessionDesktop session_desktop() {
   return session_desktop_for(env("XDG_SESSION_TYPE"), env("XDG_CURRENT_DESKTOP"), env("WAYLAND_DISPLAY"));
 }
 
-}  // namespace vesk::platform::linux_desktop
+}  // namespace vesk::platform::linux_impl

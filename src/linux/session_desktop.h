@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace vesk::platform::linux_desktop {
+namespace vesk::platform::linux_impl {
 
 enum class Desktop { gnome, kde, other };
 
@@ -25,4 +25,4 @@ SessionDesktop session_desktop_for(std::string_view session_type, std::string_vi
 // This process's session, from its environment.
 SessionDesktop session_desktop();
 
-}  // namespace vesk::platform::linux_desktop
+}  // namespace vesk::platform::linux_impl

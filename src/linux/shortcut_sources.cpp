@@ -9,7 +9,7 @@ namespace vesk::platform {
 
 namespace {
 
-ShortcutSource source_of(const linux_desktop::SessionDesktop& session) {
+ShortcutSource source_of(const linux_impl::SessionDesktop& session) {
   if (session.kde_on_wayland()) return ShortcutSource::portal;
   if (session.gnome_on_wayland()) return ShortcutSource::gnome_extension;
   return ShortcutSource::x11_grab;
@@ -18,19 +18,19 @@ ShortcutSource source_of(const linux_desktop::SessionDesktop& session) {
 }  // namespace
 
 ShortcutSource shortcut_source_for(std::string_view session_type, std::string_view current_desktop) {
-  return source_of(linux_desktop::session_desktop_for(session_type, current_desktop, ""));
+  return source_of(linux_impl::session_desktop_for(session_type, current_desktop, ""));
 }
 
 std::shared_ptr<GlobalShortcut> make_global_shortcut() {
-  switch (source_of(linux_desktop::session_desktop())) {
+  switch (source_of(linux_impl::session_desktop())) {
     case ShortcutSource::portal:
-      return std::make_shared<linux_desktop::PortalShortcut>(linux_desktop::make_x11_shortcut());
+      return std::make_shared<linux_impl::PortalShortcut>(linux_impl::make_x11_shortcut());
     case ShortcutSource::gnome_extension:
-      return std::make_shared<linux_desktop::GnomeShortcut>(linux_desktop::make_x11_shortcut());
+      return std::make_shared<linux_impl::GnomeShortcut>(linux_impl::make_x11_shortcut());
     case ShortcutSource::x11_grab:
       break;
   }
-  return linux_desktop::make_x11_shortcut();
+  return linux_impl::make_x11_shortcut();
 }
 
 }  // namespace vesk::platform

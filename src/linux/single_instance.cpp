@@ -25,13 +25,13 @@
 #include <thread>
 #include <utility>
 
-namespace vesk::platform::linux_desktop {
+namespace vesk::platform::linux_impl {
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 constexpr std::string_view kMagic = "VSK1";
 // New connections taken in one turn, so that peers already connected are read in between.
@@ -76,13 +76,13 @@ bool peer_is_us(int fd) {
   return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) == 0 && cred.uid == ::getuid();
 }
 
-int ms_until(Clock::time_point deadline) {
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+int ms_until(SteadyClock::time_point deadline) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
   return static_cast<int>(std::clamp<decltype(left)>(left, 0, std::numeric_limits<int>::max()));
 }
 
 // Waits for `events` on `fd` until `deadline`; false on a time-out or an error.
-bool wait_for(int fd, short events, Clock::time_point deadline) {
+bool wait_for(int fd, short events, SteadyClock::time_point deadline) {
   while (true) {
     pollfd p{fd, events, 0};
     int n = ::poll(&p, 1, ms_until(deadline));
@@ -118,7 +118,7 @@ class Fd {
 
 // One try at handing the message to the instance that listens on `socket_path`.
 std::expected<void, std::string> try_hand_over(const fs::path& socket_path, std::string_view message,
-                                               Clock::time_point deadline) {
+                                               SteadyClock::time_point deadline) {
   auto addr = socket_address(socket_path);
   if (!addr) return std::unexpected(addr.error());
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -153,7 +153,7 @@ std::expected<void, std::string> try_hand_over(const fs::path& socket_path, std:
 // A connection of a launch being handed over: what it sent so far and when its time is up.
 struct Peer {
   int fd;
-  Clock::time_point deadline;
+  SteadyClock::time_point deadline;
   std::string bytes;
 };
 
@@ -268,7 +268,7 @@ std::expected<std::unique_ptr<SingleInstance>, AcquireError> SingleInstance::acq
   const int held = inherited_lock(opened.get());
   Fd lock(held >= 0 ? held : opened.release());
 
-  const auto deadline = Clock::now() + options.hand_over_patience;
+  const auto deadline = SteadyClock::now() + options.hand_over_patience;
   const auto message = encode_launch_message(self);
   while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
@@ -277,10 +277,10 @@ std::expected<std::unique_ptr<SingleInstance>, AcquireError> SingleInstance::acq
     auto sent = message ? try_hand_over(socket_path, *message, deadline)
                         : std::expected<void, std::string>(std::unexpect, message.error());
     if (sent) return nullptr;
-    if (!message || Clock::now() >= deadline)
+    if (!message || SteadyClock::now() >= deadline)
       return std::unexpected(AcquireError{true, "Vesk is already running but did not take this launch (" +
                                                     sent.error() + "); not starting a second agent"});
-    std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(50), deadline - Clock::now()));
+    std::this_thread::sleep_for(std::min<SteadyClock::duration>(std::chrono::milliseconds(50), deadline - SteadyClock::now()));
   }
 
   std::unique_ptr<SingleInstance> instance(
@@ -408,8 +408,8 @@ bool SingleInstance::socket_path_changed() {
 void SingleInstance::listen_loop() {
   std::vector<Peer> peers;
   std::vector<pollfd> fds;
-  auto next_check = Clock::now() + options_.socket_check_interval;
-  auto accept_again = Clock::time_point{};
+  auto next_check = SteadyClock::now() + options_.socket_check_interval;
+  auto accept_again = SteadyClock::time_point{};
   auto drop = [](Peer& peer) {
     ::close(peer.fd);
     peer.fd = -1;
@@ -417,7 +417,7 @@ void SingleInstance::listen_loop() {
   auto remove_dropped = [&] { std::erase_if(peers, [](const Peer& p) { return p.fd < 0; }); };
 
   while (true) {
-    auto now = Clock::now();
+    auto now = SteadyClock::now();
     if (now >= next_check) {
       watch_folder();
       check_socket();
@@ -498,7 +498,7 @@ void SingleInstance::listen_loop() {
           continue;
         }
         logf("single instance: {}", errno_text("accept"));
-        accept_again = Clock::now() + std::chrono::seconds(1);
+        accept_again = SteadyClock::now() + std::chrono::seconds(1);
         break;
       }
       if (!peer_is_us(fd)) {
@@ -510,10 +510,10 @@ void SingleInstance::listen_loop() {
         ::close(peers.front().fd);
         peers.erase(peers.begin());
       }
-      peers.push_back({fd, Clock::now() + options_.peer_deadline, {}});
+      peers.push_back({fd, SteadyClock::now() + options_.peer_deadline, {}});
     }
   }
   for (auto& peer : peers) ::close(peer.fd);
 }
 
-}  // namespace vesk::platform::linux_desktop
+}  // namespace vesk::platform::linux_impl

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-namespace vesk::platform::linux_desktop {
+namespace vesk::platform::linux_impl {
 
 struct LaunchMessage {
   std::vector<std::string> args;
@@ -127,4 +127,4 @@ class SingleInstance {
   std::thread thread_;
 };
 
-}  // namespace vesk::platform::linux_desktop
+}  // namespace vesk::platform::linux_impl

@@ -17,7 +17,7 @@
 #include <atomic>
 #include <utility>
 
-namespace vesk::platform::linux_desktop {
+namespace vesk::platform::linux_impl {
 
 namespace {
 
@@ -499,4 +499,4 @@ GDBusMessage* SniItem::on_message(GDBusConnection* bus, GDBusMessage* message, g
   return nullptr;
 }
 
-}  // namespace vesk::platform::linux_desktop
+}  // namespace vesk::platform::linux_impl

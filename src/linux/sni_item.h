@@ -19,7 +19,7 @@
 struct _DbusmenuServer;
 struct _DbusmenuMenuitem;
 
-namespace vesk::platform::linux_desktop {
+namespace vesk::platform::linux_impl {
 
 inline constexpr std::string_view kSniItemPath = "/StatusNotifierItem";
 inline constexpr std::string_view kSniMenuPath = "/MenuBar";
@@ -136,4 +136,4 @@ class SniItem final : public TrayItem {
   std::optional<Rect> rect_;
 };
 
-}  // namespace vesk::platform::linux_desktop
+}  // namespace vesk::platform::linux_impl

@@ -63,11 +63,11 @@ std::expected<pid_t, int> spawn_process(const std::vector<std::string>& argv, co
 
   // The display choice made for the agent's own windows is not the child's.
   std::vector<char*> env;
-  const std::string marker = std::string(platform::linux_desktop::kGdkBackendMarker) + "=";
+  const std::string marker = std::string(platform::linux_impl::kGdkBackendMarker) + "=";
   for (char** e = environ; *e; ++e) {
     const std::string_view entry(*e);
     if (entry.starts_with(marker)) continue;
-    if (platform::linux_desktop::gdk_backend_set_by_agent() && entry.starts_with("GDK_BACKEND=")) continue;
+    if (platform::linux_impl::gdk_backend_set_by_agent() && entry.starts_with("GDK_BACKEND=")) continue;
     env.push_back(*e);
   }
   env.push_back(nullptr);

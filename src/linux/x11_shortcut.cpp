@@ -11,7 +11,7 @@
 #include <list>
 #include <utility>
 
-namespace vesk::platform::linux_desktop {
+namespace vesk::platform::linux_impl {
 namespace {
 
 std::string lower(std::string_view s) {
@@ -164,4 +164,4 @@ std::expected<std::string, std::string> shortcut_accelerator(std::string_view sh
 
 std::shared_ptr<GlobalShortcut> make_x11_shortcut() { return std::make_shared<X11Shortcut>(); }
 
-}  // namespace vesk::platform::linux_desktop
+}  // namespace vesk::platform::linux_impl

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace vesk::platform::linux_desktop {
+namespace vesk::platform::linux_impl {
 
 // Modifiers are matched without regard to case (Alt or Option, Super, Command or Cmd,
 // Control or Ctrl, Shift); the key is the last part: one letter or digit, or a key name
@@ -19,4 +19,4 @@ std::expected<std::string, std::string> shortcut_accelerator(std::string_view sh
 // The key grab on the X display's root window.
 std::shared_ptr<GlobalShortcut> make_x11_shortcut();
 
-}  // namespace vesk::platform::linux_desktop
+}  // namespace vesk::platform::linux_impl

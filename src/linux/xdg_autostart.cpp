@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <system_error>
 
-namespace vesk::platform::linux_desktop {
+namespace vesk::platform::linux_impl {
 namespace fs = std::filesystem;
 
 std::string_view entry_line_trimmed(std::string_view s) {
@@ -169,12 +169,12 @@ bool autostart_entry_enabled(std::string_view entry) {
   return true;
 }
 
-}  // namespace vesk::platform::linux_desktop
+}  // namespace vesk::platform::linux_impl
 
 namespace vesk::platform {
 
 std::shared_ptr<LaunchAgent> make_launch_agent(LaunchAgentSpec spec) {
-  return std::make_shared<linux_desktop::XdgAutostart>(std::move(spec));
+  return std::make_shared<linux_impl::XdgAutostart>(std::move(spec));
 }
 
 }  // namespace vesk::platform

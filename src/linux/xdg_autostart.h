@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vesk::platform::linux_desktop {
+namespace vesk::platform::linux_impl {
 
 inline constexpr std::string_view kAutostartFileName = "ai.vesk.desktop.desktop";
 
@@ -42,4 +42,4 @@ std::string_view entry_line_trimmed(std::string_view line);
 // (Hidden=true or X-GNOME-Autostart-enabled=false in its main group).
 bool autostart_entry_enabled(std::string_view entry);
 
-}  // namespace vesk::platform::linux_desktop
+}  // namespace vesk::platform::linux_impl

@@ -22,7 +22,7 @@
 namespace {
 
 struct Probe {
-  vesk::platform::linux_desktop::GtkApp* app;
+  vesk::platform::linux_impl::GtkApp* app;
   std::string out;
 };
 
@@ -83,7 +83,7 @@ gboolean probe_when_loaded(gpointer data) {
 //   {"front_app": {"id", "name"} | null, "idle_seconds": number | null (not a number),
 //    "screen_locked", "on_console"}.
 struct Control {
-  vesk::platform::linux_desktop::GtkApp* app;
+  vesk::platform::linux_impl::GtkApp* app;
   std::filesystem::path dir;
   int next = 1;
   bool busy = false;
@@ -237,7 +237,7 @@ int main(int argc, char** argv) {
   const char* control_dir = std::getenv("VESK_E2E_CONTROL");
   hooks.after_setup = [probe = std::string(probe_out ? probe_out : ""),
                        control = std::string(control_dir ? control_dir : "")](
-                          vesk::platform::linux_desktop::GtkApp& app) {
+                          vesk::platform::linux_impl::GtkApp& app) {
     if (!probe.empty()) g_timeout_add(50, probe_when_loaded, new Probe{&app, probe});
     if (!control.empty()) g_timeout_add(100, poll_control, new Control{&app, control});
   };

@@ -87,7 +87,7 @@ class BrowserTabs : public ::testing::Test {
     }
     setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
-    auto written = platform::linux_desktop::register_native_host(kHost, capture::extension_origin(extension_id()));
+    auto written = platform::linux_impl::register_native_host(kHost, capture::extension_origin(extension_id()));
     ASSERT_TRUE(written) << written.error();
     for (const char* p : {"/a", "/b", "/c", "/secret"}) service_.on("GET", p, page(std::string("Page ") + (p + 1)));
     platform::CaptureOptions options;

@@ -264,6 +264,11 @@ class TrayAgent : public InstalledAgent {
   }
 
   std::string click(const std::string& label) { return watcher_->command("click " + label); }
+  // A quit that needs no answer may end the agent before its menu answers the click.
+  void click_quit() {
+    const std::string said = click("Quit Vesk");
+    EXPECT_TRUE(said == "ok" || said.find("NoReply") != std::string::npos) << said;
+  }
   std::string activate(int x, int y) {
     return watcher_->command("activate " + std::to_string(x) + " " + std::to_string(y));
   }
@@ -474,7 +479,7 @@ TEST_F(TrayAgent, SignedInDayItemsTakeABreakAndQuitWhileCounting) {
   EXPECT_TRUE(state["break_started_at"].is_string()) << state.dump();
 
   // Counting, the member is not asked: the agent ends with 0.
-  ASSERT_EQ(click("Quit Vesk"), "ok");
+  click_quit();
   auto code = wait_exit(pid_, kLimit);
   ASSERT_TRUE(code.has_value()) << "the agent kept running";
   pid_ = -1;
@@ -511,7 +516,7 @@ TEST_F(TrayAgent, ADataFolderRemovedWhileCountingComesBackAndARestartIsStillSign
   for (std::size_t at = said.find(line); at != std::string::npos; at = said.find(line, at + 1)) ++seen;
   EXPECT_EQ(seen, 1u) << said;
 
-  ASSERT_EQ(click("Quit Vesk"), "ok");
+  click_quit();
   auto code = wait_exit(pid_, kLimit);
   ASSERT_TRUE(code.has_value()) << "the agent kept running";
   pid_ = -1;

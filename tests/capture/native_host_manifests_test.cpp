@@ -9,12 +9,12 @@
 #include <fstream>
 #include <sstream>
 
-namespace vesk::platform::linux_desktop {
+namespace vesk::platform::linux_impl {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_text(const fs::path& p) {
+std::string manifest_text(const fs::path& p) {
   std::ifstream in(p);
   std::stringstream s;
   s << in.rdbuf();
@@ -36,7 +36,7 @@ TEST(NativeHostManifests, EachBrowserFolderGetsOneNamingTheHostAndOurOrigin) {
         "BraveSoftware/Brave-Browser-Beta", "BraveSoftware/Brave-Browser-Nightly", "microsoft-edge",
         "microsoft-edge-beta", "microsoft-edge-dev", "chromium"}) {
     SCOPED_TRACE(data);
-    const auto m = nlohmann::json::parse(read_text(config / data / "NativeMessagingHosts" / "ai.vesk.desktop.json"),
+    const auto m = nlohmann::json::parse(manifest_text(config / data / "NativeMessagingHosts" / "ai.vesk.desktop.json"),
                                          nullptr, false);
     ASSERT_TRUE(m.is_object());
     EXPECT_EQ(m, nlohmann::json::parse(R"({"name":"ai.vesk.desktop","description":"Vesk","type":"stdio",
@@ -49,7 +49,7 @@ TEST(NativeHostManifests, EachBrowserFolderGetsOneNamingTheHostAndOurOrigin) {
   const fs::path edge = config / "microsoft-edge" / "NativeMessagingHosts" / "ai.vesk.desktop.json";
   std::ofstream(edge, std::ios::trunc) << "{}";
   EXPECT_EQ(register_native_host(host, kOrigin).value_or(-1), 1);
-  EXPECT_EQ(read_text(edge), native_host_manifest(host, kOrigin));
+  EXPECT_EQ(manifest_text(edge), native_host_manifest(host, kOrigin));
   EXPECT_EQ(register_native_host("/elsewhere/vesk-browser-host", kOrigin).value_or(-1), 10);
 }
 
@@ -65,4 +65,4 @@ TEST(NativeHostManifests, ARelativeHostOrAFolderInTheWayFails) {
 }
 
 }  // namespace
-}  // namespace vesk::platform::linux_desktop
+}  // namespace vesk::platform::linux_impl

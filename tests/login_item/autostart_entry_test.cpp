@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace vesk::platform::linux_desktop {
+namespace vesk::platform::linux_impl {
 namespace {
 
 namespace fs = std::filesystem;
@@ -186,4 +186,4 @@ TEST(AutostartEntryTest, TheLoginItemOfABundleUnderAFolderWithAPercentSignStarts
 }
 
 }  // namespace
-}  // namespace vesk::platform::linux_desktop
+}  // namespace vesk::platform::linux_impl

@@ -13,7 +13,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace vesk::platform::linux_desktop {
+namespace vesk::platform::linux_impl {
 namespace {
 
 namespace fs = std::filesystem;
@@ -297,4 +297,4 @@ TEST(DesktopEntriesTest, ADatabaseRunThatFailsOrDoesNotEndIsAnError) {
 }
 
 }  // namespace
-}  // namespace vesk::platform::linux_desktop
+}  // namespace vesk::platform::linux_impl

@@ -16,7 +16,7 @@
 #include <sstream>
 #include <string>
 
-namespace vesk::platform::linux_desktop {
+namespace vesk::platform::linux_impl {
 namespace {
 
 namespace fs = std::filesystem;
@@ -79,4 +79,4 @@ TEST(GdkBackendTest, AfterARestartInPlaceTheProgramsItStartsGetTheMembersDisplay
 }
 
 }  // namespace
-}  // namespace vesk::platform::linux_desktop
+}  // namespace vesk::platform::linux_impl

@@ -41,7 +41,7 @@ TEST(ShortcutAcceleratorTest, Texts) {
            Case{"", nullptr},
            Case{"Alt+NoSuchKey", nullptr},
        }) {
-    auto accelerator = linux_desktop::shortcut_accelerator(c.text);
+    auto accelerator = linux_impl::shortcut_accelerator(c.text);
     if (c.accelerator) {
       ASSERT_TRUE(accelerator) << c.text << ": " << accelerator.error();
       EXPECT_EQ(*accelerator, c.accelerator);

@@ -14,7 +14,7 @@
 #include <functional>
 #include <string>
 
-namespace vesk::platform::linux_desktop {
+namespace vesk::platform::linux_impl {
 namespace {
 
 using namespace std::chrono_literals;
@@ -113,4 +113,4 @@ TEST(GnomeShortcut, OnlyTheKeyTheExtensionBinds) {
 }
 
 }  // namespace
-}  // namespace vesk::platform::linux_desktop
+}  // namespace vesk::platform::linux_impl

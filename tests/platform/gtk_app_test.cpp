@@ -29,7 +29,7 @@ EmbeddedAssetTable fixture_asset_table();
 namespace {
 
 using namespace vesk::platform;
-using namespace vesk::platform::linux_desktop;
+using namespace vesk::platform::linux_impl;
 using nlohmann::json;
 
 using vesk::test::call_js;

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vesk::platform::linux_desktop {
+namespace vesk::platform::linux_impl {
 namespace {
 
 TEST(SessionDesktop, FromTheSessionsVariables) {
@@ -39,4 +39,4 @@ TEST(SessionDesktop, FromTheSessionsVariables) {
 }
 
 }  // namespace
-}  // namespace vesk::platform::linux_desktop
+}  // namespace vesk::platform::linux_impl

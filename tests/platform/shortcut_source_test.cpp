@@ -30,9 +30,9 @@ TEST(ShortcutSourceTest, ChosenBySession) {
 }
 
 TEST(ShortcutSourceTest, PortalTrigger) {
-  EXPECT_EQ(linux_desktop::portal_trigger("Alt+Super+R"), "ALT+LOGO+r");
-  EXPECT_EQ(linux_desktop::portal_trigger("Ctrl+Shift+F5"), "CTRL+SHIFT+F5");
-  EXPECT_FALSE(linux_desktop::portal_trigger("Hyper+R"));
+  EXPECT_EQ(linux_impl::portal_trigger("Alt+Super+R"), "ALT+LOGO+r");
+  EXPECT_EQ(linux_impl::portal_trigger("Ctrl+Shift+F5"), "CTRL+SHIFT+F5");
+  EXPECT_FALSE(linux_impl::portal_trigger("Hyper+R"));
 }
 
 }  // namespace

@@ -20,7 +20,7 @@
 #include <cstdlib>
 #include <string>
 
-using namespace vesk::platform::linux_desktop;
+using namespace vesk::platform::linux_impl;
 
 namespace {
 

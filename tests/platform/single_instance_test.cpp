@@ -26,7 +26,7 @@
 
 namespace {
 
-using namespace vesk::platform::linux_desktop;
+using namespace vesk::platform::linux_impl;
 namespace fs = std::filesystem;
 
 std::string valid_message() { return *encode_launch_message({{"vesk", "vesk://focus"}, "/home/m"}); }

@@ -34,7 +34,7 @@ namespace {
 
 using namespace vesk;
 using namespace vesk::platform;
-using namespace vesk::platform::linux_desktop;
+using namespace vesk::platform::linux_impl;
 using test::FakeSniWatcher;
 using test::MenuLayoutEntry;
 using test::pump_until;
