@@ -17,6 +17,10 @@ struct PlatformWords {
   bool operator==(const PlatformWords&) const = default;
 };
 
+// Whether the desktop list `current_desktop` ($XDG_CURRENT_DESKTOP: names joined by ':')
+// names `desktop`, letter case aside.
+bool desktop_list_has(std::string_view current_desktop, std::string_view desktop);
+
 // The words for the desktop list `current_desktop` ($XDG_CURRENT_DESKTOP: names joined by
 // ':'): GNOME's top bar, XFCE's panel, and the system tray on every other desktop.
 PlatformWords platform_words_for(std::string_view current_desktop);

@@ -114,20 +114,6 @@ KeyFileLine key_file_line(std::string_view line) {
 
 }  // namespace
 
-bool desktop_list_has(std::string_view current_desktop, std::string_view desktop) {
-  auto same = [](std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-             return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-  };
-  while (true) {
-    const auto colon = current_desktop.find(':');
-    if (same(current_desktop.substr(0, colon), desktop)) return true;
-    if (colon == std::string_view::npos) return false;
-    current_desktop.remove_prefix(colon + 1);
-  }
-}
-
 std::expected<fs::path, std::string> applications_dir() {
   auto data = xdg_dir("XDG_DATA_HOME", ".local/share");
   if (!data) return data;

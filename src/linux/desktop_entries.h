@@ -15,10 +15,6 @@ inline constexpr std::string_view kAppEntryName = "ai.vesk.desktop.desktop";
 inline constexpr std::string_view kUrlHandlerEntryName = "ai.vesk.desktop-url-handler.desktop";
 inline constexpr std::string_view kSchemeMimeType = "x-scheme-handler/vesk";
 
-// Whether the desktop list `current_desktop` ($XDG_CURRENT_DESKTOP: names joined by ':')
-// names `desktop`, letter case aside.
-bool desktop_list_has(std::string_view current_desktop, std::string_view desktop);
-
 // $XDG_DATA_HOME/applications, or ~/.local/share/applications when XDG_DATA_HOME is unset,
 // empty or relative.
 std::expected<std::filesystem::path, std::string> applications_dir();

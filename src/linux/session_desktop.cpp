@@ -1,6 +1,6 @@
 #include "linux/session_desktop.h"
 
-#include "linux/desktop_entries.h"
+#include "base/platform_words.h"
 
 #include <cstdlib>
 
