@@ -8,6 +8,7 @@
 #include "counting/member_session.h"
 #include "counting/tick_loop.h"
 #include "linux/desktop_entries.h"
+#include "linux/own_bundle.h"
 #include "login_item/login_item.h"
 #include "notify/notice.h"
 #include "notify/notice_delegate.h"
@@ -48,8 +49,9 @@ void start_panel_show_thread(const std::shared_ptr<platform::App>& app) {
 // since the desktop database is rebuilt by a program of its own.
 void register_desktop_entries(const platform::App& app) {
   auto executable = app.executable_path();
-  if (!executable || !notify::in_app_bundle(*executable)) return;
-  const std::filesystem::path icon = notify::main_bundle_path(*executable) / "Contents" / "Resources" / "vesk.png";
+  const std::optional<std::filesystem::path> resources = platform::linux_impl::bundle_resources();
+  if (!executable || !resources) return;
+  const std::filesystem::path icon = *resources / "vesk.png";
   try {
     std::thread([executable = *executable, icon] {
       const char* path = std::getenv("PATH");
