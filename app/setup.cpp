@@ -11,6 +11,7 @@
 #include "capture/browser_extension.h"
 #include "linux/desktop_entries.h"
 #include "linux/native_host_manifests.h"
+#include "linux/own_bundle.h"
 #include "login_item/login_item.h"
 #include "notify/notice.h"
 #include "notify/notice_delegate.h"

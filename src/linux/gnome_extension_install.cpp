@@ -4,8 +4,8 @@
 #include "base/log.h"
 #include "linux/gnome_extension_focus.h"
 #include "linux/logind.h"
+#include "linux/own_bundle.h"
 #include "linux/session_desktop.h"
-#include "notify/notice.h"
 #include "platform/capture.h"
 
 #include <gio/gio.h>
@@ -168,9 +168,11 @@ namespace vesk::platform {
 void install_desktop_extension(const std::filesystem::path& app_data_dir) {
   using namespace linux_impl;
   if (!linux_impl::session_desktop().gnome_on_wayland()) return;
+  const auto own = own_executable();
+  const std::optional<fs::path> resources = bundle_resources();
+  if (!own || !resources) return;
+  const fs::path& executable = *own;
   std::error_code ec;
-  const fs::path executable = fs::read_symlink("/proc/self/exe", ec);
-  if (ec || !notify::in_app_bundle(executable)) return;
   const fs::path data_home = g_get_user_data_dir();
   const fs::path marker = app_data_dir / kExtensionInstalledMarker;
   const ExtensionStep step = extension_step(fs::exists(marker, ec), fs::exists(extension_dir(data_home), ec));
@@ -193,7 +195,7 @@ void install_desktop_extension(const std::filesystem::path& app_data_dir) {
     logf("gnome shell extension: shell {} is too old; not installed", *version);
     return;
   }
-  const fs::path bundled = notify::main_bundle_path(executable) / "Contents" / "Resources" / "gnome-shell";
+  const fs::path bundled = *resources / "gnome-shell";
   auto installed = install_extension_files(bundled, data_home, *form, executable);
   if (!installed) {
     logf("gnome shell extension: cannot be installed: {}; without it {}", installed.error(), kWithoutExtension);

@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "base/scheduling.h"
 #include "linux/gtk_main_thread.h"
+#include "linux/own_bundle.h"
 #include "linux/single_instance.h"
 #include "linux/sni_item.h"
 #include "linux/xdg_open_url_opener.h"
@@ -410,12 +411,7 @@ std::expected<fs::path, std::string> GtkApp::app_cache_dir() const {
   return std::unexpected(std::string("neither XDG_CACHE_HOME nor HOME names an absolute folder"));
 }
 
-std::expected<fs::path, std::string> GtkApp::executable_path() const {
-  std::error_code ec;
-  fs::path path = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::unexpected("executable path: " + ec.message());
-  return path;
-}
+std::expected<fs::path, std::string> GtkApp::executable_path() const { return linux_impl::own_executable(); }
 
 bool GtkApp::exit(int code) {
   return post_to_main([this, code] {

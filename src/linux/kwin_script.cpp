@@ -3,7 +3,7 @@
 #include "base/log.h"
 #include "linux/context_thread.h"
 #include "linux/logind.h"
-#include "notify/notice.h"
+#include "linux/own_bundle.h"
 
 #include <gio/gio.h>
 #include <unistd.h>
@@ -335,10 +335,8 @@ std::optional<capture::AppIdentity> kwin_window_app(const KWinWindow& window, pi
 }
 
 fs::path bundled_kwin_script() {
-  std::error_code ec;
-  fs::path executable = fs::read_symlink("/proc/self/exe", ec);
-  if (ec || !notify::in_app_bundle(executable)) return {};
-  return notify::main_bundle_path(executable) / "Contents" / "Resources" / "kwin" / "vesk-active-window.js";
+  const std::optional<fs::path> resources = bundle_resources();
+  return resources ? *resources / "kwin" / "vesk-active-window.js" : fs::path();
 }
 
 std::unique_ptr<FocusSource> start_kwin_focus(fs::path script) {

@@ -5,6 +5,7 @@
 #define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -67,6 +68,31 @@ std::optional<std::string> secret_text(SecretValue* value) {
   return text;
 }
 
+// Overwrites the bytes of a secret struct (oayays) that is about to be let go of: under a
+// session that does not encrypt they are the secret itself, and freed memory is not wiped.
+void wipe_secret_bytes(GVariant* secret) {
+  GVariant* value = g_variant_get_child_value(secret, 2);
+  gsize length = 0;
+  const void* bytes = g_variant_get_fixed_array(value, &length, 1);
+  // The reply's own copy, held by nothing but this reply.
+  if (bytes && length) explicit_bzero(const_cast<void*>(bytes), length);
+  g_variant_unref(value);
+}
+
+// The secret of the item at `path` in the body of a GetSecrets reply, its bytes in the
+// reply wiped; nullopt for a body of another shape or without the item.
+std::optional<std::string> secret_in_reply(GVariant* body, const char* path, SecretService* service) {
+  if (!body || !g_variant_is_of_type(body, G_VARIANT_TYPE("(a{o(oayays)})"))) return std::nullopt;
+  GVariant* secrets = g_variant_get_child_value(body, 0);
+  GVariant* one = g_variant_lookup_value(secrets, path, G_VARIANT_TYPE("(oayays)"));
+  g_variant_unref(secrets);
+  if (!one) return std::nullopt;
+  std::optional<std::string> text = secret_text(secret_service_decode_dbus_secret(service, one));
+  wipe_secret_bytes(one);
+  g_variant_unref(one);
+  return text;
+}
+
 using ReadDone = std::move_only_function<void(std::optional<SecretRead>)>;
 
 // The started reads, by the serial of their GetSecrets call, and the connection's filter
@@ -87,15 +113,7 @@ struct StartedReads {
   // The secret of the item in a GetSecrets reply; nullopt for anything else.
   static std::optional<std::string> secret_in(GDBusMessage* reply, const Read& read) {
     if (g_dbus_message_get_message_type(reply) != G_DBUS_MESSAGE_TYPE_METHOD_RETURN) return std::nullopt;
-    GVariant* body = g_dbus_message_get_body(reply);
-    if (!body || !g_variant_is_of_type(body, G_VARIANT_TYPE("(a{o(oayays)})"))) return std::nullopt;
-    GVariant* secrets = g_variant_get_child_value(body, 0);
-    GVariant* one = g_variant_lookup_value(secrets, read.path.c_str(), G_VARIANT_TYPE("(oayays)"));
-    g_variant_unref(secrets);
-    if (!one) return std::nullopt;
-    std::optional<std::string> text = secret_text(secret_service_decode_dbus_secret(read.service, one));
-    g_variant_unref(one);
-    return text;
+    return secret_in_reply(g_dbus_message_get_body(reply), read.path.c_str(), read.service);
   }
 
   static GDBusMessage* filter(GDBusConnection* bus, GDBusMessage* message, gboolean incoming, gpointer data) {
@@ -285,14 +303,23 @@ class LinuxSecretStore final : public SecretStore {
     return service_.get();
   }
 
-  // The secret of the item at `path`; none when the call set `error` or gave no value.
+  // The secret of the item at `path` by one GetSecrets over the kept session, its reply
+  // read here: libsecret's own call for this (before 0.21.2) never frees the reply, the
+  // secret's bytes with it. None when the call set `error` or the reply holds no secret.
   static std::optional<std::string> secret_at(SecretService* svc, const char* path, GError** error) {
-    SecretValue* value = secret_service_get_secret_for_dbus_path_sync(svc, path, nullptr, error);
-    if (*error) {
-      if (value) secret_value_unref(value);
+    const gchar* session = secret_service_get_session_dbus_path(svc);
+    if (!session) {
+      // A service without its session is set up afresh, as one that went away.
+      g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_NOT_CONNECTED, "no open session");
       return std::nullopt;
     }
-    return secret_text(value);
+    const gchar* paths[] = {path, nullptr};
+    GVariant* reply = g_dbus_proxy_call_sync(G_DBUS_PROXY(svc), "GetSecrets", g_variant_new("(^aoo)", paths, session),
+                                             G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error);
+    if (!reply) return std::nullopt;
+    std::optional<std::string> secret = secret_in_reply(reply, path, svc);
+    g_variant_unref(reply);
+    return secret;
   }
 
   // A failed call on a service that went away (the keyring daemon restarted, the bus

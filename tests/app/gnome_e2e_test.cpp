@@ -829,12 +829,13 @@ TEST_F(GnomeWayland, TheMembersChoiceOfTheExtensionStands) {
 
 TEST_F(GnomeWayland, IdleTimeFollowsInputThroughTheRemoteDesktop) {
   start();
+  const auto pressed = Clock::now();
   press_key();
   json s = sample_until([](const json& v) { return idle_of(v).value_or(1e9) < 5; });
   ASSERT_LT(idle_of(s).value_or(1e9), 5) << s.dump();
 
   // A minute without input.
-  s = sample_a_quiet_minute();
+  s = sample_a_quiet_minute(pressed);
   ASSERT_GT(idle_of(s).value_or(0), 60) << s.dump();
 
   // A key brings it back below a minute.

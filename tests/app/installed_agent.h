@@ -286,10 +286,10 @@ class InstalledAgent : public ::testing::Test {
     return last;
   }
 
-  // Samples through a minute without input, from now: the first sample whose idle time is
-  // above 60 s, whose idle time may not be longer than the test has been quiet.
-  nlohmann::json sample_a_quiet_minute() {
-    const auto quiet_from = Clock::now();
+  // Samples through a minute without input since `quiet_from` (taken before the last input):
+  // the first sample whose idle time is above 60 s, whose idle time may not be longer than
+  // the test has been quiet.
+  nlohmann::json sample_a_quiet_minute(Clock::time_point quiet_from) {
     nlohmann::json s = sample_until([](const nlohmann::json& v) { return idle_of(v).value_or(0) > 60; }, 180s);
     const double quiet = std::chrono::duration<double>(Clock::now() - quiet_from).count();
     if (auto idle = idle_of(s); idle && *idle > 60) {

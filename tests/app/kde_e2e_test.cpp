@@ -210,12 +210,13 @@ TEST_F(KdeWayland, IdleTimeComesFromTheCompositor) {
   // member's minute without input at a known moment.
   json s = sample_until([](const json& v) { return idle_of(v).has_value(); });
   ASSERT_TRUE(idle_of(s)) << s.dump();
+  const auto pressed = Clock::now();
   press_key();
   s = sample_until([](const json& v) { return idle_of(v) == 0.0; });
   ASSERT_EQ(idle_of(s), 0.0) << s.dump();
 
   // A minute without input.
-  s = sample_a_quiet_minute();
+  s = sample_a_quiet_minute(pressed);
   ASSERT_GT(idle_of(s).value_or(0), 60) << s.dump();
 
   // A key brings it back to 0.

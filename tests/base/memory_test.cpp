@@ -24,6 +24,9 @@ std::unique_ptr<char[]> churn(std::size_t bytes) {
 }
 
 TEST(ReleaseFreeMemory, GivesPagesBackOnlyOnceEnoughWasFreed) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "AddressSanitizer's allocator stands in for glibc's arenas, which this gives back";
+#endif
   vesk::release_free_memory();
   // A quiet minute's garbage stays for the next minute.
   auto small = churn(vesk::kReleaseAfterFreed / 8);

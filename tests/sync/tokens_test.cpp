@@ -101,9 +101,11 @@ TokenRead await_token(engine::Engine& engine, const std::function<void()>& drive
   rt::Runtime runtime(1);
   std::promise<TokenRead> result;
   auto got = result.get_future();
-  rt::spawn(runtime.executor(), [&]() -> rt::awaitable<void> {
-    result.set_value(co_await await_member_token(engine, "m"));
-  }());
+  // What the coroutine uses comes as its parameters, kept in its frame: the temporary
+  // lambda's captures would end with this statement.
+  rt::spawn(runtime.executor(), [](engine::Engine& e, std::promise<TokenRead>& out) -> rt::awaitable<void> {
+    out.set_value(co_await await_member_token(e, "m"));
+  }(engine, result));
   if (drive) drive();
   return got.get();
 }
