@@ -3,7 +3,7 @@
 #include "base/log.h"
 #include "base/memory.h"
 #include "base/runtime.h"
-#include "engine/app_handle.h"
+#include "platform/app_handle.h"
 #include "linux/gdk_backend.h"
 #include "linux/gtk_app.h"
 #include "linux/gtk_main_thread.h"

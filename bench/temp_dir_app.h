@@ -1,7 +1,7 @@
 // An application handle whose data folder is a fresh temporary folder, removed at the end.
 #pragma once
 
-#include "engine/app_handle.h"
+#include "platform/app_handle.h"
 #include "support/temp_folder.h"
 
 #include <filesystem>

@@ -4,7 +4,7 @@
 #include "base/runtime.h"
 #include "commands/external_url.h"
 #include "commands/sign_in_state.h"
-#include "engine/app_handle.h"
+#include "platform/app_handle.h"
 #include "engine/engine.h"
 
 #include <expected>

@@ -1,7 +1,7 @@
 // The browser opener the commands take, and the end of the welcome flow.
 #pragma once
 
-#include "engine/app_handle.h"
+#include "platform/app_handle.h"
 #include "platform/url_opener.h"
 
 #include <expected>

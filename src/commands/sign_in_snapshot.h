@@ -4,7 +4,7 @@
 
 #include "auth/auth_snapshot.h"
 #include "base/runtime.h"
-#include "engine/app_handle.h"
+#include "platform/app_handle.h"
 #include "engine/connection_state.h"
 #include "engine/engine.h"
 

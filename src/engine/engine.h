@@ -6,7 +6,7 @@
 #include "base/clock.h"
 #include "base/time.h"
 #include "capture/activity_capture.h"
-#include "engine/app_handle.h"
+#include "platform/app_handle.h"
 #include "engine/app_settings.h"
 #include "engine/connection_state.h"
 #include "engine/locked.h"

@@ -1,7 +1,7 @@
 #include "linux/desktop_entries.h"
 
 #include "base/atomic_file.h"
-#include "engine/app_handle.h"
+#include "platform/app_handle.h"
 #include "linux/spawn.h"
 #include "linux/xdg_autostart.h"
 #include "linux/xdg_open_url_opener.h"

@@ -3,7 +3,7 @@
 #include "base/atomic_file.h"
 #include "base/unicode.h"
 #include "base/uuid.h"
-#include "engine/app_handle.h"
+#include "platform/app_handle.h"
 #include "platform/login_item.h"
 
 #include <fmt/format.h>

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "base/clock.h"
-#include "engine/app_handle.h"
+#include "platform/app_handle.h"
 
 #include <chrono>
 #include <cstdint>

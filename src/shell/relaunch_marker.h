@@ -2,7 +2,7 @@
 // writing), and the choice of the window a start shows first.
 #pragma once
 
-#include "engine/app_handle.h"
+#include "platform/app_handle.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -4,7 +4,7 @@
 
 #include "api/sync_records.h"
 #include "base/json.h"
-#include "engine/app_handle.h"
+#include "platform/app_handle.h"
 #include "engine/engine.h"
 
 #include <expected>

@@ -9,7 +9,7 @@
 #include "base/log.h"
 #include "base/runtime.h"
 #include "base/time.h"
-#include "engine/app_handle.h"
+#include "platform/app_handle.h"
 
 #include <gtest/gtest.h>
 

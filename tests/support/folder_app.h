@@ -1,7 +1,7 @@
 // The smallest app handle: only the app's data folder, or the error of finding none.
 #pragma once
 
-#include "engine/app_handle.h"
+#include "platform/app_handle.h"
 
 #include <expected>
 #include <filesystem>
