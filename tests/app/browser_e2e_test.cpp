@@ -345,7 +345,8 @@ TEST_F(BrowserTabs, AProcessOfAnotherUserPosingAsTheHostIsRefused) {
     if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) _exit(3);
     // It names this test as the browser that started it, which is true.
     const std::string hello = capture::native_frame(capture::host_hello(self));
-    (void)!write(fd, hello.data(), hello.size());
+    // The agent may close first: a refused write must not end this child by SIGPIPE.
+    (void)!send(fd, hello.data(), hello.size(), MSG_NOSIGNAL);
     char c;
     // The agent closes the connection.
     _exit(read(fd, &c, 1) <= 0 ? 0 : 4);
