@@ -464,6 +464,13 @@ class AgentBrowserDetail : public InstalledAgent {
     return hint.is_object() && hint[key].is_string() ? hint[key].get<std::string>() : "";
   }
 
+  // The agent writes the host's manifest off its main thread at start; a browser started
+  // before it is there finds no host for its extension.
+  bool host_manifest_written() {
+    const fs::path manifest = root_ / "config" / "google-chrome" / "NativeMessagingHosts" / "ai.vesk.desktop.json";
+    return wait_until([&] { return fs::exists(manifest); });
+  }
+
   capture::test_session::FakeLogind logind_;
   CountingMember member_;
   std::unique_ptr<TestBrowser> browser_;
@@ -471,8 +478,7 @@ class AgentBrowserDetail : public InstalledAgent {
 
 TEST_F(AgentBrowserDetail, TheFrontTabsSiteReachesTheMinuteAndTheSync) {
   start({"--autostart"});
-  const fs::path manifest = root_ / "config" / "google-chrome" / "NativeMessagingHosts" / "ai.vesk.desktop.json";
-  ASSERT_TRUE(wait_until([&] { return fs::exists(manifest); })) << "the agent wrote no host manifest";
+  ASSERT_TRUE(host_manifest_written()) << "the agent wrote no host manifest";
 
   const std::string a = service_.url() + "/a";
   start_browser(a);
@@ -534,6 +540,7 @@ TEST_F(AgentBrowserDetail, APrivateTabIsRecordedOnlyWhenPrivateWindowsAreInclude
   std::ofstream(prefs, std::ios::trunc) << p.dump();
 
   start({"--autostart"});
+  ASSERT_TRUE(host_manifest_written()) << "the agent wrote no host manifest";
   BrowserLaunch launch{.user_data = root_ / "config" / "google-chrome",
                        .extension = kExtension,
                        .extra = {"--incognito", service_.url() + "/secret"},
