@@ -17,14 +17,14 @@ TEST_F(InstalledAgent, FirstStartShowsTheWelcomeWindowSwitchesOnTheLoginItemAndA
 
   // The page's own bridge answers engine_state with the whole view.
   std::optional<std::string> answer;
-  ASSERT_TRUE(wait_until([&] { return (answer = read_file(probe_path())).has_value(); })) << "no bridge answer";
+  ASSERT_TRUE(wait_until([&] { return (answer = read_whole(probe_path())).has_value(); })) << "no bridge answer";
   auto view = nlohmann::ordered_json::parse(*answer, nullptr, false);
   ASSERT_TRUE(view.is_object()) << *answer;
   EXPECT_EQ(view.size(), 52u) << *answer;
   EXPECT_TRUE(view.contains("nowMs")) << *answer;
 
-  ASSERT_TRUE(wait_until([&] { return read_file(data_dir_ / "autostart-initialized") == "1"; }));
-  auto entry = read_file(root_ / "config" / "autostart" / "ai.vesk.desktop.desktop");
+  ASSERT_TRUE(wait_until([&] { return read_whole(data_dir_ / "autostart-initialized") == "1"; }));
+  auto entry = read_whole(root_ / "config" / "autostart" / "ai.vesk.desktop.desktop");
   ASSERT_TRUE(entry.has_value());
   EXPECT_NE(entry->find("--autostart"), std::string::npos) << *entry;
   EXPECT_NE(entry->find("Vesk.app/Contents/MacOS/vesk"), std::string::npos) << *entry;
@@ -71,7 +71,7 @@ TEST_F(InstalledAgent, LoginLaunchShowsNothing) {
   write_signed_in_member();
   start({"--autostart"});
   // The last step of setup writes this marker, after the first window was decided.
-  ASSERT_TRUE(wait_until([&] { return read_file(data_dir_ / "autostart-initialized") == "1"; }));
+  ASSERT_TRUE(wait_until([&] { return read_whole(data_dir_ / "autostart-initialized") == "1"; }));
   // Nothing to wait for when nothing is to come: watch well past the panel's 600 ms.
   const auto until = Clock::now() + 3s;
   while (Clock::now() < until) {
@@ -112,7 +112,7 @@ TEST_F(InstalledAgent, ALaunchThatCannotReachTheAgentEndsAndTheAgentListensAgain
   }
   ASSERT_TRUE(code.has_value()) << "the second launch runs on";
   EXPECT_EQ(*code, 1);
-  const std::string said = read_file(root_ / "second.log").value_or("");
+  const std::string said = read_whole(root_ / "second.log").value_or("");
   EXPECT_TRUE(said.starts_with("single instance: Vesk is already running but did not take this launch (")) << said;
   EXPECT_TRUE(said.ends_with("); not starting a second agent\n")) << said;
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
@@ -122,7 +122,7 @@ TEST_F(InstalledAgent, ALaunchThatCannotReachTheAgentEndsAndTheAgentListensAgain
   ASSERT_TRUE(wait_until([&] { return fs::is_socket(fs::symlink_status(socket)); }, 90s)) << "no socket again";
   pid_t third = spawn({VESK_E2E_AGENT}, env(), root_ / "third.log");
   ASSERT_GT(third, 0);
-  EXPECT_EQ(wait_exit(third, 60s), 0) << read_file(root_ / "third.log").value_or("");
+  EXPECT_EQ(wait_exit(third, 60s), 0) << read_whole(root_ / "third.log").value_or("");
 }
 
 // Without a usable XDG_RUNTIME_DIR (relative, unset, another user's folder) the agent still
@@ -161,7 +161,7 @@ TEST_F(InstalledAgent, WithoutAUsableRuntimeFolderALaterLaunchStillHandsOver) {
       kill(later, SIGKILL);
       waitpid(later, nullptr, 0);
     }
-    EXPECT_EQ(code, std::optional<int>(0)) << name << ": " << read_file(said).value_or("");
+    EXPECT_EQ(code, std::optional<int>(0)) << name << ": " << read_whole(said).value_or("");
     EXPECT_EQ(waitpid(pid_, nullptr, WNOHANG), 0) << name << ": the first agent ended";
   }
 }

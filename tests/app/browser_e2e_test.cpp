@@ -15,6 +15,7 @@
 #include "support/child_process.h"
 #include "support/fake_service.h"
 #include "support/test_browser.h"
+#include "support/file_text.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -53,15 +54,8 @@ const fs::path kExtension = kBundle / "Contents" / "Resources" / "browser-extens
 
 using nlohmann::json;
 
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 std::string extension_id() {
-  auto key = capture::manifest_key(read_text(kExtension / "manifest.json"));
+  auto key = capture::manifest_key(file_text(kExtension / "manifest.json"));
   return key ? capture::extension_id_from_key(*key).value_or("") : "";
 }
 
@@ -101,7 +95,7 @@ class BrowserTabs : public ::testing::Test {
   void TearDown() override {
     browser_.reset();
     capture_.reset();
-    if (HasFailure()) std::cerr << "browser log:\n" << read_text(root_ / "browser.log") << "\n";
+    if (HasFailure()) std::cerr << "browser log:\n" << file_text(root_ / "browser.log") << "\n";
     for (auto& [name, value] : saved_env_) {
       if (value)
         setenv(name.c_str(), value->c_str(), 1);
@@ -175,7 +169,7 @@ class BrowserTabs : public ::testing::Test {
   // the browser must be closed.
   void allow_in_private_windows() {
     const fs::path prefs = profile() / "Default" / "Preferences";
-    nlohmann::json p = nlohmann::json::parse(read_text(prefs), nullptr, false);
+    nlohmann::json p = nlohmann::json::parse(file_text(prefs), nullptr, false);
     ASSERT_TRUE(p.is_object()) << "no preferences at " << prefs;
     p["extensions"]["settings"][extension_id()]["incognito"] = true;
     std::ofstream(prefs, std::ios::trunc) << p.dump();
@@ -371,14 +365,14 @@ TEST_F(BrowserTabs, AnExtensionInstalledByPolicyIsReadToo) {
                        "https://downloads.example/desktop"});
   ASSERT_EQ(rc, 0);
   ASSERT_EQ(id, extension_id() + "\n");
-  std::string manifest = read_text(packed / "vesk-browser-extension.xml");
+  std::string manifest = file_text(packed / "vesk-browser-extension.xml");
   const std::string codebase = "https://downloads.example/desktop/vesk-browser-extension.crx";
   ASSERT_NE(manifest.find(codebase), std::string::npos) << manifest;
   manifest.replace(manifest.find(codebase), codebase.size(), url("/vesk-browser-extension.crx"));
   service_.on("GET", "/updates.xml", FakeReply{.headers = {{"Content-Type", "text/xml"}}, .body = manifest});
   service_.on("GET", "/vesk-browser-extension.crx",
               FakeReply{.headers = {{"Content-Type", "application/x-chrome-extension"}},
-                        .body = read_text(packed / "vesk-browser-extension.crx")});
+                        .body = file_text(packed / "vesk-browser-extension.crx")});
 
   const fs::path etc = root_ / "etc";
   fs::create_directories(etc / "policies" / "managed");
@@ -435,7 +429,7 @@ class AgentBrowserDetail : public InstalledAgent {
   }
 
   json engine_state() const {
-    return json::parse(read_file(data_dir_ / "engine-state.json").value_or("null"), nullptr, false);
+    return json::parse(read_whole(data_dir_ / "engine-state.json").value_or("null"), nullptr, false);
   }
 
   // Wakes the agent (a minute is accounted at once) with the pointer moved just before,
@@ -534,7 +528,7 @@ TEST_F(AgentBrowserDetail, APrivateTabIsRecordedOnlyWhenPrivateWindowsAreInclude
   const fs::path prefs = root_ / "config" / "google-chrome" / "Default" / "Preferences";
   ASSERT_TRUE(wait_until([&] { return fs::exists(prefs); }));
   browser_->stop();
-  json p = json::parse(read_file(prefs).value_or(""), nullptr, false);
+  json p = json::parse(read_whole(prefs).value_or(""), nullptr, false);
   ASSERT_TRUE(p.is_object());
   p["extensions"]["settings"][extension_id()]["incognito"] = true;
   std::ofstream(prefs, std::ios::trunc) << p.dump();

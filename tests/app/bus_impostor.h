@@ -33,7 +33,7 @@ class BusImpostor {
       if (line.starts_with("call ")) out.push_back(line);
     return out;
   }
-  std::string text() const { return read_file(log_).value_or(""); }
+  std::string text() const { return read_whole(log_).value_or(""); }
   void stop() { child_->stop(); }
 
  private:

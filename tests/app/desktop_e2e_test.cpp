@@ -136,7 +136,7 @@ class DesktopE2e : public InstalledAgent {
   }
 
   bool log_has_line(const std::string& line) const {
-    std::istringstream log(read_file(log_).value_or(""));
+    std::istringstream log(read_whole(log_).value_or(""));
     for (std::string l; std::getline(log, l);)
       if (l == line) return true;
     return false;
@@ -215,7 +215,7 @@ TEST_F(DesktopE2e, AShortcutAnotherClientHoldsIsLoggedAndStartUpGoesOn) {
   EXPECT_TRUE(wait_until([&] { return log_has_line(kShortcutTaken); })) << "no log line";
   // The later steps ran: the panel, the login item's last step, the page's bridge.
   EXPECT_TRUE(wait_until([&] { return panel_shows(true); })) << "no panel";
-  EXPECT_TRUE(wait_until([&] { return read_file(data_dir_ / "autostart-initialized") == "1"; }));
+  EXPECT_TRUE(wait_until([&] { return read_whole(data_dir_ / "autostart-initialized") == "1"; }));
   auto answer = invoke("main", "panel_shown");
   ASSERT_TRUE(answer.has_value()) << "the agent ran no script";
   EXPECT_EQ(answer->text, "true");
@@ -301,11 +301,11 @@ TEST_F(DesktopE2e, StartAtLoginSwitchedThroughTheBridgeIsWhatIsOnDiskAndOutlives
   write_signed_in_member();
   start();
   // The first run switches start at login on and says so.
-  ASSERT_TRUE(wait_until([&] { return read_file(data_dir_ / "autostart-initialized") == "1"; }));
+  ASSERT_TRUE(wait_until([&] { return read_whole(data_dir_ / "autostart-initialized") == "1"; }));
   const std::string entry = "[Desktop Entry]\nType=Application\nVersion=1.0\nName=Vesk\nExec=\"" +
                             fs::canonical(VESK_E2E_AGENT).string() +
                             "\" --autostart\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
-  EXPECT_EQ(read_file(autostart_entry()).value_or("(none)"), entry);
+  EXPECT_EQ(read_whole(autostart_entry()).value_or("(none)"), entry);
 
   // Each answer is what is on disk afterwards; the last switch leaves it off.
   for (bool enabled : {true, false, true, false}) {
@@ -314,7 +314,7 @@ TEST_F(DesktopE2e, StartAtLoginSwitchedThroughTheBridgeIsWhatIsOnDiskAndOutlives
     ASSERT_TRUE(answer->ok) << answer->text;
     EXPECT_EQ(answer->text, enabled ? "true" : "false");
     if (enabled)
-      EXPECT_EQ(read_file(autostart_entry()).value_or("(none)"), entry);
+      EXPECT_EQ(read_whole(autostart_entry()).value_or("(none)"), entry);
     else
       EXPECT_FALSE(fs::exists(autostart_entry()));
     auto asked = invoke("main", "autostart_enabled");
@@ -329,7 +329,7 @@ TEST_F(DesktopE2e, StartAtLoginSwitchedThroughTheBridgeIsWhatIsOnDiskAndOutlives
   ASSERT_TRUE(asked->ok) << asked->text;
   EXPECT_EQ(asked->text, "false");
   EXPECT_FALSE(fs::exists(autostart_entry()));
-  EXPECT_EQ(read_file(data_dir_ / "autostart-initialized"), "1");
+  EXPECT_EQ(read_whole(data_dir_ / "autostart-initialized"), "1");
 }
 
 }  // namespace

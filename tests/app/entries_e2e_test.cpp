@@ -17,19 +17,19 @@ class DesktopEntries : public InstalledAgent {
   // Waits until both entries name `executable` (as their Exec line writes it).
   void expect_entries_for(const std::string& exec) {
     ASSERT_TRUE(wait_until([&] {
-      auto app = read_file(app_entry());
-      auto handler = read_file(handler_entry());
+      auto app = read_whole(app_entry());
+      auto handler = read_whole(handler_entry());
       return app && handler && app->find("\nExec=" + exec + "\n") != std::string::npos &&
              handler->find("\nExec=" + exec + " %u\n") != std::string::npos;
-    })) << read_file(app_entry()).value_or("(no entry)") << read_file(handler_entry()).value_or("(no handler)");
+    })) << read_whole(app_entry()).value_or("(no entry)") << read_whole(handler_entry()).value_or("(no handler)");
     ASSERT_TRUE(wait_until([&] {
-      auto cache = read_file(applications() / "mimeinfo.cache");
+      auto cache = read_whole(applications() / "mimeinfo.cache");
       return cache && cache->find("x-scheme-handler/vesk=ai.vesk.desktop-url-handler.desktop;") != std::string::npos;
     })) << "no desktop database";
     // The default comes last.
     const std::string mimeapps = "[Default Applications]\nx-scheme-handler/vesk=ai.vesk.desktop-url-handler.desktop;\n";
-    EXPECT_TRUE(wait_until([&] { return read_file(root_ / "config" / "mimeapps.list") == mimeapps; }))
-        << read_file(root_ / "config" / "mimeapps.list").value_or("(no mimeapps.list)");
+    EXPECT_TRUE(wait_until([&] { return read_whole(root_ / "config" / "mimeapps.list") == mimeapps; }))
+        << read_whole(root_ / "config" / "mimeapps.list").value_or("(no mimeapps.list)");
   }
 
   void hide_panel() {
@@ -82,8 +82,8 @@ TEST_F(DesktopEntries, AMovedBundleRewritesThemAndKeepsTheMembersOwn) {
   const fs::path executable = moved / "Contents" / "MacOS" / "vesk";
   start_at(executable, {"--autostart"});
   expect_entries_for("\"" + executable.string() + "\"");
-  EXPECT_EQ(read_file(applications() / "own.desktop"), own);
-  EXPECT_NE(read_file(app_entry()).value_or("").find("Icon=" + (moved / "Contents" / "Resources" / "vesk.png").string()),
+  EXPECT_EQ(read_whole(applications() / "own.desktop"), own);
+  EXPECT_NE(read_whole(app_entry()).value_or("").find("Icon=" + (moved / "Contents" / "Resources" / "vesk.png").string()),
             std::string::npos);
 
   // GNOME's opener (xdg-open hands the link to gio there) reads the quoted path whole.

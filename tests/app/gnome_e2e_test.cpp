@@ -71,7 +71,7 @@ class GnomeWayland : public InstalledAgent {
     windows_.clear();
     if (HasFailure()) {
       if (const char* log = std::getenv("VESK_GNOME_SHELL_LOG"))
-        std::cerr << "GNOME Shell's log:\n" << read_file(log).value_or("(none)") << "\n";
+        std::cerr << "GNOME Shell's log:\n" << read_whole(log).value_or("(none)") << "\n";
     }
     InstalledAgent::TearDown();
     // Unlocked for the next test, whatever this one left.
@@ -255,7 +255,7 @@ class GnomeWayland : public InstalledAgent {
   }
 
   json engine_state() const {
-    return json::parse(read_file(data_dir_ / "engine-state.json").value_or("null"), nullptr, false);
+    return json::parse(read_whole(data_dir_ / "engine-state.json").value_or("null"), nullptr, false);
   }
 
   // Wakes the machine as logind says it: the agent accounts a minute at once. Repeated, with
@@ -336,8 +336,14 @@ class GnomeWayland : public InstalledAgent {
     std::string active;
     if (!wait_until([&] { return (active = first_line(run({"xdotool", "getactivewindow"}).second)) == panel; }, 10s))
       return "the active window is " + active + ", not the panel's " + panel.value_or("(none)");
-    auto focused = run_script("main", "return String(document.hasFocus());");
-    if (!focused || focused->text != "true") return "the panel's page has no focus";
+    // The page hears of the window's focus from the view a little later.
+    if (!wait_until(
+            [&] {
+              auto focused = run_script("main", "return String(document.hasFocus());");
+              return focused && focused->text == "true";
+            },
+            10s))
+      return "the panel's page has no focus";
     return std::nullopt;
   }
 
@@ -417,7 +423,7 @@ class GnomeWayland : public InstalledAgent {
     }
     EXPECT_TRUE(log_lines("panel shortcut").empty()) << log_lines("panel shortcut").front();
     if (const char* log = std::getenv("VESK_GNOME_SHELL_LOG")) {
-      EXPECT_EQ(read_file(log).value_or("").find("timestamp of 0"), std::string::npos)
+      EXPECT_EQ(read_whole(log).value_or("").find("timestamp of 0"), std::string::npos)
           << "the shell saw a request for the focus without a time";
     }
   }
@@ -457,7 +463,7 @@ TEST_F(GnomeWayland, BeforeItsExtensionIsLoadedAMinuteCountsByIdleTimeAlone) {
       << enabled_extensions();
   EXPECT_NE(enabled_extensions().find("ubuntu-appindicators@ubuntu.com"), std::string::npos) << enabled_extensions();
   const auto metadata =
-      json::parse(read_file(installed_extension() / "metadata.json").value_or("null"), nullptr, false);
+      json::parse(read_whole(installed_extension() / "metadata.json").value_or("null"), nullptr, false);
   ASSERT_TRUE(metadata.is_object());
   EXPECT_EQ(metadata["uuid"], kUuid);
   EXPECT_EQ(metadata["shell-version"], json({"43", "44"}));
@@ -750,8 +756,8 @@ TEST_F(GnomeWayland, TheExtensionAnswersTheAgentAloneAndSendsNoTitle) {
   Child monitor({"sh", "-c",
                  "exec dbus-monitor --session \"type='signal',interface='ai.vesk.desktop.Shell'\" >'" +
                      monitored.string() + "' 2>&1"});
-  ASSERT_TRUE(wait_until([&] { return read_file(listened).value_or("").find("owned by") != std::string::npos; }))
-      << read_file(listened).value_or("");
+  ASSERT_TRUE(wait_until([&] { return read_whole(listened).value_or("").find("owned by") != std::string::npos; }))
+      << read_whole(listened).value_or("");
 
   start({"--autostart"});
   json s = sample_until([](const json& v) { return front_id(v) == kNativeId; });
@@ -768,8 +774,8 @@ TEST_F(GnomeWayland, TheExtensionAnswersTheAgentAloneAndSendsNoTitle) {
   EXPECT_NE(rc_running, 0) << out_running;
   EXPECT_EQ(out_running.find(kNativeId), std::string::npos) << out_running;
 
-  const std::string all = read_file(monitored).value_or("");
-  const std::string heard = read_file(listened).value_or("");
+  const std::string all = read_whole(monitored).value_or("");
+  const std::string heard = read_whole(listened).value_or("");
   // The changes went by, each to one connection of the agent's, none with a title.
   EXPECT_NE(all.find("member=FocusChanged"), std::string::npos) << all;
   EXPECT_EQ(all.find("private subject line"), std::string::npos) << all;
@@ -808,7 +814,7 @@ TEST_F(GnomeWayland, TheMembersChoiceOfTheExtensionStands) {
   const std::string off =
       "gnome shell extension: turned off in Extensions; without it the front app of native Wayland windows is "
       "unknown, and the panel shortcut works only while an X window has focus";
-  EXPECT_TRUE(wait_until([&] { return log_has_line(off); })) << read_file(log_).value_or("");
+  EXPECT_TRUE(wait_until([&] { return log_has_line(off); })) << read_whole(log_).value_or("");
   stop();
   EXPECT_NE(disabled_extensions().find(kUuid), std::string::npos) << disabled_extensions();
   EXPECT_EQ(enabled_extensions().find(kUuid), std::string::npos) << enabled_extensions();
@@ -821,7 +827,7 @@ TEST_F(GnomeWayland, TheMembersChoiceOfTheExtensionStands) {
   const std::string removed =
       "gnome shell extension: removed, not installed again; without it the front app of native Wayland windows is "
       "unknown, and the panel shortcut works only while an X window has focus";
-  EXPECT_TRUE(wait_until([&] { return log_has_line(removed); })) << read_file(log_).value_or("");
+  EXPECT_TRUE(wait_until([&] { return log_has_line(removed); })) << read_whole(log_).value_or("");
   stop();
   EXPECT_FALSE(fs::exists(installed_extension()));
   EXPECT_EQ(enabled_extensions().find(kUuid), std::string::npos) << enabled_extensions();
@@ -875,7 +881,7 @@ TEST_F(GnomeWayland, AWaylandBrowserWindowsTabReachesTheMinute) {
                     .env = {"XDG_RUNTIME_DIR=" + (root_ / "run").string(), "WAYLAND_DISPLAY=" + wayland}});
   ASSERT_GT(browser.pid(), 0);
   json s = sample_until([](const json& v) { return front_id(v) == "google-chrome"; });
-  ASSERT_EQ(front_id(s), "google-chrome") << s.dump() << read_file(root_ / "browser.log").value_or("");
+  ASSERT_EQ(front_id(s), "google-chrome") << s.dump() << read_whole(root_ / "browser.log").value_or("");
   // Meta's client type 0: a native Wayland window, not Xwayland's.
   std::optional<std::string> client;
   EXPECT_TRUE(wait_until([&] {
@@ -908,7 +914,7 @@ TEST_F(GnomeWayland, ThePanelTakesTheKeyboardFromEveryWayOfOpeningItAndAClickEls
 // Each file the agent reads from its bundle is there, as the install lays it out.
 TEST_F(GnomeWayland, TheInstalledBundleHoldsEveryFileTheAgentReads) {
   const fs::path bundle = fs::path(VESK_E2E_AGENT).parent_path().parent_path().parent_path();
-  std::istringstream lines(read_file(VESK_BUNDLE_FILES).value_or(""));
+  std::istringstream lines(read_whole(VESK_BUNDLE_FILES).value_or(""));
   int files = 0;
   for (std::string line; std::getline(lines, line);) {
     if (line.empty() || line.front() == '#') continue;

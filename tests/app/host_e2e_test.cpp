@@ -58,7 +58,7 @@ class InstalledHost : public InstalledAgent {
     ASSERT_GT(pid, 0);
     auto code = wait_exit(pid, kLimit);
     ASSERT_TRUE(code.has_value()) << "the later launch keeps running";
-    EXPECT_EQ(*code, 0) << read_file(root_ / "later-launch.log").value_or("");
+    EXPECT_EQ(*code, 0) << read_whole(root_ / "later-launch.log").value_or("");
   }
 
   // Whether the agent has a window titled `title`, shown or not.
@@ -157,7 +157,7 @@ class InstalledHost : public InstalledAgent {
     EXPECT_TRUE(clicked && clicked->ok) << (clicked ? clicked->text : "the agent ran no script");
 
     std::optional<std::string> opened;
-    if (!wait_until([&] { return (opened = read_file(opened_path())) && opened->find('\n') != std::string::npos; })) {
+    if (!wait_until([&] { return (opened = read_whole(opened_path())) && opened->find('\n') != std::string::npos; })) {
       ADD_FAILURE() << "no browser was opened";
       return {};
     }
@@ -185,7 +185,7 @@ class InstalledHost : public InstalledAgent {
       auto waiting = invoke("main", "auth_waiting");
       return waiting && waiting->ok && waiting->text == "false";
     })) << "the sign-in does not end";
-    auto identity = read_file(data_dir_ / "identity.json");
+    auto identity = read_whole(data_dir_ / "identity.json");
     ASSERT_TRUE(identity.has_value());
     EXPECT_NE(identity->find(kMember), std::string::npos) << *identity;
   }
@@ -256,7 +256,7 @@ TEST_F(InstalledHost, AFocusLink900SecondsAfterTheSuccessPageIsIgnored) {
 TEST_F(InstalledHost, WithoutAServedSuccessPageTheFocusLinkIsIgnored) {
   write_signed_in_member();
   start({"--autostart"});
-  ASSERT_TRUE(wait_until([&] { return read_file(data_dir_ / "autostart-initialized") == "1"; }));
+  ASSERT_TRUE(wait_until([&] { return read_whole(data_dir_ / "autostart-initialized") == "1"; }));
   ASSERT_EQ(focus_link_armed(), false);
   for (const char* link : {"vesk://focus", "VESK://Focus/"}) {
     launch_again({link});
@@ -308,7 +308,7 @@ TEST_F(InstalledHost, ShellCommandsThroughTheBridgeFollowThePermissionTable) {
   }
   // The refused ones changed nothing: the welcome window keeps its size, no browser opened.
   EXPECT_EQ(geometry(*welcome), before);
-  EXPECT_FALSE(fs::exists(opened_path())) << read_file(opened_path()).value_or("");
+  EXPECT_FALSE(fs::exists(opened_path())) << read_whole(opened_path()).value_or("");
   EXPECT_TRUE(service_.requests("GET", "/opened").empty());
   EXPECT_TRUE(visible_window(kWelcomeTitle).has_value());
 }
@@ -334,7 +334,7 @@ TEST_F(InstalledHost, AViewStaysOnOurSchemeAndNoForeignFrameLoads) {
     auto went = run_script(label, "location.href = " + json(away).dump() + "; return 'asked';");
     ASSERT_TRUE(went && went->ok) << (went ? went->text : "no answer");
     ASSERT_TRUE(wait_until([&] {
-      return read_file(log_).value_or("").find("web view: refused navigation to " + away) != std::string::npos;
+      return read_whole(log_).value_or("").find("web view: refused navigation to " + away) != std::string::npos;
     })) << "no refusal of "
         << away;
     auto where = run_script(label, "return location.href + ' ' + document.getElementById('root').childElementCount;");
@@ -400,7 +400,7 @@ TEST_F(InstalledHost, APageOfAnotherSiteCannotCommand) {
                                          "; document.body.appendChild(f); return 'added';");
   ASSERT_TRUE(added && added->ok) << (added ? added->text : "no answer");
   EXPECT_TRUE(wait_until([&] {
-    return read_file(log_).value_or("").find("web view: refused navigation to " + framed) != std::string::npos;
+    return read_whole(log_).value_or("").find("web view: refused navigation to " + framed) != std::string::npos;
   })) << "no refusal of the frame";
   EXPECT_TRUE(service_.requests("GET", "/frame-in-foreign").empty());
 

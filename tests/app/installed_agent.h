@@ -6,6 +6,7 @@
 #include "support/child_process.h"
 #include "support/fake_notification_server.h"
 #include "support/fake_service.h"
+#include "support/file_text.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -38,6 +39,7 @@ namespace vesk::test::e2e {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using vesk::test::read_whole;
 
 constexpr auto kLimit = 90s;
 constexpr const char* kWelcomeTitle = "Welcome to Vesk";
@@ -50,14 +52,6 @@ inline bool wait_until(const std::function<bool()>& done, std::chrono::seconds l
     std::this_thread::sleep_for(50ms);
   }
   return true;
-}
-
-inline std::optional<std::string> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // Written whole or not at all: the agent never reads half a request.
@@ -135,7 +129,7 @@ class InstalledAgent : public ::testing::Test {
 
   void TearDown() override {
     stop();
-    if (HasFailure()) std::cerr << "agent log:\n" << read_file(log_).value_or("(none)") << "\n";
+    if (HasFailure()) std::cerr << "agent log:\n" << read_whole(log_).value_or("(none)") << "\n";
     std::error_code ec;
     fs::remove_all(root_, ec);
   }
@@ -229,7 +223,7 @@ class InstalledAgent : public ::testing::Test {
   // The answer the agent writes to `answer`; nullopt when it did not answer in time.
   static std::optional<ScriptAnswer> await_answer(const fs::path& answer, std::chrono::seconds limit = kLimit) {
     std::optional<std::string> text;
-    if (!wait_until([&] { return (text = read_file(answer)).has_value(); }, limit)) return std::nullopt;
+    if (!wait_until([&] { return (text = read_whole(answer)).has_value(); }, limit)) return std::nullopt;
     if (text->starts_with("ok\n")) return ScriptAnswer{true, text->substr(3)};
     return ScriptAnswer{false, text->starts_with("error\n") ? text->substr(6) : *text};
   }
@@ -301,7 +295,7 @@ class InstalledAgent : public ::testing::Test {
   // The agent's log lines that start with `prefix`, in order.
   std::vector<std::string> log_lines(const std::string& prefix) const {
     std::vector<std::string> out;
-    std::istringstream text(read_file(log_).value_or(""));
+    std::istringstream text(read_whole(log_).value_or(""));
     for (std::string seen; std::getline(text, seen);)
       if (seen.starts_with(prefix)) out.push_back(seen);
     return out;

@@ -38,7 +38,7 @@ class KdeWayland : public InstalledAgent {
     windows_.clear();
     if (HasFailure()) {
       if (const char* kwin_log = std::getenv("VESK_KWIN_LOG"))
-        std::cerr << "KWin's log:\n" << read_file(kwin_log).value_or("(none)") << "\n";
+        std::cerr << "KWin's log:\n" << read_whole(kwin_log).value_or("(none)") << "\n";
     }
     InstalledAgent::TearDown();
   }
@@ -182,7 +182,7 @@ TEST_F(KdeWayland, ANameHeldByAnotherProcessIsLoggedAndTakenOnceFree) {
   open_window(kNativeId, "Native window", "wayland");
   start({"--autostart"});
   ASSERT_TRUE(wait_until([&] { return !log_lines("kwin script: ai.vesk.desktop.Agent is taken by another process").empty(); }))
-      << read_file(log_).value_or("");
+      << read_whole(log_).value_or("");
   impostor.stop();
   json s = sample_until([](const json& v) { return front_id(v) == kNativeId; });
   EXPECT_EQ(front_id(s), kNativeId) << s.dump();
@@ -291,7 +291,7 @@ TEST_F(KdeWayland, ThePanelShortcutComesBackAfterThePortalEnds) {
   const int portal = pid_of("org.freedesktop.portal.Desktop");
   for (int pid : {portal, pid_of("org.freedesktop.impl.portal.desktop.kde")}) {
     ASSERT_GT(pid, 0) << "no portal";
-    ASSERT_EQ(read_file("/proc/" + std::to_string(pid) + "/comm").value_or(""), "xdg-desktop-por\n");
+    ASSERT_EQ(read_whole("/proc/" + std::to_string(pid) + "/comm").value_or(""), "xdg-desktop-por\n");
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
   }
   ASSERT_TRUE(wait_until([&] {

@@ -76,7 +76,7 @@ class WatcherProgram {
   }
 
   json record() const {
-    auto text = read_file(record_);
+    auto text = read_whole(record_);
     return text ? json::parse(*text, nullptr, false) : json();
   }
 
@@ -194,7 +194,7 @@ std::optional<std::string> active_window() {
 
 // The parent process of `pid`, 0 when it is gone.
 pid_t parent_of(pid_t pid) {
-  std::istringstream status(read_file(fs::path("/proc") / std::to_string(pid) / "status").value_or(""));
+  std::istringstream status(read_whole(fs::path("/proc") / std::to_string(pid) / "status").value_or(""));
   for (std::string line; std::getline(status, line);)
     if (line.starts_with("PPid:")) return static_cast<pid_t>(std::atoi(line.c_str() + 5));
   return 0;
@@ -208,7 +208,7 @@ std::vector<pid_t> web_processes_of(pid_t agent) {
     const pid_t pid = static_cast<pid_t>(std::atoi(entry.path().filename().c_str()));
     if (pid <= 0) continue;
     // The kernel keeps 15 characters of the name.
-    if (!read_file(entry.path() / "comm").value_or("").starts_with("WebKitWebProces")) continue;
+    if (!read_whole(entry.path() / "comm").value_or("").starts_with("WebKitWebProces")) continue;
     for (pid_t up = parent_of(pid); up > 1; up = parent_of(up))
       if (up == agent) {
         found.push_back(pid);
@@ -236,7 +236,7 @@ class TrayAgent : public InstalledAgent {
 
   void TearDown() override {
     watcher_.reset();
-    if (HasFailure()) std::cerr << "watcher log:\n" << read_file(root_ / "watcher.log").value_or("(none)") << "\n";
+    if (HasFailure()) std::cerr << "watcher log:\n" << read_whole(root_ / "watcher.log").value_or("(none)") << "\n";
     InstalledAgent::TearDown();
   }
 
@@ -279,7 +279,7 @@ class TrayAgent : public InstalledAgent {
 
   // The agent's engine state as it last wrote it.
   json engine_state() const {
-    return json::parse(read_file(data_dir_ / "engine-state.json").value_or("null"), nullptr, false);
+    return json::parse(read_whole(data_dir_ / "engine-state.json").value_or("null"), nullptr, false);
   }
 
   // The front app the agent's capture reads now.
@@ -473,7 +473,7 @@ TEST_F(TrayAgent, SignedInDayItemsTakeABreakAndQuitWhileCounting) {
   EXPECT_TRUE(std::regex_match(label_of(r), std::regex("0h 0[0-9]m"))) << "the break's own time: " << label_of(r);
   ASSERT_FALSE(menu_of(r).empty());
   EXPECT_TRUE(std::get<1>(menu_of(r).front()).starts_with("On a break, since ")) << r["menu"].dump();
-  auto state = json::parse(read_file(data_dir_ / "engine-state.json").value_or("null"), nullptr, false);
+  auto state = json::parse(read_whole(data_dir_ / "engine-state.json").value_or("null"), nullptr, false);
   ASSERT_TRUE(state.is_object());
   EXPECT_EQ(state.value("break_active", false), true) << state.dump();
   EXPECT_TRUE(state["break_started_at"].is_string()) << state.dump();
@@ -491,7 +491,7 @@ TEST_F(TrayAgent, SignedInDayItemsTakeABreakAndQuitWhileCounting) {
 // in, the day where it was.
 TEST_F(TrayAgent, ADataFolderRemovedWhileCountingComesBackAndARestartIsStillSignedIn) {
   write_counting_member();
-  const std::string identity = read_file(data_dir_ / "identity.json").value_or("");
+  const std::string identity = read_whole(data_dir_ / "identity.json").value_or("");
   ASSERT_FALSE(identity.empty());
   start_watcher();
   start({"--autostart"});
@@ -506,11 +506,11 @@ TEST_F(TrayAgent, ADataFolderRemovedWhileCountingComesBackAndARestartIsStillSign
   r = watcher_->wait_record([&](const json& rec) { return state_items(rec) == on_break; });
   ASSERT_EQ(state_items(r), on_break) << r["menu"].dump();
   ASSERT_TRUE(wait_until([&] { return fs::exists(data_dir_ / "identity.json"); })) << "identity.json not written back";
-  EXPECT_EQ(read_file(data_dir_ / "identity.json").value_or(""), identity);
+  EXPECT_EQ(read_whole(data_dir_ / "identity.json").value_or(""), identity);
   EXPECT_TRUE(fs::exists(data_dir_ / "welcome-done"));
   EXPECT_TRUE(fs::exists(data_dir_ / "autostart-initialized"));
   EXPECT_TRUE(engine_state().value("break_active", false)) << engine_state().dump();
-  const std::string said = read_file(log_).value_or("");
+  const std::string said = read_whole(log_).value_or("");
   const std::string line = "data folder " + data_dir_.string() + " was removed while the agent ran; writing back";
   std::size_t seen = 0;
   for (std::size_t at = said.find(line); at != std::string::npos; at = said.find(line, at + 1)) ++seen;
@@ -547,7 +547,7 @@ TEST_F(TrayAgent, WithoutAWatcherAtStartTheItemRegistersOnceOneAppears) {
   write_signed_out_member();
   start({"--autostart"});
   // Start-up went on to its last step without a watcher.
-  ASSERT_TRUE(wait_until([&] { return read_file(data_dir_ / "autostart-initialized") == "1"; }));
+  ASSERT_TRUE(wait_until([&] { return read_whole(data_dir_ / "autostart-initialized") == "1"; }));
   start_watcher();
   json r = wait_item();
   EXPECT_EQ(r["registrations"], json::array({item_name()}));

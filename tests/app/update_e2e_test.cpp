@@ -76,10 +76,10 @@ class UpdateNowE2e : public InstalledAgent, public ::testing::WithParamInterface
     const fs::path installed = fs::path(VESK_E2E_AGENT).parent_path().parent_path().parent_path();
     fs::create_directories(root_ / "Applications");
     fs::copy(installed, bundle(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-    agent_bytes_ = read_file(executable()).value_or("");
+    agent_bytes_ = read_whole(executable()).value_or("");
     ASSERT_FALSE(agent_bytes_.empty());
     // The bundle says the build's version, the one the agent runs as.
-    ASSERT_EQ(read_file(bundle() / "Contents" / "Resources" / "version"), std::string(vesk::kProductVersion) + "\n");
+    ASSERT_EQ(read_whole(bundle() / "Contents" / "Resources" / "version"), std::string(vesk::kProductVersion) + "\n");
 
     // The member is signed in with a token in the session's Secret Service.
     write_signed_in_member();
@@ -103,7 +103,7 @@ class UpdateNowE2e : public InstalledAgent, public ::testing::WithParamInterface
 
   std::vector<std::string> opened() const {
     std::vector<std::string> out;
-    std::istringstream text(read_file(opened_path()).value_or(""));
+    std::istringstream text(read_whole(opened_path()).value_or(""));
     for (std::string line; std::getline(text, line);) out.push_back(line);
     return out;
   }
@@ -127,7 +127,7 @@ class UpdateNowE2e : public InstalledAgent, public ::testing::WithParamInterface
       else if (fs::is_directory(path))
         entries.push_back(vesk::test::dir_entry(name + "/"));
       else
-        entries.push_back(vesk::test::file_entry(name, read_file(path).value_or(""),
+        entries.push_back(vesk::test::file_entry(name, read_whole(path).value_or(""),
                                                  static_cast<mode_t>(fs::status(path).permissions()) & 0777));
     }
     entries.push_back(vesk::test::file_entry("Vesk.app/Contents/Resources/new-version", kVersion));
@@ -142,7 +142,7 @@ class UpdateNowE2e : public InstalledAgent, public ::testing::WithParamInterface
   // The arguments of the process `pid`, the program first.
   static std::vector<std::string> arguments_of(pid_t pid) {
     std::vector<std::string> out;
-    const std::string text = read_file(fs::path("/proc") / std::to_string(pid) / "cmdline").value_or("");
+    const std::string text = read_whole(fs::path("/proc") / std::to_string(pid) / "cmdline").value_or("");
     std::size_t from = 0;
     while (from < text.size()) {
       std::size_t nul = text.find('\0', from);
@@ -209,7 +209,7 @@ class UpdateNowE2e : public InstalledAgent, public ::testing::WithParamInterface
     EXPECT_TRUE(still_running());
     EXPECT_EQ(arguments_of(pid_), std::vector<std::string>{executable().string()}) << "the restart is no login launch";
     EXPECT_EQ(fs::read_symlink(fs::path("/proc") / std::to_string(pid_) / "exe"), executable());
-    const std::string status = read_file(fs::path("/proc") / std::to_string(pid_) / "status").value_or("");
+    const std::string status = read_whole(fs::path("/proc") / std::to_string(pid_) / "status").value_or("");
     EXPECT_NE(status.find("\nSigBlk:\t0000000000000000\n"), std::string::npos) << "a signal blocked after the restart";
     EXPECT_FALSE(fs::exists(data_dir_ / "relaunch-after-update")) << "the new start took the marker";
     EXPECT_EQ(vesk::test::names_in(root_ / "Applications"), std::vector<std::string>{"Vesk.app"});
@@ -256,7 +256,7 @@ class UpdateNowE2e : public InstalledAgent, public ::testing::WithParamInterface
   void expect_null_answer(const std::optional<fs::path>& answer) {
     if (!answer) return;
     std::optional<std::string> text;
-    ASSERT_TRUE(wait_until([&] { return (text = read_file(*answer)).has_value(); })) << "update_now did not answer";
+    ASSERT_TRUE(wait_until([&] { return (text = read_whole(*answer)).has_value(); })) << "update_now did not answer";
     EXPECT_EQ(*text, "ok\nnull");
   }
 
@@ -277,7 +277,7 @@ TEST_P(UpdateNowE2e, NothingOfferedOpensTheDownloadPage) {
   EXPECT_TRUE(log_has_line("updater: no update to install, opening the download page"));
   EXPECT_TRUE(service_.requests("GET", std::string(vesk::updater::kManifestPath)).size() >= 1u);
   EXPECT_TRUE(still_running());
-  EXPECT_TRUE(read_file(executable()) == agent_bytes_) << "the bundle changed";
+  EXPECT_TRUE(read_whole(executable()) == agent_bytes_) << "the bundle changed";
   screenshot(std::string("update_e2e_nothing_offered_") + route_name({GetParam(), 0}));
 }
 
@@ -305,7 +305,7 @@ TEST_P(UpdateNowE2e, APayloadInFlightRefusesThenTheKeptUpdateInstallsWithTheHost
   EXPECT_NE(std::ranges::find(lines, "updater: flush not finished in time"), lines.end());
   EXPECT_TRUE(opened().empty());
   EXPECT_TRUE(still_running());
-  EXPECT_TRUE(read_file(executable()) == agent_bytes_) << "installed while a payload was in flight";
+  EXPECT_TRUE(read_whole(executable()) == agent_bytes_) << "installed while a payload was in flight";
   EXPECT_TRUE(fs::exists(updates_dir() / vesk::updater::archive_file_name(kVersion)));
   screenshot(std::string("update_e2e_refused_") + route_name({GetParam(), 0}));
 

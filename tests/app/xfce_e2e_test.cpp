@@ -68,7 +68,7 @@ class Xfce : public InstalledAgent {
         for (std::size_t at = 0; at <= all.size();) {
           const std::size_t end = std::min(all.find(':', at), all.size());
           const std::string path = all.substr(at, end - at);
-          std::cerr << path << ":\n" << read_file(path).value_or("(none)") << "\n";
+          std::cerr << path << ":\n" << read_whole(path).value_or("(none)") << "\n";
           at = end + 1;
         }
       }

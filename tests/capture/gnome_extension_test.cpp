@@ -3,6 +3,7 @@
 #include "linux/gnome_extension_install.h"
 
 #include "support/temp_folder.h"
+#include "support/file_text.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,8 @@
 
 namespace vesk::platform::linux_impl {
 namespace {
+
+using vesk::test::file_text;
 
 using capture::AppIdentity;
 using std::nullopt;
@@ -82,13 +85,6 @@ TEST(ShellExtension, EnablingKeepsTheListAndAddsOnce) {
   EXPECT_EQ(with_extension_enabled(once), once);
 }
 
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 void write_bundle(const std::filesystem::path& bundle) {
   for (const char* form : {"legacy", "modules"}) {
     std::filesystem::create_directories(bundle / form / "schemas");
@@ -107,22 +103,22 @@ TEST(ShellExtension, InstallsTheFormOnceAndReplacesAnOlderCopy) {
   const std::filesystem::path agent = "/opt/100% sure/Vesk.app/Contents/MacOS/vesk";
 
   EXPECT_EQ(install_extension_files(bundle.path(), data.path(), ExtensionForm::legacy, agent), true);
-  EXPECT_EQ(read_text(dir / "extension.js"), "// legacy");
+  EXPECT_EQ(file_text(dir / "extension.js"), "// legacy");
   // The only process the extension answers, byte for byte as /proc names it.
-  EXPECT_EQ(read_text(dir / kExtensionAgentFile), agent.string());
+  EXPECT_EQ(file_text(dir / kExtensionAgentFile), agent.string());
   EXPECT_EQ(install_extension_files(bundle.path(), data.path(), ExtensionForm::legacy, agent), false);
 
   // The shell was upgraded: the other form replaces the copy.
   EXPECT_EQ(install_extension_files(bundle.path(), data.path(), ExtensionForm::modules, agent), true);
-  EXPECT_EQ(read_text(dir / "extension.js"), "// modules");
-  EXPECT_EQ(read_text(dir / "metadata.json"), "{\"form\": \"modules\"}");
+  EXPECT_EQ(file_text(dir / "extension.js"), "// modules");
+  EXPECT_EQ(file_text(dir / "metadata.json"), "{\"form\": \"modules\"}");
   // The key binding's settings come along.
-  EXPECT_EQ(read_text(dir / "schemas/gschemas.compiled"), "compiled modules");
+  EXPECT_EQ(file_text(dir / "schemas/gschemas.compiled"), "compiled modules");
   EXPECT_FALSE(std::filesystem::exists(dir / "extension.js.part"));
 
   // The bundle moved: the extension answers the new place.
   EXPECT_EQ(install_extension_files(bundle.path(), data.path(), ExtensionForm::modules, "/elsewhere/vesk"), true);
-  EXPECT_EQ(read_text(dir / kExtensionAgentFile), "/elsewhere/vesk");
+  EXPECT_EQ(file_text(dir / kExtensionAgentFile), "/elsewhere/vesk");
 }
 
 // A bundle that lacks a file says which, and leaves no half extension that the shell would

@@ -1,6 +1,7 @@
 // The native host manifests the agent writes for the browsers, in real folders.
 #include "linux/native_host_manifests.h"
 #include "support/temp_folder.h"
+#include "support/file_text.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -12,14 +13,9 @@
 namespace vesk::platform::linux_impl {
 namespace {
 
-namespace fs = std::filesystem;
+using vesk::test::file_text;
 
-std::string manifest_text(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+namespace fs = std::filesystem;
 
 constexpr const char* kOrigin = "chrome-extension://ecoamiephlpnnmallgapeplibakkciho/";
 
@@ -36,7 +32,7 @@ TEST(NativeHostManifests, EachBrowserFolderGetsOneNamingTheHostAndOurOrigin) {
         "BraveSoftware/Brave-Browser-Beta", "BraveSoftware/Brave-Browser-Nightly", "microsoft-edge",
         "microsoft-edge-beta", "microsoft-edge-dev", "chromium"}) {
     SCOPED_TRACE(data);
-    const auto m = nlohmann::json::parse(manifest_text(config / data / "NativeMessagingHosts" / "ai.vesk.desktop.json"),
+    const auto m = nlohmann::json::parse(file_text(config / data / "NativeMessagingHosts" / "ai.vesk.desktop.json"),
                                          nullptr, false);
     ASSERT_TRUE(m.is_object());
     EXPECT_EQ(m, nlohmann::json::parse(R"({"name":"ai.vesk.desktop","description":"Vesk","type":"stdio",
@@ -49,7 +45,7 @@ TEST(NativeHostManifests, EachBrowserFolderGetsOneNamingTheHostAndOurOrigin) {
   const fs::path edge = config / "microsoft-edge" / "NativeMessagingHosts" / "ai.vesk.desktop.json";
   std::ofstream(edge, std::ios::trunc) << "{}";
   EXPECT_EQ(register_native_host(host, kOrigin).value_or(-1), 1);
-  EXPECT_EQ(manifest_text(edge), native_host_manifest(host, kOrigin));
+  EXPECT_EQ(file_text(edge), native_host_manifest(host, kOrigin));
   EXPECT_EQ(register_native_host("/elsewhere/vesk-browser-host", kOrigin).value_or(-1), 10);
 }
 

@@ -7,6 +7,7 @@
 #include "support/log_capture.h"
 #include "support/fake_app.h"
 #include "support/temp_folder.h"
+#include "support/file_text.h"
 
 #include <gtest/gtest.h>
 
@@ -18,13 +19,7 @@ namespace vesk::login_item {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test::file_text;
 
 class LoginItemTest : public ::testing::Test {
  protected:
@@ -61,7 +56,7 @@ TEST_F(LoginItemTest, OnOffOnAnswersWhatIsOnDisk) {
   ASSERT_EQ(login_item_enabled(*app), false);
   ASSERT_TRUE(set_login_item(*app));
   EXPECT_TRUE(fs::exists(entry()));
-  EXPECT_NE(slurp(entry()).find("\nExec=\"/opt/Vesk.app/Contents/MacOS/vesk\" --autostart\n"), std::string::npos);
+  EXPECT_NE(file_text(entry()).find("\nExec=\"/opt/Vesk.app/Contents/MacOS/vesk\" --autostart\n"), std::string::npos);
   EXPECT_EQ(login_item_enabled(*app), true);
 
   ASSERT_TRUE(login_item_switch_off(*app));
@@ -96,7 +91,7 @@ TEST_F(LoginItemTest, APathWithALineBreakWritesNoEntry) {
 TEST_F(LoginItemTest, FirstRunSwitchesOnAndMarksLaterRunsLeaveTheChoiceAlone) {
   initialize_autostart(*app);
   EXPECT_TRUE(fs::exists(entry()));
-  EXPECT_EQ(slurp(marker()), "1");
+  EXPECT_EQ(file_text(marker()), "1");
 
   // The member switches it off; the next start must not switch it on again.
   ASSERT_TRUE(login_item_switch_off(*app));
@@ -109,7 +104,7 @@ TEST_F(LoginItemTest, TheMarkerIsWrittenEvenWhenSwitchingOnFails) {
   auto odd = make_app("/home/m/two\nlines/vesk");
   initialize_autostart(*odd);
   EXPECT_FALSE(fs::exists(entry()));
-  EXPECT_EQ(slurp(marker()), "1");
+  EXPECT_EQ(file_text(marker()), "1");
 }
 
 TEST_F(LoginItemTest, WithoutADataFolderTheFirstRunStepIsSkipped) {

@@ -4,6 +4,7 @@
 #include "tray/tray_icon.h"
 #include "tray/tray_menu.h"
 #include "tray_fixture.h"
+#include "support/file_text.h"
 
 #include <filesystem>
 #include <fstream>
@@ -13,13 +14,7 @@ namespace vesk::traytest {
 namespace {
 
 using platform::TrayIconEvent;
-
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using test::file_text;
 
 class InstallTrayTest : public TrayFrame {
  protected:
@@ -81,7 +76,7 @@ TEST_F(InstallTrayTest, TheIconThemePathHoldsEveryIconTheItemIsNamed) {
       // As GTK's search path finds loose icons, and as a theme's root holds them.
       for (const auto& file : {spec.icon_theme_path / (name + ".svg"),
                                spec.icon_theme_path / "hicolor" / "scalable" / "status" / (name + ".svg")})
-        EXPECT_EQ(read_text(file), tray::symbolic_icon_svg(state, dimmed)) << file;
+        EXPECT_EQ(file_text(file), tray::symbolic_icon_svg(state, dimmed)) << file;
     }
   }
 }

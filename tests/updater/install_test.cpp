@@ -171,9 +171,9 @@ TEST_F(Install, ASuccessfulInstallSwapsTheBundleKeepsThePreviousWritesTheMarkerA
   ASSERT_TRUE(install(RelaunchMode::panel));
   EXPECT_FALSE(slot_);
   EXPECT_FALSE(fs::exists(archive));
-  EXPECT_EQ(test::slurp(exe_), "#!/bin/sh\necho new\n");
+  EXPECT_EQ(test::file_text(exe_), "#!/bin/sh\necho new\n");
   EXPECT_EQ(fs::read_symlink(bundle() / "Contents" / "Resources" / "current"), "notes.txt");
-  EXPECT_EQ(test::slurp(marker()), "panel 1767323045678");
+  EXPECT_EQ(test::file_text(marker()), "panel 1767323045678");
   EXPECT_EQ(app_->restarts(), std::vector<fs::path>{exe_});
   EXPECT_EQ(lines_.lines(), std::vector<std::string>{"updater: 0.9.0 installed, restarting"});
 
@@ -182,7 +182,7 @@ TEST_F(Install, ASuccessfulInstallSwapsTheBundleKeepsThePreviousWritesTheMarkerA
   ASSERT_FALSE(staging.empty());
   EXPECT_EQ(test::names_in(staging), (std::vector<std::string>{"Vesk.app", "kept"}));
   EXPECT_EQ(test::tree_of(staging / "Vesk.app"), test::tree_of(old_copy()));
-  auto record = parse_kept_record(test::slurp(staging / "kept"));
+  auto record = parse_kept_record(test::file_text(staging / "kept"));
   ASSERT_TRUE(record);
   EXPECT_EQ(record->installed, folder_id(bundle()));
   EXPECT_EQ(record->previous, folder_id(staging / "Vesk.app"));
@@ -198,7 +198,7 @@ TEST_F(Install, ASuccessfulInstallSwapsTheBundleKeepsThePreviousWritesTheMarkerA
   EXPECT_TRUE(fs::exists(staging / "kept"));
   confirm_update(staging);
   EXPECT_EQ(test::names_in(apps()), std::vector<std::string>{"Vesk.app"}) << "nothing left beside the bundle";
-  EXPECT_EQ(test::slurp(exe_), "#!/bin/sh\necho new\n");
+  EXPECT_EQ(test::file_text(exe_), "#!/bin/sh\necho new\n");
 }
 
 TEST_F(Install, AnEmptySlotFailsAndTouchesNoFile) {
@@ -206,14 +206,14 @@ TEST_F(Install, AnEmptySlotFailsAndTouchesNoFile) {
   auto r = install();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "no update held");
-  EXPECT_EQ(test::slurp(marker()), "quiet 1");
+  EXPECT_EQ(test::file_text(marker()), "quiet 1");
   EXPECT_EQ(test::tree_of(apps()), old_tree_);
   EXPECT_TRUE(app_->restarts().empty());
 }
 
 TEST_F(Install, AnArchiveAlteredAfterItsDownloadFailsAndIsRemoved) {
   hold(test::make_archive(test::bundle_entries("#!/bin/sh\necho new\n")));
-  std::string bytes = test::slurp(slot_->archive_path);
+  std::string bytes = test::file_text(slot_->archive_path);
   bytes[bytes.size() / 3] ^= 1;
   test::spit(slot_->archive_path, bytes);
   test::spit(marker(), "quiet 1");
@@ -308,7 +308,7 @@ TEST_F(Install, ALinkChainThatStaysInsideIsInstalled) {
   entries.push_back(Entry{"Vesk.app/Contents/MacOS/notes", AE_IFLNK, "", "up/../Contents/Resources/current", "", 0777});
   hold(test::make_archive(entries));
   ASSERT_TRUE(install());
-  EXPECT_EQ(test::slurp(bundle() / "Contents" / "MacOS" / "notes"), "resources");
+  EXPECT_EQ(test::file_text(bundle() / "Contents" / "MacOS" / "notes"), "resources");
 }
 
 // An archive that unpacks past the limits is refused before its data is written, and only
@@ -429,7 +429,7 @@ TEST_F(Install, WhereTheExchangeIsRefusedTwoRenamesDoTheSameAndTheWayBack) {
   test::refuse_exchange(true);
   hold(test::make_archive(test::bundle_entries("#!/bin/sh\necho new\n")));
   ASSERT_TRUE(install());
-  EXPECT_EQ(test::slurp(exe_), "#!/bin/sh\necho new\n");
+  EXPECT_EQ(test::file_text(exe_), "#!/bin/sh\necho new\n");
   fs::path staging = only_staging();
   EXPECT_EQ(test::names_in(staging), (std::vector<std::string>{"kept", "previous.app"}));
   EXPECT_EQ(test::tree_of(staging / "previous.app"), test::tree_of(old_copy()));
@@ -439,7 +439,7 @@ TEST_F(Install, WhereTheExchangeIsRefusedTwoRenamesDoTheSameAndTheWayBack) {
   app_->fail_restart("exec format error");
   EXPECT_FALSE(install());
   test::refuse_exchange(false);
-  EXPECT_EQ(test::slurp(exe_), "#!/bin/sh\necho new\n") << "the one before the failed restart";
+  EXPECT_EQ(test::file_text(exe_), "#!/bin/sh\necho new\n") << "the one before the failed restart";
   EXPECT_EQ(test::names_in(apps()), std::vector<std::string>{"Vesk.app"});
 }
 
@@ -460,9 +460,9 @@ TEST(RelaunchMarker, HoldsTheModeAndTheMillisecondsWithoutALineEnd) {
   EXPECT_FALSE(fs::exists(app.data_dir())) << "without a data folder nothing is written";
   fs::create_directories(app.data_dir());
   write_relaunch_marker(app, RelaunchMode::quiet, test::at("2026-01-02T03:04:05.678999Z"));
-  EXPECT_EQ(test::slurp(app.data_dir() / "relaunch-after-update"), "quiet 1767323045678");
+  EXPECT_EQ(test::file_text(app.data_dir() / "relaunch-after-update"), "quiet 1767323045678");
   write_relaunch_marker(app, RelaunchMode::panel, test::at("1970-01-01T00:00:00Z"));
-  EXPECT_EQ(test::slurp(app.data_dir() / "relaunch-after-update"), "panel 0");
+  EXPECT_EQ(test::file_text(app.data_dir() / "relaunch-after-update"), "panel 0");
 }
 
 TEST_F(Install, AStartRemovesOurLeftoverStagingFoldersAndNothingElse) {
@@ -487,7 +487,7 @@ TEST_F(Install, AStartRemovesOurLeftoverStagingFoldersAndNothingElse) {
   EXPECT_FALSE(settled.restart_into);
   EXPECT_EQ(test::names_in(apps()), (std::vector<std::string>{".vesk-update-dddddd", ".vesk-update-eeeeee",
                                                               ".vesk-update-toolong1", "Vesk.app", "other"}));
-  EXPECT_EQ(test::slurp(dir_.path() / "elsewhere" / "keep.txt"), "keep");
+  EXPECT_EQ(test::file_text(dir_.path() / "elsewhere" / "keep.txt"), "keep");
   EXPECT_EQ(test::tree_of(bundle()), test::tree_of(old_copy()));
 
   // Outside a bundle a start looks at nothing.
@@ -522,7 +522,7 @@ TEST_F(Install, AStartLeavesTheStagingFoldersOfAnotherCopyBesideIt) {
   EXPECT_FALSE(settled.restart_into);
   EXPECT_EQ(test::names_in(apps()),
             (std::vector<std::string>{".vesk-update-second", ".vesk-update-thirdd", "Second.app", "Vesk.app"}));
-  EXPECT_EQ(test::slurp(kept / "Vesk.app" / "Contents" / "MacOS" / "vesk"), "second, previous");
+  EXPECT_EQ(test::file_text(kept / "Vesk.app" / "Contents" / "MacOS" / "vesk"), "second, previous");
   EXPECT_TRUE(fs::exists(kept / "kept"));
   EXPECT_EQ(test::tree_of(bundle()), test::tree_of(old_copy()));
 
@@ -538,7 +538,7 @@ TEST_F(Install, AStartLeavesTheStagingFoldersOfAnotherCopyBesideIt) {
 TEST_F(Install, ALaterStartOfAnUnconfirmedBundlePutsThePreviousBack) {
   hold(test::make_archive(test::bundle_entries("#!/bin/sh\necho new\n")));
   ASSERT_TRUE(install());
-  ASSERT_EQ(test::slurp(exe_), "#!/bin/sh\necho new\n");
+  ASSERT_EQ(test::file_text(exe_), "#!/bin/sh\necho new\n");
   const std::string out = in_child([&] {
     auto settled = settle_update_at_start(exe_);
     return fmt::format("{}|{}", settled.unconfirmed ? settled.unconfirmed->string() : "-",
@@ -585,7 +585,7 @@ class RealInstall : public ::testing::Test {
   static void SetUpTestSuite() {
     keys_dir_ = new test::TempFolder("vesk-updater");
     keys_ = new test::KeyPair(keys_dir_->path());
-    new_archive_ = new std::string(archive_with(test::slurp(VESK_INSTALL_AGENT), "new"));
+    new_archive_ = new std::string(archive_with(test::file_text(VESK_INSTALL_AGENT), "new"));
   }
   static void TearDownTestSuite() {
     delete new_archive_;
@@ -619,7 +619,7 @@ class RealInstall : public ::testing::Test {
   fs::path executable() const { return bundle() / "Contents" / "MacOS" / "vesk"; }
   std::vector<std::string> log() const {
     std::vector<std::string> out;
-    std::istringstream text(test::slurp(root() / "starts.log"));
+    std::istringstream text(test::file_text(root() / "starts.log"));
     for (std::string line; std::getline(text, line);) out.push_back(line);
     return out;
   }
@@ -790,13 +790,13 @@ TEST_F(RealInstall, TheNewExecutableReplacesTheProcessAsNoLoginLaunch) {
   const long long before = to_unix_millis(system_clock().wall_now());
   EXPECT_EQ(test::run_program({executable().string(), "--autostart", "second"}), 0);
   expect_log({"old start --autostart second", "new start second", "new ready"}, "install");
-  std::istringstream pids(test::slurp(root() / "pids.log"));
+  std::istringstream pids(test::file_text(root() / "pids.log"));
   std::string old_label, new_label;
   long old_pid = 0, new_pid = -1;
   pids >> old_label >> old_pid >> new_label >> new_pid;
   EXPECT_EQ(old_label + new_label, "oldnew");
   EXPECT_EQ(old_pid, new_pid) << "the exec keeps the process";
-  const std::string markers = test::slurp(root() / "markers.log");
+  const std::string markers = test::file_text(root() / "markers.log");
   ASSERT_TRUE(markers.starts_with("new quiet ")) << markers;
   EXPECT_GE(std::atoll(markers.c_str() + 10), before);
   EXPECT_EQ(standing(), "new");
@@ -813,7 +813,7 @@ TEST_F(RealInstall, TheWatchStartsThePreviousBundleAsTheRelaunch) {
   expect_log(
       {"old start --autostart second", "new start second", "new killed at settled", "old start second", "old ready"},
       "kill at settled");
-  std::istringstream markers(test::slurp(root() / "markers.log"));
+  std::istringstream markers(test::file_text(root() / "markers.log"));
   std::string new_label, new_word, old_label, old_word;
   long long new_ms = 0, old_ms = -1;
   markers >> new_label >> new_word >> new_ms >> old_label >> old_word >> old_ms;

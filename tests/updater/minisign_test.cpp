@@ -54,7 +54,7 @@ TEST_F(Minisign, MalformedKeysAndSignaturesAreErrors) {
   EXPECT_FALSE(decode_minisign_key(test::base64("just one line\n")));
   EXPECT_FALSE(decode_minisign_key(test::base64("untrusted comment: x\nRWQ=\n")));
   EXPECT_FALSE(decode_minisign_signature(test::base64("untrusted comment: x\n")));
-  std::string sig = test::slurp(keys_.pub_path());  // a key is no signature
+  std::string sig = test::file_text(keys_.pub_path());  // a key is no signature
   EXPECT_FALSE(decode_minisign_signature(test::base64(sig)));
 }
 

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 // The files scripts/bundle-files says the agent needs, below Vesk.app/.
 std::vector<std::string> needed_files() {
   std::vector<std::string> out;
-  std::istringstream lines(test::slurp(VESK_BUNDLE_FILES));
+  std::istringstream lines(test::file_text(VESK_BUNDLE_FILES));
   for (std::string line; std::getline(lines, line);)
     if (!line.empty() && line.front() != '#') out.push_back(line);
   return out;
@@ -49,7 +49,7 @@ TEST(Package, TheArchiveTheManifestAndTheSignatureFitTheUpdater) {
   ASSERT_EQ(test::run_program({VESK_PACKAGE_SCRIPT, (root / "install").string(), "0.9.1-rc.1", keys.key_path(),
                                (root / "out").string(), "https://downloads.example/desktop/mac/"}),
             0);
-  auto manifest = json::parse(test::slurp(root / "out" / "latest.json"));
+  auto manifest = json::parse(test::file_text(root / "out" / "latest.json"));
   ASSERT_TRUE(manifest);
   auto offered = read_manifest(*manifest, "0.8.0");
   ASSERT_TRUE(offered) << offered.error();
@@ -57,14 +57,14 @@ TEST(Package, TheArchiveTheManifestAndTheSignatureFitTheUpdater) {
   EXPECT_EQ((*offered)->version, "0.9.1-rc.1");
   EXPECT_EQ((*offered)->url, "https://downloads.example/desktop/mac/Vesk_0.9.1-rc.1.app.tar.gz");
 
-  std::string bytes = test::slurp(root / "out" / "Vesk_0.9.1-rc.1.app.tar.gz");
+  std::string bytes = test::file_text(root / "out" / "Vesk_0.9.1-rc.1.app.tar.gz");
   EXPECT_TRUE(check_update_signature(byte_view(bytes), **offered));
 
   fs::path target = test::make_installed_bundle(root / "Apps", "old");
   auto installed = install_bundle(bytes, root / "Apps" / "Vesk.app", "vesk");
   ASSERT_TRUE(installed) << installed.error();
-  EXPECT_EQ(test::slurp(target), test::slurp(exe));
-  EXPECT_EQ(test::slurp(root / "Apps" / "Vesk.app" / "Contents" / "Resources" / "icon.png"), "png");
+  EXPECT_EQ(test::file_text(target), test::file_text(exe));
+  EXPECT_EQ(test::file_text(root / "Apps" / "Vesk.app" / "Contents" / "Resources" / "icon.png"), "png");
 }
 
 // The version is the one the bundle holds: an argument that says another, or a bundle
@@ -120,10 +120,10 @@ TEST(Package, WithTheExtensionsKeyThePackedExtensionAndItsUpdateManifestComeBesi
     return rc;
   };
   ASSERT_EQ(package(VESK_TEST_EXTENSION_PRIVATE_KEY), 0);
-  const std::string crx = test::slurp(root / "out" / "vesk-browser-extension.crx");
+  const std::string crx = test::file_text(root / "out" / "vesk-browser-extension.crx");
   ASSERT_GT(crx.size(), 16u);
   EXPECT_EQ(crx.substr(0, 8), std::string("Cr24\x03\0\0\0", 8));
-  const std::string xml = test::slurp(root / "out" / "vesk-browser-extension.xml");
+  const std::string xml = test::file_text(root / "out" / "vesk-browser-extension.xml");
   EXPECT_NE(xml.find("appid='ecoamiephlpnnmallgapeplibakkciho'"), std::string::npos) << xml;
   EXPECT_NE(xml.find("codebase='https://downloads.example/desktop/linux/vesk-browser-extension.crx'"),
             std::string::npos)

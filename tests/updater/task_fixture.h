@@ -107,7 +107,7 @@ class UpdaterFrame : public ::testing::Test {
       if (l.starts_with("updater: ")) out.push_back(l);
     return out;
   }
-  std::string marker() const { return slurp(app_->data_dir() / "relaunch-after-update"); }
+  std::string marker() const { return file_text(app_->data_dir() / "relaunch-after-update"); }
 
   void sign_in(bool ticked_now = true) {
     auto st = engine_->state.lock();

@@ -39,7 +39,7 @@ TEST_F(UpdateCheck, AnOfferedVersionIsDownloadedVerifiedAndRecorded) {
   ASSERT_TRUE(slot_);
   EXPECT_EQ(slot_->update_record, record);
   EXPECT_EQ(slot_->archive_path, updates() / "Vesk_0.9.0.app.tar.gz");
-  EXPECT_EQ(test::slurp(slot_->archive_path), bytes_);
+  EXPECT_EQ(test::file_text(slot_->archive_path), bytes_);
   EXPECT_EQ(names_in(updates()), std::vector<std::string>{"Vesk_0.9.0.app.tar.gz"});
   EXPECT_EQ(lines(), std::vector<std::string>{"updater: 0.9.0 ready"});
 
@@ -115,7 +115,7 @@ TEST_F(UpdateCheck, ATamperedOrTruncatedArchiveIsReplaced) {
     slot_.reset();
     test::spit(updates() / "Vesk_0.9.0.app.tar.gz", bad);
     ASSERT_TRUE(check());
-    EXPECT_EQ(test::slurp(updates() / "Vesk_0.9.0.app.tar.gz"), bytes_);
+    EXPECT_EQ(test::file_text(updates() / "Vesk_0.9.0.app.tar.gz"), bytes_);
   }
   EXPECT_EQ(host_.downloads("0.9.0"), 3u);
 }

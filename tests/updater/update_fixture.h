@@ -8,6 +8,7 @@
 #include "support/test_updater_config.h"
 #include "updater/manifest.h"
 #include "updater_app.h"
+#include "support/file_text.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -50,13 +51,6 @@ inline int run_program(const std::vector<std::string>& argv) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-inline std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 inline void spit(const fs::path& p, std::string_view bytes) {
   fs::create_directories(p.parent_path());
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
@@ -81,7 +75,7 @@ class KeyPair {
   std::string pub_path() const { return (dir_ / "k.pub").string(); }
   std::string key_path() const { return (dir_ / "k.key").string(); }
   // What the configuration holds: Base64 of the whole public-key file.
-  std::string public_key() const { return base64(slurp(pub_path())); }
+  std::string public_key() const { return base64(file_text(pub_path())); }
 
   // The manifest's signature of `bytes`, signed as the file `name` (which the trusted
   // comment names), prehashed unless `legacy`; `comment` replaces the trusted comment.
@@ -99,7 +93,7 @@ class KeyPair {
       argv.push_back(*comment);
     }
     EXPECT_EQ(run_program(argv), 0);
-    return base64(slurp(work / "sig"));
+    return base64(file_text(work / "sig"));
   }
 
  private:
@@ -181,7 +175,7 @@ inline std::string tree_of(const fs::path& dir) {
        it.increment(ec)) {
     auto rel = fs::relative(it->path(), dir).string();
     if (it->is_symlink()) lines.push_back(rel + " -> " + fs::read_symlink(it->path()).string());
-    else if (it->is_regular_file()) lines.push_back(rel + " = " + slurp(it->path()));
+    else if (it->is_regular_file()) lines.push_back(rel + " = " + file_text(it->path()));
     else lines.push_back(rel + "/");
   }
   std::sort(lines.begin(), lines.end());

@@ -116,7 +116,7 @@ TEST_F(UpdateNow, ALateFlushIsReportedAndTheInstallGoesAhead) {
 TEST_F(UpdateNow, AFailedInstallOpensTheDownloadPage) {
   offer();
   ASSERT_TRUE(test::await(check_and_download_update(*app_, state_->slot)));
-  std::string bytes = test::slurp(state_->slot->archive_path);
+  std::string bytes = test::file_text(state_->slot->archive_path);
   bytes[bytes.size() / 2] ^= 1;
   test::spit(state_->slot->archive_path, bytes);  // the check keeps a pending file as it is
   run();
