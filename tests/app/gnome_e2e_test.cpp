@@ -76,6 +76,7 @@ class GnomeWayland : public InstalledAgent {
     InstalledAgent::TearDown();
     // Unlocked for the next test, whatever this one left.
     logind(kSession, "org.freedesktop.login1.Session.Unlock");
+    wait_until(shield_gone, 30s);
     std::error_code ec;
     fs::remove_all(data_dir_, ec);
   }
@@ -236,15 +237,30 @@ class GnomeWayland : public InstalledAgent {
       ASSERT_EQ(rc, 0) << out;
       return;
     }
-    auto point = shell_eval(script);
-    ASSERT_TRUE(point) << "the shell found no point";
-    const json answer = json::parse(*point, nullptr, false);
-    const std::string xy = answer.is_string() ? answer.get<std::string>() : "";
+    // Read until two reads 300 ms apart agree: the bar may still be moving its icons (the
+    // remote desktop's own indicator comes and goes with each key sent).
+    std::string xy, last;
+    std::optional<std::string> point;
+    wait_until(
+        [&] {
+          last = xy;
+          std::this_thread::sleep_for(300ms);
+          point = shell_eval(script);
+          const json answer = point ? json::parse(*point, nullptr, false) : json();
+          xy = answer.is_string() ? answer.get<std::string>() : "";
+          return !xy.empty() && xy == last;
+        },
+        30s);
     const auto comma = xy.find(',');
-    ASSERT_NE(comma, std::string::npos) << *point;
+    ASSERT_NE(comma, std::string::npos) << point.value_or("the shell found no point");
     auto [rc, out] = run({"xdotool", "mousemove", xy.substr(0, comma), xy.substr(comma + 1), "click", "--repeat",
                           std::to_string(count), "--delay", "120", "1"});
     ASSERT_EQ(rc, 0) << out;
+  }
+
+  // Whether the lock screen has gone, its slide away included.
+  static bool shield_gone() {
+    return shell_eval("!Main.screenShield.active && !Main.screenShield.actor.visible") == "true";
   }
 
   static bool watcher_present() {
@@ -700,6 +716,8 @@ TEST_F(GnomeWayland, AfterALockTheItemRegistersAgain) {
   ASSERT_EQ(logind(kSession, "org.freedesktop.login1.Session.Unlock"), 0);
   ASSERT_TRUE(wait_until(watcher_present)) << "no watcher after the unlock";
   EXPECT_TRUE(wait_until([&] { return !tray_button().is_null(); })) << "the item did not come back";
+  // The item comes back while the shield still slides away over it.
+  ASSERT_TRUE(wait_until(shield_gone)) << "the lock screen stayed";
   shell_screenshot("gnome_wayland_item_after_the_unlock");
   // The item still works.
   click_tray(2);
@@ -891,13 +909,15 @@ TEST_F(GnomeWayland, AWaylandBrowserWindowsTabReachesTheMinute) {
       << client.value_or("(no answer)");
   shell_screenshot("gnome_wayland_browser_in_front");
 
-  json state = tick_until(
-      [](const json& st) {
-        return st["current_hint"].is_object() && st["current_hint"].value("page_title", "") == "Wayland page";
-      },
-      true);
-  EXPECT_EQ(state["current_hint"].value("domain", ""), "127.0.0.1") << state.dump();
-  EXPECT_EQ(state["current_hint"].value("page_title", ""), "Wayland page") << state.dump();
+  // The hint's fields are null until the tab is read.
+  const auto hint = [](const json& st, const char* field) {
+    if (!st.contains("current_hint")) return std::string();
+    const json& h = st["current_hint"];
+    return h.is_object() && h.contains(field) && h[field].is_string() ? h[field].get<std::string>() : std::string();
+  };
+  json state = tick_until([&](const json& st) { return hint(st, "page_title") == "Wayland page"; }, true);
+  EXPECT_EQ(hint(state, "domain"), "127.0.0.1") << state.dump();
+  EXPECT_EQ(hint(state, "page_title"), "Wayland page") << state.dump();
 }
 
 // Every way of opening the panel gives it the keyboard (GNOME refuses a request for the focus

@@ -143,10 +143,17 @@ class Xfce : public InstalledAgent {
     return std::pair{int(sx / n), top + int(sy / n)};
   }
 
-  // The item's point in the bar of rows [top, top + rows), found on a fresh screenshot.
+  // The item's point in the bar of rows [top, top + rows), where two fresh screenshots agree:
+  // a bar that just moved lays its items out again.
   std::pair<int, int> find_item(const std::string& shot, int top, int rows) {
-    std::optional<std::pair<int, int>> dot;
-    wait_until([&] { return (dot = red_dot(screenshot(shot), top, rows)).has_value(); }, 30s);
+    std::optional<std::pair<int, int>> dot, last;
+    wait_until(
+        [&] {
+          last = dot;
+          dot = red_dot(screenshot(shot), top, rows);
+          return dot && last && *dot == *last;
+        },
+        30s);
     EXPECT_TRUE(dot) << "no item with its red dot in rows " << top << " to " << top + rows;
     return dot.value_or(std::pair{-1, -1});
   }

@@ -6,8 +6,8 @@
 //                                     answers ("x,y" in the shell's coordinates, evaluated by
 //                                     the shell's Eval, so the shell must run in unsafe mode).
 // The point is looked up while the session runs: the shell shows its "Stop Screen Sharing"
-// button then, and the top bar's icons move aside for it. Exits 0 once Mutter has taken the
-// input; 1 when Mutter refused it or SCRIPT found no point.
+// button then, and the top bar's icons move aside for it. Exits 0 once the shell has handled
+// the input; 1 when Mutter refused it, the shell never handled it or SCRIPT found no point.
 #include <gio/gio.h>
 
 #include <cstdio>
@@ -69,6 +69,27 @@ std::optional<std::pair<double, double>> point_of(GDBusConnection* bus, const ch
   return std::nullopt;
 }
 
+// Whether the shell has handled input since `since` (g_get_monotonic_time): its idle time is
+// shorter than the time gone since then. Under load the shell may take its time.
+bool shell_took_input_since(GDBusConnection* bus, gint64 since) {
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    GVariant* reply = call(bus, "/org/gnome/Shell", "org.gnome.Shell", "Eval",
+                           g_variant_new("(s)", "global.backend.get_core_idle_monitor().get_idletime()"),
+                           G_VARIANT_TYPE("(bs)"), "org.gnome.Shell");
+    if (!reply) return false;
+    gboolean ok = FALSE;
+    const gchar* text = nullptr;
+    g_variant_get(reply, "(b&s)", &ok, &text);
+    const double idle_ms = ok ? std::strtod(text, nullptr) : -1;
+    g_variant_unref(reply);
+    if (!ok) return false;
+    if (idle_ms <= double(g_get_monotonic_time() - since) / 1000) return true;
+    g_usleep(100 * 1000);
+  }
+  std::fprintf(stderr, "vesk_mutter_input: the shell never took the input\n");
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -96,13 +117,16 @@ int main(int argc, char** argv) {
     return done(call(bus, session.c_str(), kSessionInterface, method, args, nullptr));
   };
   bool ok = send("Start", nullptr);
+  gint64 last_sent = 0;
   if (ok && keys) {
     std::vector<guint32> codes;
     for (int i = 2; i < argc; ++i) codes.push_back(static_cast<guint32>(std::strtoul(argv[i], nullptr, 10)));
     for (auto i = codes.begin(); ok && i != codes.end(); ++i)
       ok = send("NotifyKeyboardKeycode", g_variant_new("(ub)", *i, TRUE));
-    for (auto i = codes.rbegin(); ok && i != codes.rend(); ++i)
+    for (auto i = codes.rbegin(); ok && i != codes.rend(); ++i) {
+      last_sent = g_get_monotonic_time();
       ok = send("NotifyKeyboardKeycode", g_variant_new("(ub)", *i, FALSE));
+    }
   }
   if (ok && click) {
     const long count = std::strtol(argv[2], nullptr, 10);
@@ -119,12 +143,15 @@ int main(int argc, char** argv) {
       ok = send("NotifyPointerMotionRelative",
                 g_variant_new("(dd)", point->first - corner->first, point->second - corner->second));
     for (long i = 0; ok && i < count; ++i) {
-      ok = send("NotifyPointerButton", g_variant_new("(ib)", kLeftButton, TRUE)) &&
-           send("NotifyPointerButton", g_variant_new("(ib)", kLeftButton, FALSE));
+      ok = send("NotifyPointerButton", g_variant_new("(ib)", kLeftButton, TRUE));
+      last_sent = g_get_monotonic_time();
+      ok = ok && send("NotifyPointerButton", g_variant_new("(ib)", kLeftButton, FALSE));
       g_usleep(60 * 1000);
     }
   }
-  // The session's device goes with it: let the events it queued reach the shell first.
+  // The session's device goes with it: the shell handles what it queued first (an event it
+  // handled, then a little time for any queued behind it).
+  if (ok) ok = shell_took_input_since(bus, last_sent);
   g_usleep(200 * 1000);
   send("Stop", nullptr);
   g_object_unref(bus);
