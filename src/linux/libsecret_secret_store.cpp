@@ -149,17 +149,15 @@ class LinuxSecretStore final : public SecretStore {
       if (std::exchange(started_->forget_item, false)) item_path_.clear();
     }
     release_retired();
-    auto svc = open();
-    if (!svc) return std::unexpected(svc.error());
-    auto attrs = attributes(service, account);
-    if (!attrs) return std::unexpected(attrs.error());
+    auto target = open_item(service, account);
+    if (!target) return std::unexpected(target.error());
 
     // The item found last time, read at once: a search matches every item of every
     // collection, each tick. Gone, locked or failing, it is looked for afresh.
     std::string key = item_key(service, account);
     if (!item_path_.empty() && item_key_ == key) {
       GError* error = nullptr;
-      if (auto secret = secret_at(*svc, item_path_.c_str(), &error)) return secret;
+      if (auto secret = secret_at(target->service, item_path_.c_str(), &error)) return secret;
       g_clear_error(&error);
     }
     item_path_.clear();
@@ -170,8 +168,8 @@ class LinuxSecretStore final : public SecretStore {
     GError* error = nullptr;
     gchar** unlocked = nullptr;
     gchar** locked = nullptr;
-    if (!secret_service_search_for_dbus_paths_sync(*svc, token_schema(), (*attrs)->table, nullptr, &unlocked, &locked,
-                                                   &error) ||
+    if (!secret_service_search_for_dbus_paths_sync(target->service, token_schema(), target->attrs->table, nullptr,
+                                                   &unlocked, &locked, &error) ||
         error) {
       g_strfreev(unlocked);
       g_strfreev(locked);
@@ -184,7 +182,7 @@ class LinuxSecretStore final : public SecretStore {
     g_strfreev(locked);
     if (!any_unlocked && !any_locked) return std::optional<std::string>{};
     if (any_unlocked) {
-      auto secret = secret_at(*svc, path.c_str(), &error);
+      auto secret = secret_at(target->service, path.c_str(), &error);
       if (error) return std::unexpected(failed(error, "search failed"));
       if (!secret) return std::unexpected(SecretStoreError{false, "the item holds no secret"});
       item_path_ = std::move(path);
@@ -193,7 +191,7 @@ class LinuxSecretStore final : public SecretStore {
     }
     // Only a locked item: the search that asks the keyring to unlock it.
     GList* items = secret_service_search_sync(
-        *svc, token_schema(), (*attrs)->table,
+        target->service, token_schema(), target->attrs->table,
         static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
         nullptr, &error);
     if (error) return std::unexpected(failed(error, "search failed"));
@@ -217,15 +215,13 @@ class LinuxSecretStore final : public SecretStore {
                                               std::string_view secret) override {
     std::lock_guard lock(mutex_);
     item_path_.clear();
-    auto svc = open();
-    if (!svc) return std::unexpected(svc.error());
-    auto attrs = attributes(service, account);
-    if (!attrs) return std::unexpected(attrs.error());
+    auto target = open_item(service, account);
+    if (!target) return std::unexpected(target.error());
     SecretValue* value =
         secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
     const std::string label = "Vesk sign-in (" + std::string(account) + ")";
     GError* error = nullptr;
-    gboolean ok = secret_service_store_sync(*svc, token_schema(), (*attrs)->table,
+    gboolean ok = secret_service_store_sync(target->service, token_schema(), target->attrs->table,
                                             SECRET_COLLECTION_DEFAULT, label.c_str(), value,
                                             nullptr, &error);
     secret_value_unref(value);
@@ -237,13 +233,11 @@ class LinuxSecretStore final : public SecretStore {
                                                std::string_view account) override {
     std::lock_guard lock(mutex_);
     item_path_.clear();
-    auto svc = open();
-    if (!svc) return std::unexpected(svc.error());
-    auto attrs = attributes(service, account);
-    if (!attrs) return std::unexpected(attrs.error());
+    auto target = open_item(service, account);
+    if (!target) return std::unexpected(target.error());
     GError* error = nullptr;
     // FALSE without an error: nothing matched, which counts as removed.
-    secret_service_clear_sync(*svc, token_schema(), (*attrs)->table, nullptr, &error);
+    secret_service_clear_sync(target->service, token_schema(), target->attrs->table, nullptr, &error);
     if (error) return std::unexpected(failed(error, "delete failed"));
     return {};
   }
@@ -328,6 +322,20 @@ class LinuxSecretStore final : public SecretStore {
     const bool gone = error && (error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR);
     if (gone) drop_service();
     return SecretStoreError{false, take_message(error, fallback)};
+  }
+
+  // The open service and the attributes of the item of `service` and `account`. Under the
+  // mutex.
+  struct OpenItem {
+    SecretService* service;
+    std::unique_ptr<Attributes> attrs;
+  };
+  std::expected<OpenItem, SecretStoreError> open_item(std::string_view service, std::string_view account) {
+    auto svc = open();
+    if (!svc) return std::unexpected(svc.error());
+    auto attrs = attributes(service, account);
+    if (!attrs) return std::unexpected(attrs.error());
+    return OpenItem{*svc, std::move(*attrs)};
   }
 
   [[nodiscard]] static std::expected<std::unique_ptr<Attributes>, SecretStoreError> attributes(

@@ -258,6 +258,15 @@ class GnomeWayland : public InstalledAgent {
     ASSERT_EQ(rc, 0) << out;
   }
 
+  // The agent started at login over a native window of the member's, once it reads that
+  // window in front.
+  void start_over_the_native_window() {
+    open_window(kNativeId, "Native window", "wayland");
+    start({"--autostart"});
+    json s = sample_until([](const json& v) { return front_id(v) == kNativeId; });
+    ASSERT_EQ(front_id(s), kNativeId) << s.dump();
+  }
+
   // Whether the lock screen has gone, its slide away included.
   static bool shield_gone() {
     return shell_eval("!Main.screenShield.active && !Main.screenShield.actor.visible") == "true";
@@ -550,16 +559,13 @@ TEST_F(GnomeWayland, ALockThroughLogindStopsCountingAndTheUnlockResumes) {
   install_through_a_first_start();
   auto written = member_.write(data_dir_, service_);
   ASSERT_FALSE(written) << *written;
-  open_window(kNativeId, "Native window", "wayland");
-  start({"--autostart"});
-  json s = sample_until([](const json& v) { return front_id(v) == kNativeId; });
-  ASSERT_EQ(front_id(s), kNativeId) << s.dump();
+  ASSERT_NO_FATAL_FAILURE(start_over_the_native_window());
   json state = tick_until([](const json& st) { return active_seconds(st) > CountingMember::kCountedBefore; }, true);
   ASSERT_GT(active_seconds(state), CountingMember::kCountedBefore) << state.dump();
 
   // logind asks the shell to lock; the shell's screen shield comes up and says so to logind.
   ASSERT_EQ(logind(kSession, "org.freedesktop.login1.Session.Lock"), 0);
-  s = sample_until([](const json& v) { return v["screen_locked"] == true; });
+  json s = sample_until([](const json& v) { return v["screen_locked"] == true; });
   ASSERT_EQ(s["screen_locked"], true) << s.dump();
 
   // Typing at the lock screen counts no work.
@@ -591,15 +597,12 @@ TEST_F(GnomeWayland, ThePanelShortcutComesThroughTheExtension) {
   install_entry(kNativeId, kNativeName);
   install_through_a_first_start();
   write_signed_in_member();
-  open_window(kNativeId, "Native window", "wayland");
-  start({"--autostart"});
-  json s = sample_until([](const json& v) { return front_id(v) == kNativeId; });
-  ASSERT_EQ(front_id(s), kNativeId) << s.dump();
+  ASSERT_NO_FATAL_FAILURE(start_over_the_native_window());
   ASSERT_FALSE(visible_window(kPanelTitle));
 
   press_keys({kAltKey, kSuperKey, kRKey});
   ASSERT_TRUE(wait_until([&] { return visible_window(kPanelTitle).has_value(); })) << "the shortcut showed no panel";
-  s = sample_until([](const json& v) { return front_id(v) == "ai.vesk.desktop"; });
+  json s = sample_until([](const json& v) { return front_id(v) == "ai.vesk.desktop"; });
   EXPECT_EQ(front_id(s), "ai.vesk.desktop") << "the panel did not take the focus: " << s.dump();
   auto painted = run_script("main", R"(
     await document.fonts.ready;
@@ -623,13 +626,10 @@ TEST_F(GnomeWayland, AfterALockThePanelShortcutStillComesThroughTheExtension) {
   install_entry(kNativeId, kNativeName);
   install_through_a_first_start();
   write_signed_in_member();
-  open_window(kNativeId, "Native window", "wayland");
-  start({"--autostart"});
-  json s = sample_until([](const json& v) { return front_id(v) == kNativeId; });
-  ASSERT_EQ(front_id(s), kNativeId) << s.dump();
+  ASSERT_NO_FATAL_FAILURE(start_over_the_native_window());
 
   ASSERT_EQ(logind(kSession, "org.freedesktop.login1.Session.Lock"), 0);
-  s = sample_until([](const json& v) { return v["screen_locked"] == true; });
+  json s = sample_until([](const json& v) { return v["screen_locked"] == true; });
   ASSERT_EQ(s["screen_locked"], true) << s.dump();
   ASSERT_EQ(logind(kSession, "org.freedesktop.login1.Session.Unlock"), 0);
   ASSERT_TRUE(wait_until(extension_answers)) << "the extension did not come back";

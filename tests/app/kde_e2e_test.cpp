@@ -43,6 +43,18 @@ class KdeWayland : public InstalledAgent {
     InstalledAgent::TearDown();
   }
 
+  // The agent started at login, past its welcome, over a native window of the member's, once
+  // it reads that window in front.
+  void start_over_the_native_window() {
+    fs::create_directories(data_dir_);
+    std::ofstream(data_dir_ / "welcome-done") << "1";
+    install_entry(kNativeId, kNativeName);
+    open_window(kNativeId, "Native window", "wayland");
+    start({"--autostart"});
+    json s = sample_until([](const json& v) { return front_id(v) == kNativeId; });
+    ASSERT_EQ(front_id(s), kNativeId) << s.dump();
+  }
+
   // The desktop entry of an application the member has installed.
   void install_entry(const std::string& id, const std::string& name) {
     std::ofstream(root_ / "data" / "applications" / (id + ".desktop"))
@@ -119,14 +131,7 @@ TEST_F(KdeWayland, TheFrontAppComesThroughTheKWinScript) {
 
 TEST_F(KdeWayland, ARestartedAgentLoadsTheScriptAfresh) {
   // No first window of the agent's own takes the focus.
-  fs::create_directories(data_dir_);
-  std::ofstream(data_dir_ / "welcome-done") << "1";
-  install_entry(kNativeId, kNativeName);
-  open_window(kNativeId, "Native window", "wayland");
-
-  start({"--autostart"});
-  json s = sample_until([](const json& v) { return front_id(v) == kNativeId; });
-  ASSERT_EQ(front_id(s), kNativeId) << s.dump();
+  ASSERT_NO_FATAL_FAILURE(start_over_the_native_window());
 
   // Ended without a word to KWin, as a crash ends it: its script stays loaded.
   end_with(SIGKILL);
@@ -135,7 +140,7 @@ TEST_F(KdeWayland, ARestartedAgentLoadsTheScriptAfresh) {
   // The window was in front all along, with no activation since: only a script loaded anew
   // tells the new run which window that is.
   start({"--autostart"});
-  s = sample_until([](const json& v) { return front_id(v) == kNativeId; });
+  json s = sample_until([](const json& v) { return front_id(v) == kNativeId; });
   EXPECT_EQ(front_id(s), kNativeId) << s.dump();
   EXPECT_TRUE(script_loaded());
 }
@@ -193,13 +198,7 @@ TEST_F(KdeWayland, ANameHeldByAnotherProcessIsLoggedAndTakenOnceFree) {
 TEST_F(KdeWayland, NoOtherDesktopsShellSpeaksForTheFrontApp) {
   BusImpostor shell("org.gnome.Shell", root_ / "shell.log", true);
   ASSERT_TRUE(wait_until([&] { return shell.owns(); })) << shell.text();
-  fs::create_directories(data_dir_);
-  std::ofstream(data_dir_ / "welcome-done") << "1";
-  install_entry(kNativeId, kNativeName);
-  open_window(kNativeId, "Native window", "wayland");
-  start({"--autostart"});
-  json s = sample_until([](const json& v) { return front_id(v) == kNativeId; });
-  EXPECT_EQ(front_id(s), kNativeId) << s.dump();
+  ASSERT_NO_FATAL_FAILURE(start_over_the_native_window());
   for (int i = 0; i < 3; ++i) EXPECT_NE(front_id(sample()), "org.example.spoof");
   EXPECT_TRUE(shell.calls().empty()) << shell.text();
 }

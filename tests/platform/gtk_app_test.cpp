@@ -348,7 +348,11 @@ TEST_F(GtkAppTest, ScreenshotOfBothWindows) {
   ASSERT_TRUE(welcome->set_outer_position(40, 60));
   ASSERT_TRUE(welcome->show());
   for (WebKitWebView* view : {main_view(), welcome_view()}) {
-    ASSERT_TRUE(wait_js(view, "window.__fontsReady === true"));
+    ASSERT_TRUE(wait_js(view, "window.__fontsReady === true"))
+        << call_js(view, "return JSON.stringify({status: document.fonts.status, visible: document.visibilityState, "
+                         "fonts: [...document.fonts].map((f) => f.family + ' ' + f.status), "
+                         "card: getComputedStyle(document.querySelector('.card')).fontFamily});")
+               .value;
     // Two frames after the fonts: the page is painted.
     call_js(view, "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return 1;");
   }
