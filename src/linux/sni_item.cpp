@@ -183,6 +183,12 @@ std::expected<std::shared_ptr<SniItem>, std::string> SniItem::create(const TrayI
     item->theme_handlers_[1] = g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme",
                                                 G_CALLBACK(on_theme_changed), item.get());
   }
+  // KDE's hosts draw the icon by name in the colours of the scheme they had when they read
+  // it, and read it again only when told of a new icon: a change of scheme says so.
+  if (!item->icon_theme_path_.empty())
+    item->palette_sub_ = g_dbus_connection_signal_subscribe(
+        item->bus_, nullptr, "org.kde.KGlobalSettings", "notifyChange", "/KGlobalSettings", nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE, on_palette_changed, item.get(), nullptr);
   item->cancel_ = g_cancellable_new();
   item->on_no_host_ = spec.on_no_host;
   if (item->on_no_host_)
@@ -198,6 +204,7 @@ SniItem::~SniItem() {
       if (handler) g_signal_handler_disconnect(settings, handler);
   if (watch_id_) g_bus_unwatch_name(watch_id_);
   if (unregistered_sub_) g_dbus_connection_signal_unsubscribe(bus_, unregistered_sub_);
+  if (palette_sub_) g_dbus_connection_signal_unsubscribe(bus_, palette_sub_);
   if (register_again_timer_) g_source_remove(register_again_timer_);
   if (no_host_timer_) g_source_remove(no_host_timer_);
   if (chosen_timer_) g_source_remove(chosen_timer_);
@@ -388,6 +395,16 @@ void SniItem::on_theme_changed(GObject*, GParamSpec*, gpointer self) {
   auto before = item->pixmap_;
   item->refresh_pixmap();
   if (item->pixmap_ != before) item->emit("NewIcon");
+}
+
+void SniItem::on_palette_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                                 GVariant* params, gpointer self) {
+  auto* item = static_cast<SniItem*>(self);
+  if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(ii)"))) return;
+  gint32 change = -1;
+  g_variant_get_child(params, 0, "i", &change);
+  // KGlobalSettings' PaletteChanged: the desktop's colour scheme changed.
+  if (change == 0 && !item->icon_name_.empty()) item->emit("NewIcon");
 }
 
 void SniItem::on_item_activated(DbusmenuMenuitem* menu_item, guint, gpointer self) {

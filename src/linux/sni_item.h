@@ -69,6 +69,8 @@ class SniItem final : public TrayItem {
   static gboolean on_no_host_timeout(gpointer self);
   static void on_registered(GObject* source, GAsyncResult* result, gpointer data);
   static void on_theme_changed(GObject*, GParamSpec*, gpointer self);
+  static void on_palette_changed(GDBusConnection*, const gchar* sender, const gchar* path, const gchar* iface,
+                                 const gchar* signal, GVariant* params, gpointer self);
   static void on_item_activated(_DbusmenuMenuitem* item, guint timestamp, gpointer self);
   static gboolean on_menu_opened_or_closed(_DbusmenuMenuitem* root, const gchar* name, GVariant*, guint,
                                            gpointer self);
@@ -102,6 +104,8 @@ class SniItem final : public TrayItem {
   std::function<void()> on_no_host_;
   guint no_host_timer_ = 0;
   gulong theme_handlers_[2] = {0, 0};
+  // The desktop's word that its colour scheme changed.
+  guint palette_sub_ = 0;
   _DbusmenuServer* menu_server_ = nullptr;
   Menu menu_;
   // The live menu's entries by dbusmenu item id.

@@ -314,6 +314,32 @@ class InstalledAgent : public ::testing::Test {
     return first_line(out);
   }
 
+  // The agent's menu-bar item on the session bus, as the watcher lists it.
+  std::string item_name() const { return "org.kde.StatusNotifierItem-" + std::to_string(pid_) + "-1"; }
+
+  // Whether the session's watcher (the desktop's tray) holds the agent's item.
+  bool item_registered() const {
+    auto [rc, out] =
+        vesk::test::run({"gdbus", "call", "--session", "--dest", "org.kde.StatusNotifierWatcher", "--object-path",
+                         "/StatusNotifierWatcher", "--method", "org.freedesktop.DBus.Properties.Get",
+                         "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems"});
+    return rc == 0 && out.find(item_name()) != std::string::npos;
+  }
+
+  // Prints each file that the variable `name` lists, separated by ":", as a desktop's
+  // session names its logs.
+  static void print_logs(const char* name) {
+    const char* logs = std::getenv(name);
+    if (!logs) return;
+    const std::string all = logs;
+    for (std::size_t at = 0; at <= all.size();) {
+      const std::size_t end = std::min(all.find(':', at), all.size());
+      const std::string path = all.substr(at, end - at);
+      std::cerr << path << ":\n" << read_whole(path).value_or("(none)") << "\n";
+      at = end + 1;
+    }
+  }
+
   std::string screenshot(const std::string& name) const {
     fs::path path = fs::path(VESK_SCREENSHOT_DIR) / (name + ".png");
     auto [rc, out] = vesk::test::run({"import", "-window", "root", path.string()});

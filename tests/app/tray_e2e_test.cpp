@@ -254,8 +254,6 @@ class TrayAgent : public InstalledAgent {
 
   void start_watcher() { ASSERT_TRUE(watcher_->start()) << "the watcher program did not take the name"; }
 
-  std::string item_name() const { return "org.kde.StatusNotifierItem-" + std::to_string(pid_) + "-1"; }
-
   // Waits for the item to have registered `count` times in all and to be readable.
   json wait_item(std::size_t count = 1) {
     return watcher_->wait_record([&](const json& r) {

@@ -62,17 +62,7 @@ class Xfce : public InstalledAgent {
   void TearDown() override {
     windows_.clear();
     if (panel_moved_) move_bar("p=6;x=0;y=0", 27);
-    if (HasFailure()) {
-      if (const char* logs = std::getenv("VESK_XFCE_LOGS")) {
-        std::string all = logs;
-        for (std::size_t at = 0; at <= all.size();) {
-          const std::size_t end = std::min(all.find(':', at), all.size());
-          const std::string path = all.substr(at, end - at);
-          std::cerr << path << ":\n" << read_whole(path).value_or("(none)") << "\n";
-          at = end + 1;
-        }
-      }
-    }
+    if (HasFailure()) print_logs("VESK_XFCE_LOGS");
     InstalledAgent::TearDown();
   }
 
@@ -99,16 +89,6 @@ class Xfce : public InstalledAgent {
       auto area = work_area();
       return area && area->y == work_top && (!work_height || area->height == work_height);
     }));
-  }
-
-  std::string item_name() const { return "org.kde.StatusNotifierItem-" + std::to_string(pid_) + "-1"; }
-
-  // Whether the panel's Status Tray holds the agent's item.
-  bool item_registered() const {
-    auto [rc, out] = run({"gdbus", "call", "--session", "--dest", "org.kde.StatusNotifierWatcher", "--object-path",
-                          "/StatusNotifierWatcher", "--method", "org.freedesktop.DBus.Properties.Get",
-                          "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems"});
-    return rc == 0 && out.find(item_name()) != std::string::npos;
   }
 
   std::string item_property(const std::string& name) const {

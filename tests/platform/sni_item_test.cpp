@@ -18,6 +18,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -56,6 +57,19 @@ TEST(SniMenuLabel, UnderscoresAreDoubled) {
   const std::pair<std::string, std::string> cases[] = {
       {"Settings…", "Settings…"}, {"my_day", "my__day"}, {"__", "____"}, {"", ""}};
   for (const auto& [in, out] : cases) EXPECT_EQ(dbusmenu_label(in), out) << in;
+}
+
+// A connection of its own to the session bus, as another program of the session has.
+GDBusConnection* own_session_connection(GError** error) {
+  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error);
+  if (!address) return nullptr;
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+      address,
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, error);
+  g_free(address);
+  return bus;
 }
 
 class SniItemTest : public ::testing::Test {
@@ -201,14 +215,7 @@ TEST_F(SniItemTest, AHostReadsTheLabelWhileTheMainLoopIsBusy) {
   std::map<std::string, std::string> read;
   std::thread host([&, name = item()->bus_name()] {
     GError* error = nullptr;
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    GDBusConnection* bus = address ? g_dbus_connection_new_for_address_sync(
-                                         address,
-                                         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                                         nullptr, nullptr, &error)
-                                   : nullptr;
-    g_free(address);
+    GDBusConnection* bus = own_session_connection(&error);
     for (const char* property : {"XAyatanaLabel", "Title", "ToolTip"}) {
       GVariant* reply = bus ? g_dbus_connection_call_sync(bus, name.c_str(), "/StatusNotifierItem",
                                                           "org.freedesktop.DBus.Properties", "Get",
@@ -369,6 +376,31 @@ TEST_F(SniItemTest, TemplateIconIsTheMarkInTheThemesGreyAndFollowsTheTheme) {
                     current_theme() == Theme::light ? tray::IconTheme::light : tray::IconTheme::dark, false};
   tray::redraw_tray_icon(*item(), key);
   ASSERT_TRUE(wait_signed_out_icon());
+}
+
+// KDE's desktop says a change of its colour scheme to every program; a KDE host redraws the
+// icon by name in the new colours only once the item says its icon is new.
+TEST_F(SniItemTest, AChangeOfTheDesktopsColourSchemeTellsTheHostOfANewIcon) {
+  ASSERT_TRUE(wait_signed_out_icon());
+  GError* error = nullptr;
+  GDBusConnection* desktop = own_session_connection(&error);
+  ASSERT_NE(desktop, nullptr) << error->message;
+  auto notify_change = [&](int change) {
+    ASSERT_TRUE(g_dbus_connection_emit_signal(desktop, nullptr, "/KGlobalSettings", "org.kde.KGlobalSettings",
+                                              "notifyChange", g_variant_new("(ii)", change, 0), nullptr));
+    ASSERT_TRUE(g_dbus_connection_flush_sync(desktop, nullptr, nullptr));
+  };
+  const auto before = watcher->item_signals().size();
+  // A change of style first, which leaves the icon as it was, then one of the palette.
+  notify_change(2);
+  notify_change(0);
+  EXPECT_TRUE(pump_until([&] {
+    auto s = watcher->item_signals();
+    return s.size() > before && s.back() == "NewIcon";
+  }));
+  auto seen = watcher->item_signals();
+  EXPECT_EQ(std::count(seen.begin() + static_cast<std::ptrdiff_t>(before), seen.end(), "NewIcon"), 1);
+  g_object_unref(desktop);
 }
 
 TEST_F(SniItemTest, LayoutIsTheSignedOutMenu) {
