@@ -348,7 +348,7 @@ TEST_F(GtkAppTest, ScreenshotOfBothWindows) {
   ASSERT_TRUE(welcome->set_outer_position(40, 60));
   ASSERT_TRUE(welcome->show());
   for (WebKitWebView* view : {main_view(), welcome_view()}) {
-    ASSERT_TRUE(wait_js(view, "window.__fontsReady === true"))
+    ASSERT_TRUE(wait_js(view, vesk::test::kFixtureFontLoaded))
         << call_js(view, "return JSON.stringify({status: document.fonts.status, visible: document.visibilityState, "
                          "fonts: [...document.fonts].map((f) => f.family + ' ' + f.status), "
                          "card: getComputedStyle(document.querySelector('.card')).fontFamily});")

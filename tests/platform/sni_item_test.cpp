@@ -446,7 +446,7 @@ TEST_F(SniItemTest, ActivateShowsThePanelUnderThePointAndAgainHidesIt) {
 
   // The fixture's card painted with its font, then the screen until the window system
   // shows the card's colour inside the panel.
-  ASSERT_TRUE(test::wait_js(view(), "window.__fontsReady === true"));
+  ASSERT_TRUE(test::wait_js(view(), vesk::test::kFixtureFontLoaded));
   test::call_js(view(), "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return 1;");
   int x = 0, y = 0;
   gtk_window_get_position(panel_gtk(), &x, &y);

@@ -43,6 +43,11 @@ inline JsResult call_js(WebKitWebView* view, const std::string& body) {
   return state.result;
 }
 
+// Whether the fixture page's font has loaded, read off the page's fonts themselves: a load
+// that ends before a listener is there fires nothing it would hear.
+inline constexpr const char* kFixtureFontLoaded =
+    "[...document.fonts].some((f) => f.family.includes('Roboto') && f.status === 'loaded')";
+
 inline bool wait_js(WebKitWebView* view, const std::string& condition) {
   return pump_until([&] { return call_js(view, "return !!(" + condition + ");").value == "true"; });
 }
