@@ -80,6 +80,31 @@ gboolean accept_focus_once_mapped(GtkWidget* widget, GdkEvent*, gpointer) {
   return FALSE;
 }
 
+// A close as the window manager's close button asks it, on the loop. GTK's own
+// gtk_window_close keeps only the window's address for it, so a second close before the
+// first has run is left aiming at a window the first one ended: the pending close holds a
+// reference, and a window has one at most.
+constexpr const char* kClosePending = "vesk-close-pending";
+
+gboolean send_close(gpointer data) {
+  GtkWidget* widget = GTK_WIDGET(data);
+  g_object_set_data(G_OBJECT(widget), kClosePending, nullptr);
+  GdkWindow* gdk = gtk_widget_get_window(widget);
+  if (!gdk || gtk_widget_in_destruction(widget)) return G_SOURCE_REMOVE;
+  GdkEvent* event = gdk_event_new(GDK_DELETE);
+  event->any.window = GDK_WINDOW(g_object_ref(gdk));
+  event->any.send_event = TRUE;
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+  return G_SOURCE_REMOVE;
+}
+
+void request_close(GtkWindow* window) {
+  if (!gtk_widget_get_realized(GTK_WIDGET(window)) || g_object_get_data(G_OBJECT(window), kClosePending)) return;
+  g_object_set_data(G_OBJECT(window), kClosePending, GINT_TO_POINTER(1));
+  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, send_close, g_object_ref(window), g_object_unref);
+}
+
 }  // namespace
 
 Theme current_theme() {
@@ -193,7 +218,7 @@ ShellResult GtkShellWindow::order_front() {
 ShellResult GtkShellWindow::close() {
   return call_on_main([this]() -> ShellResult {
     if (!window_) return std::unexpected(kClosed);
-    gtk_window_close(window_);
+    request_close(window_);
     return {};
   });
 }

@@ -321,6 +321,50 @@ TEST_F(GtkAppTest, WindowSeamFromAnotherThread) {
   panel->set_event_handler(nullptr);
 }
 
+// Two closes before the first has run, as the sign-in's end and the welcome page's own
+// finish both close the welcome window: one request reaches the window, and nothing is left
+// aimed at a window that the first one ended.
+TEST_F(GtkAppTest, ASecondCloseBeforeTheFirstHasRunAsksOnce) {
+  WindowSpec spec;
+  spec.label = "closing";
+  spec.title = "Closing";
+  ASSERT_TRUE(app->create_window(spec));
+  auto window = app->window("closing");
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(window->show());
+  GtkWidget* widget = gtk_widget_get_toplevel(GTK_WIDGET(app->web_view("closing")));
+  ASSERT_TRUE(iterate_until([&] { return gtk_widget_get_mapped(widget); }));
+
+  int asked = 0;
+  bool keep = true;
+  window->set_event_handler([&](const WindowEvent& event) {
+    if (event.kind != WindowEvent::Kind::close_requested) return false;
+    ++asked;
+    return keep;
+  });
+  const auto pump_a_while = [] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (std::chrono::steady_clock::now() < until) g_main_context_iteration(nullptr, FALSE);
+  };
+  ASSERT_TRUE(window->close());
+  ASSERT_TRUE(window->close());
+  ASSERT_TRUE(iterate_until([&] { return asked > 0; }));
+  pump_a_while();
+  EXPECT_EQ(asked, 1);
+
+  // Let go of: the first close ends the window, the second finds it gone.
+  keep = false;
+  bool finalized = false;
+  g_object_weak_ref(G_OBJECT(widget), [](gpointer done, GObject*) { *static_cast<bool*>(done) = true; }, &finalized);
+  ASSERT_TRUE(window->close());
+  ASSERT_TRUE(window->close());
+  ASSERT_TRUE(iterate_until([&] { return finalized; }));
+  EXPECT_EQ(g_main_context_find_source_by_user_data(nullptr, widget), nullptr) << "a close aimed at an ended window";
+  pump_a_while();
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(app->window("closing"), nullptr);
+}
+
 TEST_F(GtkAppTest, OpenerTakesNoOptionsAndNamedProgramsMustExist) {
   auto dashed = app->open_url("--help");
   ASSERT_FALSE(dashed);
