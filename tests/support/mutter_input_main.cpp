@@ -7,7 +7,8 @@
 //                                     the shell's Eval, so the shell must run in unsafe mode).
 // The point is looked up while the session runs: the shell shows its "Stop Screen Sharing"
 // button then, and the top bar's icons move aside for it. Exits 0 once the shell has handled
-// the input; 1 when Mutter refused it, the shell never handled it or SCRIPT found no point.
+// the input (under Wayland; under Xorg once Mutter took it); 1 when Mutter refused it, the
+// shell never handled it or SCRIPT found no point.
 #include <gio/gio.h>
 
 #include <cstdio>
@@ -150,8 +151,10 @@ int main(int argc, char** argv) {
     }
   }
   // The session's device goes with it: the shell handles what it queued first (an event it
-  // handled, then a little time for any queued behind it).
-  if (ok) ok = shell_took_input_since(bus, last_sent);
+  // handled, then a little time for any queued behind it). Under Xorg the events go to the X
+  // server at once, and the shell's idle monitor never hears of keys another client grabbed.
+  const char* session_type = std::getenv("XDG_SESSION_TYPE");
+  if (ok && !(session_type && std::strcmp(session_type, "x11") == 0)) ok = shell_took_input_since(bus, last_sent);
   g_usleep(200 * 1000);
   send("Stop", nullptr);
   g_object_unref(bus);
