@@ -75,13 +75,6 @@ class KdeWayland : public InstalledAgent {
     ASSERT_EQ(rc, 0) << out;
   }
 
-  void kwin_screenshot(const std::string& name) {
-    const fs::path path = fs::path(VESK_SCREENSHOT_DIR) / (name + ".png");
-    auto taken = kwin_capture_workspace(path);
-    ASSERT_TRUE(taken) << taken.error();
-    std::cout << "screenshot: " << path.string() << std::endl;
-  }
-
   static bool script_loaded() {
     auto [rc, out] = run({"gdbus", "call", "--session", "--dest", "org.kde.KWin", "--object-path", "/Scripting",
                           "--method", "org.kde.kwin.Scripting.isScriptLoaded", "vesk-active-window"});
@@ -106,7 +99,7 @@ TEST_F(KdeWayland, TheFrontAppComesThroughTheKWinScript) {
   ASSERT_EQ(front_id(s), kNativeId) << s.dump();
   EXPECT_EQ(s["front_app"]["name"], kNativeName);
   EXPECT_TRUE(s["on_console"].get<bool>());
-  kwin_screenshot("kde_wayland_native_window_in_front");
+  kwin_screenshot(VESK_SCREENSHOT_DIR, "kde_wayland_native_window_in_front");
 
   // An X window under Xwayland moves it; the script, not the X server, names it by its
   // desktop entry.
@@ -114,7 +107,7 @@ TEST_F(KdeWayland, TheFrontAppComesThroughTheKWinScript) {
   s = sample_until([](const json& v) { return front_id(v) == kXId; });
   ASSERT_EQ(front_id(s), kXId) << s.dump();
   EXPECT_EQ(s["front_app"]["name"], kXName);
-  kwin_screenshot("kde_wayland_x_window_in_front");
+  kwin_screenshot(VESK_SCREENSHOT_DIR, "kde_wayland_x_window_in_front");
 
   // Closing it gives the native window focus again.
   windows_.pop_back();
@@ -222,7 +215,7 @@ TEST_F(KdeWayland, IdleTimeComesFromTheCompositor) {
   press_key();
   s = sample_until([](const json& v) { return idle_of(v) == 0.0; }, 30s);
   EXPECT_EQ(idle_of(s), 0.0) << s.dump();
-  kwin_screenshot("kde_wayland_idle_ended_by_a_key");
+  kwin_screenshot(VESK_SCREENSHOT_DIR, "kde_wayland_idle_ended_by_a_key");
 }
 
 // The compositor lets no client grab keys: the panel's shortcut comes from the desktop's
@@ -255,7 +248,7 @@ TEST_F(KdeWayland, ThePanelShortcutComesFromThePortal) {
     await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
     return 'painted';)");
   EXPECT_TRUE(painted && painted->ok);
-  kwin_screenshot("kde_wayland_panel_from_the_portal_shortcut");
+  kwin_screenshot(VESK_SCREENSHOT_DIR, "kde_wayland_panel_from_the_portal_shortcut");
   EXPECT_TRUE(log_lines("panel shortcut").empty()) << log_lines("panel shortcut").front();
 }
 
@@ -304,7 +297,7 @@ TEST_F(KdeWayland, ThePanelShortcutComesBackAfterThePortalEnds) {
   })) << "the shortcut showed no panel after the portal ended";
   auto painted = run_script("main", "await document.fonts.ready; return 'painted';");
   EXPECT_TRUE(painted && painted->ok);
-  kwin_screenshot("kde_wayland_panel_from_the_portal_shortcut_after_the_portal_ended");
+  kwin_screenshot(VESK_SCREENSHOT_DIR, "kde_wayland_panel_from_the_portal_shortcut_after_the_portal_ended");
   EXPECT_TRUE(log_lines("panel shortcut").empty()) << log_lines("panel shortcut").front();
 }
 

@@ -152,21 +152,13 @@ class Plasma : public InstalledAgent {
     return std::pair{screen_height - height, screen_height};
   }
 
-  fs::path kwin_screenshot(const std::string& name) {
-    const fs::path path = fs::path(VESK_SCREENSHOT_DIR) / (name + ".png");
-    auto taken = kwin_capture_workspace(path);
-    EXPECT_TRUE(taken) << taken.error();
-    std::cout << "screenshot: " << path.string() << std::endl;
-    return path;
-  }
-
   // Takes screenshots until the panel shows the item and `done` holds for what it shows;
   // the last one seen.
   std::optional<SeenMark> watch_mark(const std::string& shot_name, const std::function<bool(const SeenMark&)>& done) {
     std::optional<SeenMark> seen;
     wait_until(
         [&] {
-          auto shot = read_png(kwin_screenshot(shot_name).string());
+          auto shot = read_png(kwin_screenshot(VESK_SCREENSHOT_DIR, shot_name).string());
           if (!shot) return false;
           auto rows = panel_rows(shot->height);
           if (!rows) return false;
@@ -208,7 +200,7 @@ TEST_F(Plasma, TheMarkStandsOutFromTheLightAndTheDarkPanel) {
   // And as it comes up at a login to the dark desktop, once the old item has left the panel.
   stop();
   EXPECT_TRUE(wait_until([&] {
-    auto shot = read_png(kwin_screenshot("plasma_panel_without_the_item").string());
+    auto shot = read_png(kwin_screenshot(VESK_SCREENSHOT_DIR, "plasma_panel_without_the_item").string());
     auto rows = shot ? panel_rows(shot->height) : std::nullopt;
     return rows && !find_mark(*shot, rows->first, rows->second);
   })) << "the item stayed in the panel after the agent ended";
