@@ -596,6 +596,7 @@ TEST_F(AgentBrowserDetail, TheExtensionFolderTheDayScreenOpensIsReadIntoTheMinut
   start_browser(a, folder);
   json s = sample_until([](const json& v) { return front_id(v) == "google-chrome"; });
   ASSERT_EQ(front_id(s), "google-chrome") << s.dump();
+  screenshot("browser_detail_chrome_in_front");
 
   json state = tick_until([](const json& st) { return hint_field(st, "page_title") == "Page a"; });
   EXPECT_EQ(hint_field(state, "domain"), "127.0.0.1") << state.dump();
