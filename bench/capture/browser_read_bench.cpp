@@ -1,8 +1,9 @@
 // The browser tab read through our extension with the real browser: the read's latency
 // (median, p95, max over 200 reads) and the browser's CPU time and memory (PSS of its
 // processes, the native host's among them) without and with the extension, in one run.
-// Needs the test bundle (ctest -R app_e2e_install) and Debian's chromium; run under
-// scripts/with-test-session: build/<dir>/bench/capture/browser_read_bench
+// Needs the end-to-end bundle, which holds the build's own extension (ctest -R
+// app_e2e_install), and Debian's chromium; run under scripts/with-test-session:
+// build/<dir>/bench/capture/browser_read_bench
 #include "capture/activity_capture.h"
 #include "capture/browser_extension.h"
 #include "linux/native_host_manifests.h"
@@ -172,9 +173,8 @@ int main() {
   fs::permissions(root / "run", fs::perms::owner_all, fs::perm_options::replace);
   setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
   setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
-  auto key =
-      vesk::capture::manifest_key(slurp(kBundle / "Contents" / "Resources" / "browser-extension" / "manifest.json"));
-  auto id = key ? vesk::capture::extension_id_from_key(*key) : std::nullopt;
+  // The id the browser gives the bundle's extension, as the agent announces it.
+  auto id = vesk::capture::extension_id_of_folder(kBundle / "Contents" / "Resources" / "browser-extension");
   if (!id) return 2;
   const std::string origin = vesk::capture::extension_origin(*id);
 

@@ -170,6 +170,19 @@ class InstalledAgent : public ::testing::Test {
 
   fs::path probe_path() const { return root_ / "probe.json"; }
 
+  // The member's opener of links and folders, stood in for: the agent finds this xdg-open
+  // first, which notes each address it is given in opened_path(), one a line, and opens
+  // nothing. Call before start().
+  void note_what_is_opened() {
+    const fs::path bin = root_ / "bin";
+    fs::create_directories(bin);
+    std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << opened_path().string() << "'\n";
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    extra_env_.push_back("PATH=" + bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
+  }
+  fs::path opened_path() const { return root_ / "opened"; }
+
   // For a real desktop's session: the agent gets the session's own variables, which the
   // member's fresh home leaves out, and a folder for the desktop entries of the member's apps.
   void join_desktop_session() {

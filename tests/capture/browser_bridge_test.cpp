@@ -3,18 +3,16 @@
 // bridge takes from whom, and how a read ends.
 #include "linux/browser_bridge.h"
 #include "capture/browser_extension.h"
+#include "support/host_socket.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <future>
 #include <mutex>
 #include <string>
@@ -30,34 +28,7 @@ using capture::BrowserRead;
 using capture::BrowserTab;
 using SteadyClock = std::chrono::steady_clock;
 
-// A connection to the bridge as a host makes it.
-struct StandInHost {
-  explicit StandInHost(const fs::path& socket) {
-    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
-    connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  }
-  ~StandInHost() { ::close(fd); }
-  void send(const std::string& message) const {
-    const std::string frame = capture::native_frame(message);
-    ASSERT_EQ(::write(fd, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
-  }
-  // The next question the bridge sent, as JSON.
-  nlohmann::json question() {
-    capture::NativeFrameReader reader;
-    char buf[512];
-    for (;;) {
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n <= 0) return nullptr;
-      auto messages = reader.feed(std::string_view(buf, static_cast<std::size_t>(n)));
-      if (!messages.empty()) return nlohmann::json::parse(messages.front());
-    }
-  }
-  int fd = -1;
-  bool connected = false;
-};
+using StandInHost = test::HostSocket;
 
 class Bridge : public ::testing::Test {
  protected:
@@ -75,8 +46,10 @@ class Bridge : public ::testing::Test {
   BrowserRead read_answered(StandInHost& host, std::function<std::string(std::uint64_t)> answer,
                             std::chrono::milliseconds limit = 2000ms) {
     auto answered = std::async(std::launch::async, [&] {
-      nlohmann::json q = host.question();
-      if (q.is_object()) host.send(answer(q["id"].get<std::uint64_t>()));
+      nlohmann::json q = host.next_json();
+      if (q.is_object()) {
+        EXPECT_TRUE(host.send(answer(q["id"].get<std::uint64_t>())));
+      }
     });
     BrowserRead read = bridge_->read(getppid(), false, SteadyClock::now() + limit);
     answered.wait();
@@ -86,8 +59,8 @@ class Bridge : public ::testing::Test {
   // Connects and says hello, and waits until the bridge has it.
   std::unique_ptr<StandInHost> greeted_host(long browser_pid) {
     auto host = std::make_unique<StandInHost>(socket_);
-    EXPECT_TRUE(host->connected);
-    host->send(capture::host_hello(browser_pid));
+    EXPECT_TRUE(host->connected());
+    EXPECT_TRUE(host->send(capture::host_hello(browser_pid)));
     const auto deadline = SteadyClock::now() + 10s;
     while (SteadyClock::now() < deadline && seen_count() == 0) std::this_thread::sleep_for(10ms);
     std::this_thread::sleep_for(50ms);
@@ -126,8 +99,7 @@ TEST_F(Bridge, WithoutAHostOfThatBrowserTheReadIsNotPermitted) {
 TEST_F(Bridge, AHostNamingABrowserThatDidNotStartItIsDropped) {
   auto host = greeted_host(getpid());  // itself, not its parent
   EXPECT_FALSE(bridge_->any_host());
-  char c;
-  EXPECT_LE(::read(host->fd, &c, 1), 0) << "the bridge keeps the connection";
+  EXPECT_TRUE(host->closed_by_agent()) << "the bridge keeps the connection";
   EXPECT_EQ(bridge_->read(getpid(), false, SteadyClock::now() + 1s), BrowserRead(capture::NotPermitted{}));
 }
 
@@ -141,7 +113,7 @@ TEST_F(Bridge, TheAnswerToTheQuestionIsTheRead) {
   });
   EXPECT_EQ(read, BrowserRead(BrowserTab{"https://a.example/", "Two\nlines", capture::PrivateFlag::no}));
   // The question asks for private addresses only when told to.
-  auto asked = std::async(std::launch::async, [&] { return host->question(); });
+  auto asked = std::async(std::launch::async, [&] { return host->next_json(); });
   (void)bridge_->read(getppid(), true, SteadyClock::now() + 300ms);
   EXPECT_EQ(asked.get(), nlohmann::json::parse(R"({"id":2,"includePrivate":true})"));
 }
