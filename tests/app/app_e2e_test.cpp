@@ -135,8 +135,8 @@ std::vector<std::string> with_runtime_dir(std::vector<std::string> env, std::opt
 }
 
 // Without a usable XDG_RUNTIME_DIR (relative, unset, another user's folder) the agent still
-// takes the single-instance lock, in a folder of the member's alone, and a later launch with
-// any of them hands over to it instead of counting the same day beside it.
+// listens in a folder of the member's alone, and a later launch with any of them hands over
+// to it instead of counting the same day beside it.
 TEST_F(InstalledAgent, WithoutAUsableRuntimeFolderALaterLaunchStillHandsOver) {
   const fs::path by_uid = fs::path("/run/user") / std::to_string(::getuid());
   if (fs::exists(by_uid)) GTEST_SKIP() << by_uid << " is the machine's session's folder, not this test's";

@@ -330,9 +330,9 @@ TEST_F(SingleInstanceTest, TheLockStaysHeldAcrossAnExecAndTheNewImageTakesItOver
   EXPECT_NE(std::find(lines.begin(), lines.end(), "launch later"), lines.end());
 }
 
-// The lock's folder: $XDG_RUNTIME_DIR only when it is the member's alone, else logind's
+// The socket's folder: $XDG_RUNTIME_DIR only when it is the member's alone, else logind's
 // folder found by uid on the same terms, else the data folder's "run", made private; none
-// of them is an error, never a start without a lock.
+// of them is an error, never a socket another user could stand in for.
 TEST(InstanceDir, TakesTheFirstFolderThatIsTheMembersAlone) {
   char tmpl[] = "/tmp/vesk-instance-XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
