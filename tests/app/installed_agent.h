@@ -8,6 +8,7 @@
 #include "support/fake_service.h"
 #include "support/file_text.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -16,6 +17,7 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +29,7 @@
 #include <functional>
 #include <iostream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -93,6 +96,39 @@ inline std::optional<int> wait_exit(pid_t pid, std::chrono::seconds limit) {
 }
 
 inline std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// The processes whose flock stands on `path`, as the kernel lists them.
+inline std::set<pid_t> flock_holders(const fs::path& path) {
+  struct stat st {};
+  std::set<pid_t> out;
+  if (::stat(path.c_str(), &st) != 0) return out;
+  const std::string file = fmt::format("{:02x}:{:02x}:{}", major(st.st_dev), minor(st.st_dev), st.st_ino);
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream fields(line);
+    std::string number, kind, mode, access, id;
+    pid_t pid = 0;
+    if (fields >> number >> kind >> mode >> access >> pid >> id && kind == "FLOCK" && id == file) out.insert(pid);
+  }
+  return out;
+}
+
+// The descriptors `pid` holds of the file at `path`, each with whether it closes on exec.
+inline std::vector<bool> descriptors_of(pid_t pid, const fs::path& path) {
+  std::vector<bool> close_on_exec;
+  const fs::path proc = fs::path("/proc") / std::to_string(pid);
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(proc / "fd", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code link_ec;
+    if (fs::read_symlink(it->path(), link_ec) != path) continue;
+    std::ifstream info(proc / "fdinfo" / it->path().filename());
+    std::string name;
+    std::string flags;
+    while (info >> name >> flags && name != "flags:") {}
+    close_on_exec.push_back((std::stoul(flags, nullptr, 8) & O_CLOEXEC) != 0);
+  }
+  return close_on_exec;
+}
 
 // The front app's id in a sample, or "" without one.
 inline std::string front_id(const nlohmann::json& sample) {

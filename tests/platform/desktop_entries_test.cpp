@@ -11,6 +11,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <sstream>
 
 namespace vesk::platform::linux_impl {
@@ -46,6 +48,92 @@ TEST(DesktopEntriesTest, TheDefaultHandlerLineAndNothingElseChanges) {
     EXPECT_EQ(with_default_application(c.before, kMime, kId), c.after) << c.before;
     // Once set it stays as it is.
     EXPECT_EQ(with_default_application(c.after, kMime, kId), c.after);
+  }
+}
+
+// Every group and key GLib's key-file reader finds in `text`, as "group\nkey" => value;
+// nullopt when GLib refuses the whole file (and so reads no default from it).
+std::optional<std::map<std::string, std::string>> glib_view(const std::string& text) {
+  GKeyFile* file = g_key_file_new();
+  std::optional<std::map<std::string, std::string>> out;
+  if (g_key_file_load_from_data(file, text.data(), text.size(), G_KEY_FILE_NONE, nullptr)) {
+    out.emplace();
+    gchar** groups = g_key_file_get_groups(file, nullptr);
+    for (gchar** g = groups; *g; ++g) {
+      gchar** keys = g_key_file_get_keys(file, *g, nullptr, nullptr);
+      for (gchar** k = keys; k && *k; ++k) {
+        gchar* value = g_key_file_get_value(file, *g, *k, nullptr);
+        (*out)[std::string(*g) + "\n" + *k] = value ? value : "";
+        g_free(value);
+      }
+      g_strfreev(keys);
+    }
+    g_strfreev(groups);
+  }
+  g_key_file_free(file);
+  return out;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// Headers GLib takes that a plain reading would not, and their near cases: where GLib
+// reads the file, our line is the default it reads and nothing else it reads changes;
+// every line of the member's is kept as it was.
+TEST(DesktopEntriesTest, TheDefaultLandsInTheGroupGLibReadsAsDefaultApplications) {
+  const std::string head = "[Default Applications]\ntext/plain=gedit.desktop;\n";
+  struct Case {
+    std::string before;
+    bool glib_reads;
+  };
+  const std::vector<Case> cases{
+      // Continuation bytes after "]" are stepped over, mixed with blanks as well.
+      {head + "[Other]\x80\nx=y\n", true},
+      {head + "[Other]\x80\xbf \t\x9f\nx=y\n", true},
+      {head + "[Other]\x80\nx-scheme-handler/vesk=old.desktop;\n", true},
+      {head + " \t\f[Other]\xbf\nx=y\n", true},
+      {head + "[Other]\x80\0tail\nx=y\n"s, true},
+      {"[Default Applications]\x80\ntext/plain=gedit.desktop;\n[Other]\nx=y\n", true},
+      {head + "[Other] \t\nx=y\n", true},
+      {head + "[Other]\r\nx=y\n", true},
+      // A name GLib does not check as UTF-8 is another group, and a key likewise.
+      {"[Other]\nx=y\n[Default Applications\xff]\ntext/plain=gedit.desktop;\n", true},
+      {head + "x-scheme-handler/vesk\x80=old.desktop;\n", true},
+      // Lines GLib refuses, and with them the whole file.
+      {head + "[Other]\xc3\nx=y\n", false},
+      {head + "[Other]\xff\nx=y\n", false},
+      {head + "[Other]\v\nx=y\n", false},
+      {head + "[Other]\r\r\nx=y\n", false},
+      {head + "[Other]x\nx=y\n", false},
+      {head + "[Oth[er]\nx=y\n", false},
+      {head + "[]\nx=y\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.before));
+    const std::string after = with_default_application(c.before, kMime, kId);
+    // The member's lines, in order, with ours among them.
+    const auto before_lines = lines_of(c.before);
+    const auto after_lines = lines_of(after);
+    auto at = after_lines.begin();
+    for (const auto& line : before_lines) {
+      at = std::find(at, after_lines.end(), line);
+      ASSERT_NE(at, after_lines.end()) << "a line was lost: " << testing::PrintToString(line);
+      ++at;
+    }
+    EXPECT_LE(after_lines.size(), before_lines.size() + 3);
+
+    auto read_before = glib_view(c.before);
+    ASSERT_EQ(read_before.has_value(), c.glib_reads);
+    if (!read_before) continue;
+    auto read_after = glib_view(after);
+    ASSERT_TRUE(read_after) << "GLib refuses the file we wrote";
+    auto expected = *read_before;
+    expected["Default Applications\n"s + kMime] = std::string(kId) + ";";
+    EXPECT_EQ(*read_after, expected);
   }
 }
 
@@ -193,6 +281,7 @@ TEST(DesktopEntriesTest, GLibReadsOurDefaultWhateverItsReaderMakesOfTheGroupsEdg
            "[Added Associations]\n" + old_default + "[Default Applications]\0 mine\n"s + old_default,
            "\f[Default Applications]\n" + old_default + "[Added Associations]\n" + old_default,
            "[Default Applications]\ntext/html=f.desktop\n\f[Added Associations]\ntext/plain=a.desktop;\n"s,
+           "[Default Applications]\ntext/plain=gedit.desktop;\n[Other]\x80\nx=y\n"s,
        }) {
     std::ofstream(root / "config" / "mimeapps.list", std::ios::binary | std::ios::trunc) << before;
     auto done = register_desktop_entries(exe, icon_of(exe), std::getenv("PATH"));
