@@ -370,9 +370,14 @@ class InstalledAgent : public ::testing::Test {
     return rc;
   }
 
-  void write_signed_in_member() {
+  // The welcome flow is over and no one is signed in: a click opens the panel.
+  void write_signed_out_member() {
     fs::create_directories(data_dir_);
     std::ofstream(data_dir_ / "welcome-done") << "1";
+  }
+
+  void write_signed_in_member() {
+    write_signed_out_member();
     std::ofstream(data_dir_ / "identity.json") << R"({"member_id":"m-e2e","org_id":"o-e2e"})";
   }
 
@@ -385,6 +390,9 @@ class InstalledAgent : public ::testing::Test {
     ASSERT_NE(data_home, nullptr) << "the session names no XDG_DATA_HOME";
     data_dir_ = fs::path(data_home) / "ai.vesk.desktop";
   }
+
+  // The XDG_DATA_HOME the agent gets: the member's fresh one or the session's own.
+  fs::path member_data_home() const { return session_home_ ? fs::path(std::getenv("XDG_DATA_HOME")) : root_ / "data"; }
 
   vesk::test::FakeService service_;
   fs::path root_;
