@@ -202,15 +202,7 @@ class InstalledAgent : public ::testing::Test {
     pid_ = -1;
   }
 
-  void stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    if (!wait_exit(pid_, 30s)) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    pid_ = -1;
-  }
+  void stop() { end_with(SIGTERM); }
 
   // Runs `body` as the body of an async function in the page of window `label` ("main" or
   // "welcome") once that page has loaded; its value as text (return JSON.stringify(...) for
