@@ -9,6 +9,7 @@
 #include "linux/native_host_manifests.h"
 #include "platform/capture.h"
 #include "support/fake_service.h"
+#include "support/file_text.h"
 #include "support/test_browser.h"
 
 #include <dirent.h>
@@ -19,7 +20,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -33,14 +33,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
+using vesk::test::file_text;
 
 const fs::path kBundle = VESK_BENCH_E2E_BUNDLE;
 constexpr int kReads = 200;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // Every process and its parent.
 std::map<int, int> parents() {
@@ -48,7 +44,7 @@ std::map<int, int> parents() {
   for (const auto& e : fs::directory_iterator("/proc")) {
     const std::string name = e.path().filename();
     if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-    const std::string stat = slurp(e.path() / "stat");
+    const std::string stat = file_text(e.path() / "stat");
     const auto close = stat.rfind(')');
     if (close == std::string::npos) continue;
     std::istringstream rest(stat.substr(close + 2));
@@ -81,7 +77,7 @@ Footprint footprint(int root) {
   Footprint f;
   const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
   for (int pid : tree(root)) {
-    const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat = file_text("/proc/" + std::to_string(pid) + "/stat");
     const auto close = stat.rfind(')');
     if (close == std::string::npos) continue;
     std::istringstream rest(stat.substr(close + 2));
@@ -89,11 +85,11 @@ Footprint footprint(int root) {
     // utime, stime, cutime, cstime: fields 14-17 of the line, 12-15 after the name.
     if (fields.size() > 14)
       for (int i = 11; i <= 14; ++i) f.cpu_seconds += std::stod(fields[i]) / tick;
-    std::string cmdline = slurp("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string cmdline = file_text("/proc/" + std::to_string(pid) + "/cmdline");
     std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
     const bool ours = cmdline.find("vesk-browser-host") != std::string::npos ||
                       cmdline.find("--extension-process") != std::string::npos;
-    std::istringstream smaps(slurp("/proc/" + std::to_string(pid) + "/smaps_rollup"));
+    std::istringstream smaps(file_text("/proc/" + std::to_string(pid) + "/smaps_rollup"));
     for (std::string line; std::getline(smaps, line);) {
       if (!line.starts_with("Pss:")) continue;
       const double mib = std::stod(line.substr(4)) / 1024.0;

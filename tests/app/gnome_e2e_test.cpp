@@ -57,7 +57,7 @@ int logind(const std::string& path, const std::string& method, std::vector<std::
 
 const std::string kSession = "/org/freedesktop/login1/session/" + env_or_empty("XDG_SESSION_ID");
 
-class GnomeWayland : public InstalledAgent {
+class GnomeWayland : public AgentAmongWindows {
  protected:
   void SetUp() override {
     ASSERT_NE(std::getenv("VESK_GNOME_RELOGIN"), nullptr) << "run under scripts/with-desktop-session gnome-wayland";
@@ -68,12 +68,8 @@ class GnomeWayland : public InstalledAgent {
   }
 
   void TearDown() override {
-    windows_.clear();
-    if (HasFailure()) {
-      if (const char* log = std::getenv("VESK_GNOME_SHELL_LOG"))
-        std::cerr << "GNOME Shell's log:\n" << read_whole(log).value_or("(none)") << "\n";
-    }
-    InstalledAgent::TearDown();
+    if (HasFailure()) print_logs("VESK_GNOME_SHELL_LOG");
+    AgentAmongWindows::TearDown();
     // Unlocked for the next test, whatever this one left.
     logind(kSession, "org.freedesktop.login1.Session.Unlock");
     wait_until(shield_gone, 30s);
@@ -84,12 +80,6 @@ class GnomeWayland : public InstalledAgent {
   static fs::path data_home() { return env_or_empty("XDG_DATA_HOME"); }
   static fs::path applications() { return data_home() / "applications"; }
   static fs::path installed_extension() { return data_home() / "gnome-shell" / "extensions" / kUuid; }
-
-  // The desktop entry of an application the member has installed.
-  static void install_entry(const std::string& id, const std::string& name) {
-    std::ofstream(applications() / (id + ".desktop"))
-        << "[Desktop Entry]\nType=Application\nName=" << name << "\nExec=/bin/true\n";
-  }
 
   // Whether the running shell has our extension loaded: its object is there on the shell's
   // name (it answers the agent alone).
@@ -142,19 +132,6 @@ class GnomeWayland : public InstalledAgent {
     stop();
     log_in_again();
     ASSERT_TRUE(wait_until(extension_answers, kLimit)) << "the shell did not load the extension";
-  }
-
-  // A window of application `id` on the GDK backend `backend` ("wayland" or "x11").
-  void open_window(const std::string& id, const std::string& title, const std::string& backend) {
-    std::vector<std::string> argv{"env",
-                                  "GDK_BACKEND=" + backend,
-                                  "DISPLAY=" + env_or_empty("DISPLAY"),
-                                  "XAUTHORITY=" + env_or_empty("XAUTHORITY"),
-                                  VESK_TEST_WINDOW,
-                                  id,
-                                  title};
-    windows_.push_back(std::make_unique<Child>(argv));
-    ASSERT_TRUE(windows_.back()->started());
   }
 
   // A key press and release through Mutter.
@@ -256,15 +233,6 @@ class GnomeWayland : public InstalledAgent {
     auto [rc, out] = run({"xdotool", "mousemove", xy.substr(0, comma), xy.substr(comma + 1), "click", "--repeat",
                           std::to_string(count), "--delay", "120", "1"});
     ASSERT_EQ(rc, 0) << out;
-  }
-
-  // The agent started at login over a native window of the member's, once it reads that
-  // window in front.
-  void start_over_the_native_window() {
-    open_window(kNativeId, "Native window", "wayland");
-    start({"--autostart"});
-    json s = sample_until([](const json& v) { return front_id(v) == kNativeId; });
-    ASSERT_EQ(front_id(s), kNativeId) << s.dump();
   }
 
   // Whether the lock screen has gone, its slide away included.
@@ -467,7 +435,6 @@ class GnomeWayland : public InstalledAgent {
   }
 
   CountingMember member_;
-  std::vector<std::unique_ptr<Child>> windows_;
 };
 
 // First in the suite: the shell has not seen the extension yet.

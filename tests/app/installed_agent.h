@@ -251,15 +251,7 @@ class InstalledAgent : public ::testing::Test {
     pid_ = -1;
   }
 
-  void stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    if (!wait_exit(pid_, 30s)) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    pid_ = -1;
-  }
+  void stop() { end_with(SIGTERM); }
 
   // Runs `body` as the body of an async function in the page of window `label` ("main" or
   // "welcome") once that page has loaded; its value as text (return JSON.stringify(...) for
@@ -419,9 +411,14 @@ class InstalledAgent : public ::testing::Test {
     return rc;
   }
 
-  void write_signed_in_member() {
+  // The welcome flow is over and no one is signed in: a click opens the panel.
+  void write_signed_out_member() {
     fs::create_directories(data_dir_);
     std::ofstream(data_dir_ / "welcome-done") << "1";
+  }
+
+  void write_signed_in_member() {
+    write_signed_out_member();
     std::ofstream(data_dir_ / "identity.json") << R"({"member_id":"m-e2e","org_id":"o-e2e"})";
   }
 
@@ -434,6 +431,9 @@ class InstalledAgent : public ::testing::Test {
     ASSERT_NE(data_home, nullptr) << "the session names no XDG_DATA_HOME";
     data_dir_ = fs::path(data_home) / "ai.vesk.desktop";
   }
+
+  // The XDG_DATA_HOME the agent gets: the member's fresh one or the session's own.
+  fs::path member_data_home() const { return session_home_ ? fs::path(std::getenv("XDG_DATA_HOME")) : root_ / "data"; }
 
   vesk::test::FakeService service_;
   fs::path root_;

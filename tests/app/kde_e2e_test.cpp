@@ -26,7 +26,7 @@ namespace {
 using nlohmann::json;
 
 
-class KdeWayland : public InstalledAgent {
+class KdeWayland : public AgentAmongWindows {
  protected:
   void SetUp() override {
     ASSERT_NE(std::getenv("WAYLAND_DISPLAY"), nullptr) << "run under scripts/with-desktop-session kde-wayland";
@@ -35,38 +35,16 @@ class KdeWayland : public InstalledAgent {
   }
 
   void TearDown() override {
-    windows_.clear();
-    if (HasFailure()) {
-      if (const char* kwin_log = std::getenv("VESK_KWIN_LOG"))
-        std::cerr << "KWin's log:\n" << read_whole(kwin_log).value_or("(none)") << "\n";
-    }
-    InstalledAgent::TearDown();
+    if (HasFailure()) print_logs("VESK_KWIN_LOG");
+    AgentAmongWindows::TearDown();
   }
 
   // The agent started at login, past its welcome, over a native window of the member's, once
   // it reads that window in front.
   void start_over_the_native_window() {
-    fs::create_directories(data_dir_);
-    std::ofstream(data_dir_ / "welcome-done") << "1";
+    write_signed_out_member();
     install_entry(kNativeId, kNativeName);
-    open_window(kNativeId, "Native window", "wayland");
-    start({"--autostart"});
-    json s = sample_until([](const json& v) { return front_id(v) == kNativeId; });
-    ASSERT_EQ(front_id(s), kNativeId) << s.dump();
-  }
-
-  // The desktop entry of an application the member has installed.
-  void install_entry(const std::string& id, const std::string& name) {
-    std::ofstream(root_ / "data" / "applications" / (id + ".desktop"))
-        << "[Desktop Entry]\nType=Application\nName=" << name << "\nExec=/bin/true\n";
-  }
-
-  // A window of application `id` on the GDK backend `backend` ("wayland" or "x11").
-  void open_window(const std::string& id, const std::string& title, const std::string& backend) {
-    std::vector<std::string> argv{
-        "env", "GDK_BACKEND=" + backend, "XDG_DATA_HOME=" + (root_ / "data").string(), VESK_TEST_WINDOW, id, title};
-    windows_.push_back(std::make_unique<Child>(argv));
-    ASSERT_TRUE(windows_.back()->started());
+    AgentAmongWindows::start_over_the_native_window();
   }
 
   // A key press and release through KWin.
@@ -80,8 +58,6 @@ class KdeWayland : public InstalledAgent {
                           "--method", "org.kde.kwin.Scripting.isScriptLoaded", "vesk-active-window"});
     return rc == 0 && out.find("true") != std::string::npos;
   }
-
-  std::vector<std::unique_ptr<Child>> windows_;
 };
 
 TEST_F(KdeWayland, TheFrontAppComesThroughTheKWinScript) {
@@ -142,8 +118,7 @@ TEST_F(KdeWayland, ARestartedAgentLoadsTheScriptAfresh) {
 // script goes with an agent that ends by a signal, and one left by a crash reports only to
 // the connection that loaded it, and stops once another holds the name.
 TEST_F(KdeWayland, AfterTheAgentEndsWhoeverTakesItsNameHearsNothing) {
-  fs::create_directories(data_dir_);
-  std::ofstream(data_dir_ / "welcome-done") << "1";
+  write_signed_out_member();
   install_entry(kNativeId, kNativeName);
   install_entry(kXId, kXName);
   open_window(kNativeId, "Native window", "wayland");
@@ -174,8 +149,7 @@ TEST_F(KdeWayland, AfterTheAgentEndsWhoeverTakesItsNameHearsNothing) {
 TEST_F(KdeWayland, ANameHeldByAnotherProcessIsLoggedAndTakenOnceFree) {
   BusImpostor impostor("ai.vesk.desktop.Agent", root_ / "impostor.log");
   ASSERT_TRUE(wait_until([&] { return impostor.owns(); })) << impostor.text();
-  fs::create_directories(data_dir_);
-  std::ofstream(data_dir_ / "welcome-done") << "1";
+  write_signed_out_member();
   install_entry(kNativeId, kNativeName);
   open_window(kNativeId, "Native window", "wayland");
   start({"--autostart"});

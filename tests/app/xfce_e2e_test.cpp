@@ -3,6 +3,7 @@
 // the menu-bar item in the panel's Status Tray, clicked where the panel shows it.
 #include "counting_member.h"
 #include "installed_agent.h"
+#include "test_windows.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -19,9 +20,8 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kXId = "ai.vesk.test.xwindow";
-// The WM_CLASS class GTK gives the window: the name on X11.
-constexpr const char* kXName = "Ai.vesk.test.xwindow";
+// The WM_CLASS class GTK gives the X window, which has no desktop entry here: its name on X11.
+constexpr const char* kXClassName = "Ai.vesk.test.xwindow";
 constexpr int kScreenWidth = 1280;
 constexpr int kScreenHeight = 800;
 
@@ -51,7 +51,7 @@ std::optional<Box> geometry(const std::string& id) {
   return b;
 }
 
-class Xfce : public InstalledAgent {
+class Xfce : public AgentAmongWindows {
  protected:
   void SetUp() override {
     ASSERT_NE(std::getenv("VESK_XFCE_PANEL_CONFIG"), nullptr) << "run under scripts/with-desktop-session xfce";
@@ -60,16 +60,9 @@ class Xfce : public InstalledAgent {
   }
 
   void TearDown() override {
-    windows_.clear();
     if (panel_moved_) move_bar("p=6;x=0;y=0", 27);
     if (HasFailure()) print_logs("VESK_XFCE_LOGS");
-    InstalledAgent::TearDown();
-  }
-
-  void open_x_window(const std::string& id, const std::string& title) {
-    windows_.push_back(std::make_unique<Child>(std::vector<std::string>{
-        "env", "GDK_BACKEND=x11", "XDG_DATA_HOME=" + (root_ / "data").string(), VESK_TEST_WINDOW, id, title}));
-    ASSERT_TRUE(windows_.back()->started());
+    AgentAmongWindows::TearDown();
   }
 
   static void set_locked_hint(bool locked) {
@@ -170,20 +163,18 @@ class Xfce : public InstalledAgent {
     ASSERT_TRUE(wait_until([&] { return !visible_window(kPanelTitle); }, 30s));
   }
 
-  std::vector<std::unique_ptr<Child>> windows_;
   CountingMember member_;
   bool panel_moved_ = false;
 };
 
 TEST_F(Xfce, TheX11PathReadsTheFrontAppIdleTimeAndTheLock) {
   // No window of the agent's own takes the focus.
-  fs::create_directories(data_dir_);
-  std::ofstream(data_dir_ / "welcome-done") << "1";
+  write_signed_out_member();
   start({"--autostart"});
-  open_x_window(kXId, "X window");
+  open_window(kXId, "X window", "x11");
   json s = sample_until([](const json& v) { return front_id(v) == kXId; });
   ASSERT_EQ(front_id(s), kXId) << s.dump();
-  EXPECT_EQ(s["front_app"]["name"], kXName);
+  EXPECT_EQ(s["front_app"]["name"], kXClassName);
   EXPECT_TRUE(s["on_console"].get<bool>());
   EXPECT_FALSE(s["screen_locked"].get<bool>());
   screenshot("xfce_x_window_in_front");
@@ -207,8 +198,7 @@ TEST_F(Xfce, TheX11PathReadsTheFrontAppIdleTimeAndTheLock) {
 TEST_F(Xfce, AClickOnTheItemOpensThePanelInsideTheWorkAreaAndNeverPinsIt) {
   // Signed out, the welcome flow over: the item carries its red dot, and a click opens the
   // panel, which a start at login leaves hidden.
-  fs::create_directories(data_dir_);
-  std::ofstream(data_dir_ / "welcome-done") << "1";
+  write_signed_out_member();
   start({"--autostart"});
   ASSERT_TRUE(wait_until([&] { return item_registered(); })) << "the Status Tray has no item of the agent";
 

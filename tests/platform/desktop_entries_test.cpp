@@ -1,6 +1,7 @@
 // The member's applications entry and "vesk:" handler: the mimeapps.list edit, and what
 // GLib's reader (GNOME's and XFCE's opener) makes of the entries the agent writes.
 #include "linux/desktop_entries.h"
+#include "support/file_text.h"
 #include "support/temp_folder.h"
 
 #include <gio/gdesktopappinfo.h>
@@ -13,13 +14,13 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
 
 namespace vesk::platform::linux_impl {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
+using vesk::test::file_text;
 
 constexpr const char* kMime = "x-scheme-handler/vesk";
 constexpr const char* kId = "ai.vesk.desktop-url-handler.desktop";
@@ -145,18 +146,11 @@ TEST(DesktopEntriesTest, RefusesAPathNoLineCanHold) {
   }
 }
 
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // The record the stand-in executable writes: its path and arguments, one a line.
 std::string wait_for_record(const fs::path& record, const std::string& last_line) {
   std::string text;
   for (int i = 0; i < 3000; ++i) {
-    text = read_all(record);
+    text = file_text(record);
     if (text.ends_with(last_line + "\n")) break;
     g_usleep(10000);
   }
@@ -225,8 +219,8 @@ TEST(DesktopEntriesTest, TheSchemeReachesExactlyThatExecutableAndAMoveRewritesTh
   EXPECT_TRUE(done->entries_written);
   EXPECT_TRUE(done->default_set);
   EXPECT_TRUE(fs::exists(apps / "mimeinfo.cache")) << "no desktop database";
-  EXPECT_NE(read_all(apps / "mimeinfo.cache").find("x-scheme-handler/vesk=" + std::string(kId)), std::string::npos);
-  EXPECT_EQ(read_all(apps / "ai.vesk.desktop.desktop").find("NoDisplay"), std::string::npos);
+  EXPECT_NE(file_text(apps / "mimeinfo.cache").find("x-scheme-handler/vesk=" + std::string(kId)), std::string::npos);
+  EXPECT_EQ(file_text(apps / "ai.vesk.desktop.desktop").find("NoDisplay"), std::string::npos);
   // Nothing changed, nothing written.
   done = register_desktop_entries(first, first.parent_path().parent_path() / "Resources" / "vesk.png", path);
   ASSERT_TRUE(done);
@@ -242,8 +236,8 @@ TEST(DesktopEntriesTest, TheSchemeReachesExactlyThatExecutableAndAMoveRewritesTh
 
   expect_entries_start(record, moved.string());
 
-  EXPECT_EQ(read_all(apps / "other.desktop"), "[Desktop Entry]\nType=Application\nName=Other\nExec=/bin/true\n");
-  EXPECT_EQ(read_all(root / "config" / "mimeapps.list"),
+  EXPECT_EQ(file_text(apps / "other.desktop"), "[Desktop Entry]\nType=Application\nName=Other\nExec=/bin/true\n");
+  EXPECT_EQ(file_text(root / "config" / "mimeapps.list"),
             "[Default Applications]\ntext/html=other.desktop\nx-scheme-handler/vesk=" + std::string(kId) + ";\n");
 }
 
@@ -286,7 +280,7 @@ TEST(DesktopEntriesTest, GLibReadsOurDefaultWhateverItsReaderMakesOfTheGroupsEdg
     std::ofstream(root / "config" / "mimeapps.list", std::ios::binary | std::ios::trunc) << before;
     auto done = register_desktop_entries(exe, icon_of(exe), std::getenv("PATH"));
     ASSERT_TRUE(done) << done.error();
-    const std::string after = read_all(root / "config" / "mimeapps.list");
+    const std::string after = file_text(root / "config" / "mimeapps.list");
     GKeyFile* file = g_key_file_new();
     ASSERT_TRUE(g_key_file_load_from_data(file, after.data(), after.size(), G_KEY_FILE_NONE, nullptr)) << after;
     gchar* value = g_key_file_get_string(file, "Default Applications", kMime, nullptr);
@@ -319,7 +313,7 @@ TEST(DesktopEntriesTest, ALinkedMimeappsListStaysALinkAndFilesKeepTheirModes) {
 
   EXPECT_TRUE(fs::is_symlink(root / "config" / "mimeapps.list"));
   EXPECT_EQ(fs::read_symlink(root / "config" / "mimeapps.list"), "../dotfiles/mimeapps.list");
-  EXPECT_EQ(read_all(dotfiles / "mimeapps.list"),
+  EXPECT_EQ(file_text(dotfiles / "mimeapps.list"),
             "[Default Applications]\ntext/html=f.desktop\nx-scheme-handler/vesk=" + std::string(kId) + ";\n");
   auto mode = [](const fs::path& path) {
     struct stat st {};
