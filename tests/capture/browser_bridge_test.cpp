@@ -3,6 +3,7 @@
 // bridge takes from whom, and how a read ends.
 #include "linux/browser_bridge.h"
 #include "capture/browser_extension.h"
+#include "support/socket_flood.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -249,38 +250,10 @@ TEST_F(Bridge, AThousandConnectionsOfAnotherProcessLeaveTheHostsTheirPlace) {
             tab("https://asked.example/"));
   const int before = open_descriptors();
 
-  // Another process of the member's: 1,000 connections, each naming it own parent (this
+  // Another process of the member's: 1,000 connections, each naming its own parent (this
   // test) as its browser, which is true, all held open.
-  const std::string hello = capture::native_frame(capture::host_hello(getpid()));
-  int done[2], hold[2];
-  ASSERT_EQ(pipe(done), 0);
-  ASSERT_EQ(pipe(hold), 0);
-  const pid_t flood = fork();
-  if (flood == 0) {
-    ::close(done[0]);
-    ::close(hold[1]);
-    setrlimit(RLIMIT_NOFILE, &saved);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, socket_.c_str(), sizeof addr.sun_path - 1);
-    int made = 0;
-    for (int i = 0; i < 1000; ++i) {
-      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-      if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) continue;
-      (void)!::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL);
-      ++made;
-    }
-    (void)!::write(done[1], &made, sizeof made);
-    char c;
-    (void)!::read(hold[0], &c, 1);
-    _exit(0);
-  }
-  ASSERT_GT(flood, 0);
-  ::close(done[1]);
-  ::close(hold[0]);
-  int made = 0;
-  ASSERT_EQ(::read(done[0], &made, sizeof made), static_cast<ssize_t>(sizeof made));
-  EXPECT_EQ(made, 1000);
+  test::SocketFlood flood(socket_, capture::native_frame(capture::host_hello(getpid())), 1000);
+  EXPECT_EQ(flood.made(), 1000);
 
   // A host that comes after them is taken, and both hosts are read.
   auto later = greeted_host(getppid());
@@ -290,11 +263,6 @@ TEST_F(Bridge, AThousandConnectionsOfAnotherProcessLeaveTheHostsTheirPlace) {
   first.wait();
   second.wait();
   EXPECT_LT(open_descriptors(), before + 64) << "the bridge holds the flood's connections";
-
-  ::close(hold[1]);
-  ::close(done[0]);
-  int status = 0;
-  waitpid(flood, &status, 0);
 }
 
 }  // namespace
