@@ -87,7 +87,8 @@ TEST(NativeHostManifests, OnlyABrowserThatIsThereGetsOneAndOneThatComesLaterGets
   const auto made_by_us = [&] {
     std::vector<std::string> out;
     for (const auto& e : fs::recursive_directory_iterator(config.path()))
-      if (e.path().filename() == "NativeMessagingHosts") out.push_back(e.path().lexically_relative(config.path()).string());
+      if (e.path().filename() == "NativeMessagingHosts")
+        out.push_back(e.path().lexically_relative(config.path()).string());
     return out;
   };
   ASSERT_EQ(register_native_host(host, kOrigin).value_or(-1), 1);
