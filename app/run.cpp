@@ -21,11 +21,13 @@
 #include <glib-unix.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -52,6 +54,15 @@ void reopen_closed_standard_streams() {
       close(opened);
     }
   }
+}
+
+// A session's soft limit of 1,024 descriptors is meant for programs that still use
+// select(); a long-running agent that serves sockets runs up to the hard limit instead.
+void raise_descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) logf("descriptor limit: {}", std::strerror(errno));
 }
 
 [[noreturn]] void fatal(const std::string& message) {
@@ -178,6 +189,7 @@ std::optional<fs::path> lock_folder(const std::expected<fs::path, std::string>& 
 
 void app_main(int argc, char** argv, RunHooks hooks) {
   reopen_closed_standard_streams();
+  raise_descriptor_limit();
   signal(SIGPIPE, SIG_IGN);
   limit_malloc_arenas();
   run(std::vector<std::string>(argv, argv + argc), std::move(hooks));

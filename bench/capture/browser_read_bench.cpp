@@ -112,6 +112,8 @@ Phase run_phase(bool with_extension, const fs::path& root, const std::string& or
   // A fresh profile each time, with the host's manifest the agent writes.
   const fs::path profile = root / "config" / "google-chrome";
   fs::remove_all(profile);
+  // The browser is installed and has run: the agent writes only into a folder that is there.
+  fs::create_directories(profile);
   if (!vesk::platform::linux_impl::register_native_host(kBundle / "Contents" / "MacOS" / "vesk-browser-host",
                                                            origin))
     std::exit(2);

@@ -3,8 +3,15 @@
 // later starts.
 #include "installed_agent.h"
 
+#include "capture/browser_extension.h"
+#include "support/socket_flood.h"
+
 #include <nlohmann/json.hpp>
 
+#include <sys/resource.h>
+
+#include <fstream>
+#include <regex>
 #include <set>
 
 namespace {
@@ -226,6 +233,69 @@ TEST_F(InstalledAgent, ALaterLaunchWithAnotherRuntimeFolderNeverBecomesASecondAg
   EXPECT_EQ(wait_exit(same, 60s), 0) << read_whole(root_ / "same.log").value_or("");
   EXPECT_TRUE(wait_until([&] { return visible_window(kPanelTitle).has_value(); })) << "the launch showed no panel";
   EXPECT_EQ(flock_holders(lock), std::set<pid_t>{pid_});
+}
+
+// The host's manifest goes only into the folder of a browser that is there, and into that of
+// a browser that runs for the first time while the agent runs.
+TEST_F(InstalledAgent, TheBrowserHostManifestGoesWhereABrowserIsAndWhereOneComesLater) {
+  const fs::path config = root_ / "config";
+  const auto manifest = [&](const char* data) {
+    return config / data / "NativeMessagingHosts" / "ai.vesk.desktop.json";
+  };
+  fs::create_directories(config / "microsoft-edge");
+  start({"--autostart"});
+  ASSERT_TRUE(wait_until([&] { return fs::exists(manifest("microsoft-edge")); })) << "no manifest for Edge";
+  fs::create_directories(config / "google-chrome");
+  EXPECT_TRUE(wait_until([&] { return fs::exists(manifest("google-chrome")); })) << "none for Chrome, come later";
+  for (const char* absent : {"chromium", "BraveSoftware", "google-chrome-beta", "microsoft-edge-dev"})
+    EXPECT_FALSE(fs::exists(config / absent)) << absent;
+}
+
+// The agent's limit of open descriptors, soft and hard, as /proc tells.
+std::pair<std::string, std::string> open_files_limit(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+  std::smatch m;
+  for (std::string line; std::getline(in, line);)
+    if (std::regex_search(line, m, std::regex(R"(^Max open files\s+(\S+)\s+(\S+))"))) return {m[1], m[2]};
+  return {};
+}
+
+// How many sockets process `pid` holds.
+int sockets_of(pid_t pid) {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+    n += fs::read_symlink(e.path(), ec).string().starts_with("socket:");
+  return n;
+}
+
+// Any process of the member's may connect to the agent's socket for the browsers' hosts.
+// Started under a session's usual soft limit of 1,024 descriptors, the agent runs up to its
+// hard limit, and another process holding 1,000 connections there, each naming that
+// process's parent as its browser, neither ends the agent nor fills its descriptors.
+TEST_F(InstalledAgent, AThousandConnectionsToTheBrowserSocketNeitherEndNorFillTheAgent) {
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  if (saved.rlim_max <= 1024) GTEST_SKIP() << "the hard limit is the usual soft one";
+  rlimit usual = saved;
+  usual.rlim_cur = 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &usual), 0);
+  start({"--autostart"});
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  const fs::path socket = root_ / "run" / "ai.vesk.desktop.browser";
+  ASSERT_TRUE(wait_until([&] { return fs::is_socket(fs::symlink_status(socket)); })) << "no socket for the hosts";
+  const auto [soft, hard] = open_files_limit(pid_);
+  EXPECT_EQ(soft, hard);
+  ASSERT_TRUE(sample().is_object());
+  const int before = sockets_of(pid_);
+
+  vesk::test::SocketFlood flood(socket, vesk::capture::native_frame(vesk::capture::host_hello(getpid())), 1000);
+  EXPECT_EQ(flood.made(), 1000);
+
+  // Still there and answering, holding a few of them at most.
+  EXPECT_TRUE(sample().is_object());
+  EXPECT_EQ(waitpid(pid_, nullptr, WNOHANG), 0) << "the agent ended";
+  EXPECT_LT(sockets_of(pid_), before + 64);
 }
 
 }  // namespace

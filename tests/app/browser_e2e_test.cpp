@@ -98,6 +98,8 @@ class BrowserTabs : public ::testing::Test {
     }
     setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
+    // Chrome has run here before: the agent writes only into a browser's folder that is there.
+    fs::create_directories(profile());
     auto written = platform::linux_impl::register_native_host(kHost, capture::extension_origin(extension_id()));
     ASSERT_TRUE(written) << written.error();
     for (const char* p : {"/a", "/b", "/c", "/secret"}) service_.on("GET", p, page(std::string("Page ") + (p + 1)));
@@ -514,6 +516,7 @@ class AgentBrowserDetail : public InstalledAgent {
     // and listens.
     setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
+    fs::create_directories(root_ / "config" / "google-chrome");
   }
 
   void TearDown() override {

@@ -7,10 +7,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -44,20 +46,23 @@ class HostSocket {
     return ::send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(frame.size());
   }
 
-  // The next message the agent sent; none once the connection ended or broke.
-  std::optional<std::string> next() {
+  // The next message the agent sent; none once the connection ended or broke, or when none
+  // came within `limit`.
+  std::optional<std::string> next(std::optional<std::chrono::milliseconds> limit = std::nullopt) {
     char buf[512];
     for (;;) {
       if (auto m = take()) return m;
+      pollfd ready{fd_, POLLIN, 0};
+      if (limit && ::poll(&ready, 1, static_cast<int>(limit->count())) != 1) return std::nullopt;
       const ssize_t n = ::read(fd_, buf, sizeof buf);
       if (n <= 0 || reader_.broken()) return std::nullopt;
       for (auto& m : reader_.feed(std::string_view(buf, static_cast<std::size_t>(n)))) queued_.push_back(std::move(m));
     }
   }
 
-  // The next message as JSON; null once the connection ended.
-  nlohmann::json next_json() {
-    auto m = next();
+  // The next message as JSON; null once the connection ended or none came within `limit`.
+  nlohmann::json next_json(std::optional<std::chrono::milliseconds> limit = std::nullopt) {
+    auto m = next(limit);
     return m ? nlohmann::json::parse(*m, nullptr, false) : nlohmann::json(nullptr);
   }
 
