@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <tuple>
 #include <string>
@@ -670,6 +671,53 @@ TEST_F(GnomeWayland, TheItemShowsInTheTopBarAndItsMenuWorks) {
   click_tray(1, "Open Vesk");
   EXPECT_TRUE(wait_until([&] { return visible_window(kPanelTitle).has_value(); })) << "the menu showed no panel";
   EXPECT_FALSE(tray_button().value("open", true));
+}
+
+// The AppIndicator extension names our button after the item's descriptions, which is what a
+// screen reader says, and reads them again at each new icon: the name follows the member's
+// state, and the shell logs no error of the item's as it reads them.
+TEST_F(GnomeWayland, TheItemsButtonSaysItsStateToAScreenReaderAndTheShellLogsNoErrorForIt) {
+  const std::string log = env_or_empty("VESK_GNOME_SHELL_LOG");
+  ASSERT_FALSE(log.empty());
+  const std::size_t logged_before = read_whole(log).value_or("").size();
+  auto written = member_.write(data_dir_, service_);
+  ASSERT_FALSE(written) << *written;
+  start({"--autostart"});
+  ASSERT_TRUE(wait_until([&] { return !tray_button().is_null(); })) << "no item in the top bar";
+  const auto button = [] {
+    const json answer = json::parse(shell_eval(kFindButton + R"((() => { const b = veskButton();
+      if (!b) return null;
+      const label = b._labelBin && b._box.contains(b._labelBin) ? b._label.get_text() : '';
+      return {name: b.get_accessible_name(), icon: b._indicator._proxy.IconName, label}; })())")
+                                        .value_or("null"),
+                                    nullptr, false);
+    return answer.is_object() ? answer : json::object();
+  };
+  const auto name_becomes = [&](const std::string& name) {
+    json seen;
+    const bool done = wait_until([&] { return (seen = button()).value("name", "") == name; });
+    EXPECT_TRUE(done) << "the button is named " << seen.dump() << ", not \"" << name << "\"";
+    return seen;
+  };
+  // The counted time stands beside the mark, which the name leaves out: a reader says the
+  // label on its own.
+  const json counting = name_becomes("Vesk, counting");
+  EXPECT_TRUE(std::regex_match(counting.value("label", ""), std::regex(R"(1h 3\dm)"))) << counting.dump();
+
+  auto answer = invoke("main", "break_start");
+  ASSERT_TRUE(answer && answer->ok) << (answer ? answer->text : "no answer");
+  name_becomes("Vesk, on a break");
+
+  // Signed out, the icon changes too: the extension reads the icon anew with its description.
+  answer = invoke("main", "auth_disconnect");
+  ASSERT_TRUE(answer && answer->ok) << (answer ? answer->text : "no answer");
+  const json signed_out = name_becomes("Vesk, signed out");
+  EXPECT_EQ(signed_out.value("icon", ""), "ai.vesk.desktop-signed-out-symbolic") << signed_out.dump();
+  EXPECT_EQ(signed_out.value("label", "?"), "") << signed_out.dump();
+  shell_screenshot("gnome_wayland_item_signed_out");
+
+  const std::string logged = read_whole(log).value_or("").substr(logged_before);
+  EXPECT_EQ(logged.find("AccessibleDesc"), std::string::npos) << logged;
 }
 
 // User extensions are off in the lock screen: the tray's watcher goes with them, and the item

@@ -396,8 +396,8 @@ class InstalledAgent : public ::testing::Test {
     const auto call = server.calls().front();
     EXPECT_EQ(call.summary, "Vesk is running");
     EXPECT_EQ(call.body,
-              "This desktop shows no menu-bar items. Open Vesk from your applications, or turn on the AppIndicator "
-              "extension to see it in the top bar.");
+              "The top bar shows no app icons without the AppIndicator extension. Open Vesk from your applications, or "
+              "turn the extension on to see it there.");
     EXPECT_EQ(log_lines("menu-bar item: no status-notifier watcher").size(), 1u);
   }
 
