@@ -70,7 +70,9 @@ class Bridge : public ::testing::Test {
   static std::future<void> answers(StandInHost& host, std::function<std::string(std::uint64_t)> answer) {
     return std::async(std::launch::async, [&host, answer = std::move(answer)] {
       nlohmann::json q = host.next_json(std::chrono::seconds(20));
-      if (q.is_object()) EXPECT_TRUE(host.send(answer(q["id"].get<std::uint64_t>())));
+      if (q.is_object()) {
+        EXPECT_TRUE(host.send(answer(q["id"].get<std::uint64_t>())));
+      }
     });
   }
 
