@@ -670,8 +670,9 @@ TEST_F(AgentBrowserDetail, TheExtensionFolderTheDayScreenOpensIsReadIntoTheMinut
 
 // Any process of the member's may connect to the agent's socket for the browsers' hosts.
 // Started under a session's usual soft limit of 1,024 descriptors, the agent goes on counting
-// and reading the real browser's tab while another process holds 1,000 connections there,
-// each naming that process's parent as its browser, and it holds few of them.
+// and reading the real browser's tab, through a host started after them too, while another
+// process holds 1,000 connections there, each naming that process's parent as its browser;
+// it holds few of them.
 TEST_F(AgentBrowserDetail, AThousandConnectionsToTheBrowserSocketLeaveTheTabRead) {
   if (!start_under_usual_descriptor_limit({"--autostart"})) GTEST_SKIP() << "the hard limit is the usual soft one";
   ASSERT_TRUE(host_manifest_written()) << "the agent wrote no host manifest";
@@ -684,8 +685,11 @@ TEST_F(AgentBrowserDetail, AThousandConnectionsToTheBrowserSocketLeaveTheTabRead
   SocketFlood flood(browser_socket(), capture::native_frame(capture::host_hello(getpid())), 1000);
   ASSERT_EQ(flood.made(), 1000);
 
-  // Another tab on another host, read while the flood holds on: the minutes after it carry
-  // its site.
+  // The host ends, as when it crashes, and the one the extension starts again must get in
+  // past the flood; another tab on another host then: the minutes after carry its site.
+  const std::vector<pid_t> hosts = hosts_of(browser_->pid());
+  ASSERT_EQ(hosts.size(), 1u);
+  ASSERT_EQ(kill(hosts[0], SIGKILL), 0);
   browser_->open({"http://localhost:" + std::to_string(service_.port()) + "/b"});
   state = tick_until([&](const json& st) {
     return hint_field(st, "page_title") == "Page b" && st.value("today_active_seconds", 0ull) > counted;
