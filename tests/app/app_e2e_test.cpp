@@ -8,10 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include <sys/resource.h>
-
 #include <fstream>
-#include <regex>
 #include <set>
 
 namespace {
@@ -251,38 +248,13 @@ TEST_F(InstalledAgent, TheBrowserHostManifestGoesWhereABrowserIsAndWhereOneComes
     EXPECT_FALSE(fs::exists(config / absent)) << absent;
 }
 
-// The agent's limit of open descriptors, soft and hard, as /proc tells.
-std::pair<std::string, std::string> open_files_limit(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
-  std::smatch m;
-  for (std::string line; std::getline(in, line);)
-    if (std::regex_search(line, m, std::regex(R"(^Max open files\s+(\S+)\s+(\S+))"))) return {m[1], m[2]};
-  return {};
-}
-
-// How many sockets process `pid` holds.
-int sockets_of(pid_t pid) {
-  int n = 0;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
-    n += fs::read_symlink(e.path(), ec).string().starts_with("socket:");
-  return n;
-}
-
 // Any process of the member's may connect to the agent's socket for the browsers' hosts.
 // Started under a session's usual soft limit of 1,024 descriptors, the agent runs up to its
 // hard limit, and another process holding 1,000 connections there, each naming that
 // process's parent as its browser, neither ends the agent nor fills its descriptors.
 TEST_F(InstalledAgent, AThousandConnectionsToTheBrowserSocketNeitherEndNorFillTheAgent) {
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  if (saved.rlim_max <= 1024) GTEST_SKIP() << "the hard limit is the usual soft one";
-  rlimit usual = saved;
-  usual.rlim_cur = 1024;
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &usual), 0);
-  start({"--autostart"});
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
-  const fs::path socket = root_ / "run" / "ai.vesk.desktop.browser";
+  if (!start_under_usual_descriptor_limit({"--autostart"})) GTEST_SKIP() << "the hard limit is the usual soft one";
+  const fs::path socket = browser_socket();
   ASSERT_TRUE(wait_until([&] { return fs::is_socket(fs::symlink_status(socket)); })) << "no socket for the hosts";
   const auto [soft, hard] = open_files_limit(pid_);
   EXPECT_EQ(soft, hard);

@@ -17,6 +17,7 @@
 #include "support/child_process.h"
 #include "support/fake_service.h"
 #include "support/host_socket.h"
+#include "support/socket_flood.h"
 #include "support/test_browser.h"
 #include "support/file_text.h"
 
@@ -39,6 +40,7 @@
 #include <future>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -74,6 +76,26 @@ std::vector<pid_t> hosts_of(pid_t browser) {
     if (platform::linux_impl::parent_pid(std::stoi(name)) == browser) out.push_back(std::stoi(name));
   }
   return out;
+}
+
+// The visible window of `browser` whose name starts with `title` (a page's title: the
+// browser adds its own name after it).
+std::optional<std::string> window_titled(pid_t browser, const std::string& title) {
+  auto [rc, windows] =
+      run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(browser), "--name", "^" + title});
+  if (rc != 0 || windows.empty()) return std::nullopt;
+  return windows.substr(0, windows.find('\n'));
+}
+
+// Whether `window` shows something drawn: more than a few colours (a window not painted
+// yet is one flat grey) and the same picture twice in a row, so nothing is still coming.
+bool painted(const std::string& window, const fs::path& scratch) {
+  const fs::path first = scratch / "window-1.png";
+  const fs::path second = scratch / "window-2.png";
+  for (const fs::path& shot : {first, second})
+    if (run({"import", "-window", window, shot.string()}).first != 0) return false;
+  auto [rc, colours] = run({"identify", "-format", "%k", first.string()});
+  return rc == 0 && std::atoi(colours.c_str()) > 32 && file_text(first) == file_text(second);
 }
 
 FakeReply page(const std::string& title) {
@@ -223,10 +245,9 @@ TEST_F(BrowserTabs, TheFrontTabMovesWithTabsAndWindows) {
   ASSERT_TRUE(std::holds_alternative<BrowserTab>(read)) << capture::browser_read_name(read);
 
   // Back to the first window: its active tab again.
-  auto [rc, windows] =
-      run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(browser_->pid()), "--name", "^Page b"});
-  ASSERT_EQ(rc, 0) << windows;
-  run({"xdotool", "windowactivate", "--sync", windows.substr(0, windows.find('\n'))});
+  const auto first = window_titled(browser_->pid(), "Page b");
+  ASSERT_TRUE(first) << "no window of Page b";
+  run({"xdotool", "windowactivate", "--sync", *first});
   read = read_tab_at("/b");
   ASSERT_TRUE(std::holds_alternative<BrowserTab>(read)) << capture::browser_read_name(read);
 }
@@ -573,6 +594,12 @@ class AgentBrowserDetail : public InstalledAgent {
     return wait_until([&] { return fs::exists(manifest); });
   }
 
+  // Waits for the browser's window of the page titled `title` to be there and drawn.
+  bool shows_page(const std::string& title) {
+    std::optional<std::string> window;
+    return wait_until([&] { return (window = window_titled(browser_->pid(), title)) && painted(*window, root_); });
+  }
+
   capture::test_session::FakeLogind logind_;
   CountingMember member_;
   std::unique_ptr<TestBrowser> browser_;
@@ -599,6 +626,7 @@ TEST_F(AgentBrowserDetail, TheExtensionFolderTheDayScreenOpensIsReadIntoTheMinut
   start_browser(a, folder);
   json s = sample_until([](const json& v) { return front_id(v) == "google-chrome"; });
   ASSERT_EQ(front_id(s), "google-chrome") << s.dump();
+  ASSERT_TRUE(shows_page("Page a")) << "the browser never drew Page a";
   screenshot("browser_detail_chrome_in_front");
 
   json state = tick_until([](const json& st) { return hint_field(st, "page_title") == "Page a"; });
@@ -615,10 +643,9 @@ TEST_F(AgentBrowserDetail, TheExtensionFolderTheDayScreenOpensIsReadIntoTheMinut
   state = tick_until([](const json& st) { return hint_field(st, "page_title") == "Page c"; });
   EXPECT_EQ(hint_field(state, "domain"), "127.0.0.1") << state.dump();
   screenshot("browser_detail_second_window");
-  auto [rc, windows] =
-      run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(browser_->pid()), "--name", "^Page b"});
-  ASSERT_EQ(rc, 0) << windows;
-  run({"xdotool", "windowactivate", "--sync", windows.substr(0, windows.find('\n'))});
+  const auto first = window_titled(browser_->pid(), "Page b");
+  ASSERT_TRUE(first) << "no window of Page b";
+  run({"xdotool", "windowactivate", "--sync", *first});
   state = tick_until([](const json& st) { return hint_field(st, "page_title") == "Page b"; });
 
   // The sites of the minutes before go to the service.
@@ -639,6 +666,39 @@ TEST_F(AgentBrowserDetail, TheExtensionFolderTheDayScreenOpensIsReadIntoTheMinut
       240s))
       << "the sync did not carry every tab's site";
   EXPECT_EQ(log_lines("browser hosts:").size(), 0u) << "the agent said something of the browser hosts";
+}
+
+// Any process of the member's may connect to the agent's socket for the browsers' hosts.
+// Started under a session's usual soft limit of 1,024 descriptors, the agent goes on counting
+// and reading the real browser's tab, through a host started after them too, while another
+// process holds 1,000 connections there, each naming that process's parent as its browser;
+// it holds few of them.
+TEST_F(AgentBrowserDetail, AThousandConnectionsToTheBrowserSocketLeaveTheTabRead) {
+  if (!start_under_usual_descriptor_limit({"--autostart"})) GTEST_SKIP() << "the hard limit is the usual soft one";
+  ASSERT_TRUE(host_manifest_written()) << "the agent wrote no host manifest";
+  start_browser(service_.url() + "/a");
+  json state = tick_until([](const json& st) { return hint_field(st, "page_title") == "Page a"; });
+  ASSERT_EQ(hint_field(state, "domain"), "127.0.0.1") << state.dump();
+  const auto counted = state.value("today_active_seconds", 0ull);
+  const int sockets = sockets_of(pid_);
+
+  SocketFlood flood(browser_socket(), capture::native_frame(capture::host_hello(getpid())), 1000);
+  ASSERT_EQ(flood.made(), 1000);
+
+  // The host ends, as when it crashes, and the one the extension starts again must get in
+  // past the flood; another tab on another host then: the minutes after carry its site.
+  const std::vector<pid_t> hosts = hosts_of(browser_->pid());
+  ASSERT_EQ(hosts.size(), 1u);
+  ASSERT_EQ(kill(hosts[0], SIGKILL), 0);
+  browser_->open({"http://localhost:" + std::to_string(service_.port()) + "/b"});
+  state = tick_until([&](const json& st) {
+    return hint_field(st, "page_title") == "Page b" && st.value("today_active_seconds", 0ull) > counted;
+  });
+  EXPECT_EQ(hint_field(state, "page_title"), "Page b") << state.dump();
+  EXPECT_EQ(hint_field(state, "domain"), "localhost") << state.dump();
+  EXPECT_GT(state.value("today_active_seconds", 0ull), counted) << state.dump();
+  EXPECT_EQ(waitpid(pid_, nullptr, WNOHANG), 0) << "the agent ended";
+  EXPECT_LT(sockets_of(pid_), sockets + 64);
 }
 
 TEST_F(AgentBrowserDetail, WithoutTheExtensionTheReadIsRefusedAndThePanelSaysSo) {

@@ -16,6 +16,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -29,6 +30,7 @@
 #include <functional>
 #include <iostream>
 #include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -128,6 +130,24 @@ inline std::vector<bool> descriptors_of(pid_t pid, const fs::path& path) {
     close_on_exec.push_back((std::stoul(flags, nullptr, 8) & O_CLOEXEC) != 0);
   }
   return close_on_exec;
+}
+
+// The limit of open descriptors of `pid`, soft and hard, as /proc tells.
+inline std::pair<std::string, std::string> open_files_limit(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+  std::smatch m;
+  for (std::string line; std::getline(in, line);)
+    if (std::regex_search(line, m, std::regex(R"(^Max open files\s+(\S+)\s+(\S+))"))) return {m[1], m[2]};
+  return {};
+}
+
+// How many sockets process `pid` holds.
+inline int sockets_of(pid_t pid) {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+    n += fs::read_symlink(e.path(), ec).string().starts_with("socket:");
+  return n;
 }
 
 // The front app's id in a sample, or "" without one.
@@ -239,6 +259,22 @@ class InstalledAgent : public ::testing::Test {
     pid_ = spawn(args, env(), log_);
     ASSERT_GT(pid_, 0);
   }
+
+  // Starts the agent under a session's usual soft limit of 1,024 descriptors, the test's own
+  // limit put back after; false, and nothing started, when the hard limit is no higher.
+  bool start_under_usual_descriptor_limit(std::vector<std::string> args = {}) {
+    rlimit saved{};
+    if (getrlimit(RLIMIT_NOFILE, &saved) != 0 || saved.rlim_max <= 1024) return false;
+    rlimit usual = saved;
+    usual.rlim_cur = 1024;
+    EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &usual), 0);
+    start(std::move(args));
+    EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    return true;
+  }
+
+  // The agent's socket for the browsers' hosts.
+  fs::path browser_socket() const { return root_ / "run" / "ai.vesk.desktop.browser"; }
 
   // Ends the agent by `signal` alone, as a crash (SIGKILL) or the session's end does.
   void end_with(int signal) {
