@@ -72,12 +72,13 @@ struct SessionCache {
 class EventThread {
  public:
   EventThread(std::string session_id, Deliver deliver, SaverOwners* owners, ActiveWindowChanges* window_changes,
-              SessionCache* session_cache)
+              SessionCache* session_cache, std::shared_ptr<AppEntries> entries)
       : session_id_(std::move(session_id)),
         deliver_(std::move(deliver)),
         owners_(owners),
         window_changes_(window_changes),
-        session_cache_(session_cache) {
+        session_cache_(session_cache),
+        entries_(std::move(entries)) {
     ctx_ = g_main_context_new();
     std::promise<void> ready;
     auto started = ready.get_future();
@@ -114,7 +115,7 @@ class EventThread {
   // --- X: the active window ---
 
   void start_x() {
-    x_ = XDesktop::open();
+    x_ = XDesktop::open(entries_);
     if (!x_) return;
     x_->watch_active_window();
     last_window_ = x_->active_window();
@@ -439,6 +440,7 @@ class EventThread {
   SaverOwners* const owners_;
   ActiveWindowChanges* const window_changes_;
   SessionCache* const session_cache_;
+  const std::shared_ptr<AppEntries> entries_;
   GMainContext* ctx_ = nullptr;
   std::atomic<bool> stop_{false};
   std::thread thread_;
@@ -509,7 +511,7 @@ class LinuxCapture final : public capture::ActivityCapture {
     {
       std::lock_guard lock(x_mu_);
       if (!x_ || x_->broken()) {
-        x_ = XDesktop::open();
+        x_ = XDesktop::open(entries_);
         front_.reset();
       }
       if (x_) {
@@ -549,7 +551,7 @@ class LinuxCapture final : public capture::ActivityCapture {
         // come a second time.
         if (std::holds_alternative<capture::AppActivated>(e) && focused_window()) return;
         deliver(std::move(e));
-      }, &idle_monitor_.owners, &window_changes_, &session_cache_);
+      }, &idle_monitor_.owners, &window_changes_, &session_cache_, entries_);
   }
 
   capture::BrowserRead read_browser_tab(const capture::AppIdentity& app) override {
@@ -595,15 +597,18 @@ class LinuxCapture final : public capture::ActivityCapture {
   }
 
   // The X server's active window and its application; x_mu_ held. A window's class and
-  // entry id are set before it maps, so they are read again only for another window or
-  // after the event thread saw the active window change (a closed window's id may return).
+  // entry id are set before it maps, so they are read again only for another window, after
+  // the event thread saw the active window change (a closed window's id may return), or
+  // once the applications' entries changed.
   std::optional<capture::AppIdentity> x_front_app() {
     const bool watching = window_changes_.watching;
     const std::uint64_t changes = window_changes_.count;
+    const std::uint64_t entries = entries_->version();
     const unsigned long window = watching ? window_changes_.window.load() : x_->active_window();
-    if (front_ && watching && front_->window == window && front_->changes == changes) return front_->app;
+    if (front_ && watching && front_->window == window && front_->changes == changes && front_->entries == entries)
+      return front_->app;
     std::optional<capture::AppIdentity> app = x_->window_app(window);
-    front_ = FrontWindow{window, changes, app};
+    front_ = FrontWindow{window, changes, entries, app};
     return app;
   }
 
@@ -654,12 +659,15 @@ class LinuxCapture final : public capture::ActivityCapture {
   const std::string session_id_;
   const linux_impl::SessionDesktop session_;
   const bool wayland_;
+  // Shared with the event thread's connection, which it outlives.
+  const std::shared_ptr<AppEntries> entries_ = std::make_shared<AppEntries>();
 
   std::mutex x_mu_;
   std::unique_ptr<XDesktop> x_;
   struct FrontWindow {
     unsigned long window = 0;
     std::uint64_t changes = 0;
+    std::uint64_t entries = 0;
     std::optional<capture::AppIdentity> app;
   };
   std::optional<FrontWindow> front_;
