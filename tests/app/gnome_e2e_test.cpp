@@ -144,8 +144,10 @@ class GnomeWayland : public InstalledAgent {
     ASSERT_TRUE(wait_until(extension_answers, kLimit)) << "the shell did not load the extension";
   }
 
-  // A window of application `id` on the GDK backend `backend` ("wayland" or "x11").
-  void open_window(const std::string& id, const std::string& title, const std::string& backend) {
+  // A window of application `id` (none when empty) on the GDK backend `backend` ("wayland" or
+  // "x11"); its program name `program` when given.
+  void open_window(const std::string& id, const std::string& title, const std::string& backend,
+                   const std::string& program = "") {
     std::vector<std::string> argv{"env",
                                   "GDK_BACKEND=" + backend,
                                   "DISPLAY=" + env_or_empty("DISPLAY"),
@@ -153,6 +155,7 @@ class GnomeWayland : public InstalledAgent {
                                   VESK_TEST_WINDOW,
                                   id,
                                   title};
+    if (!program.empty()) argv.push_back(program);
     windows_.push_back(std::make_unique<Child>(argv));
     ASSERT_TRUE(windows_.back()->started());
   }
@@ -279,30 +282,9 @@ class GnomeWayland : public InstalledAgent {
     return rc == 0 && out.find("true") != std::string::npos;
   }
 
-  json engine_state() const {
-    return json::parse(read_whole(data_dir_ / "engine-state.json").value_or("null"), nullptr, false);
-  }
-
-  // Wakes the machine as logind says it: the agent accounts a minute at once. Repeated, with
-  // a key through the compositor before each when `typing`, until the saved state passes
-  // `done`; the last state read.
+  // A minute accounted at once, with a key through the compositor before each when `typing`.
   json tick_until(const std::function<bool(const json&)>& done, bool typing) {
-    json state;
-    wait_until(
-        [&] {
-          if (typing) press_key();
-          logind("/org/freedesktop/login1", "org.freedesktop.DBus.Mock.EmitSignal",
-                 {"org.freedesktop.login1.Manager", "PrepareForSleep", "b", "[<false>]"});
-          const bool met = wait_until(
-              [&] {
-                state = engine_state();
-                return state.is_object() && done(state);
-              },
-              3s);
-          return met;
-        },
-        kLimit);
-    return state;
+    return InstalledAgent::tick_until(done, typing ? std::function<void()>(press_key) : nullptr);
   }
 
   static std::uint64_t active_seconds(const json& state) { return state.value("today_active_seconds", 0ull); }
@@ -1041,6 +1023,17 @@ TEST_F(GnomeXorg, ThePanelTakesTheKeyboardFromEveryWayOfOpeningItAndAClickElsewh
   ASSERT_FALSE(written) << *written;
   open_window(kXId, "Other window", "x11");
   open_the_panel_every_way("Other window", kXId, false, "gnome_x11_panel_focused_from_");
+}
+
+TEST_F(GnomeXorg, AnX11AppIsBookedUnderItsDesktopEntrysName) {
+  auto written = member_.write(data_dir_, service_);
+  ASSERT_FALSE(written) << *written;
+  expect_x11_apps_booked_under_their_entries(
+      applications(),
+      [&](const std::string& id, const std::string& title, const std::string& program) {
+        open_window(id, title, "x11", program);
+      },
+      press_key, [](const std::string& name) { shell_screenshot("gnome_x11_entry_named_" + name); });
 }
 
 // The shortcut pressed again while the panel has the keyboard hides it.

@@ -7,6 +7,7 @@
 #include "support/fake_notification_server.h"
 #include "support/fake_service.h"
 #include "support/file_text.h"
+#include "test_windows.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -368,6 +369,72 @@ class InstalledAgent : public ::testing::Test {
     auto [rc, out] = vesk::test::run(with_env);
     EXPECT_EQ(rc, 0) << out;
     return rc;
+  }
+
+  nlohmann::json engine_state() const {
+    return nlohmann::json::parse(read_whole(data_dir_ / "engine-state.json").value_or("null"), nullptr, false);
+  }
+
+  // Wakes the machine as the desktop session's stand-in logind says it: the agent accounts a
+  // minute at once. Repeated, with the member's `input` before each, until the saved state
+  // passes `done`; the last state read.
+  nlohmann::json tick_until(const std::function<bool(const nlohmann::json&)>& done,
+                            const std::function<void()>& input) {
+    nlohmann::json state;
+    wait_until([&] {
+      if (input) input();
+      vesk::test::run({"gdbus", "call", "--system", "--dest", "org.freedesktop.login1", "--object-path",
+                       "/org/freedesktop/login1", "--method", "org.freedesktop.DBus.Mock.EmitSignal",
+                       "org.freedesktop.login1.Manager", "PrepareForSleep", "b", "[<false>]"});
+      return wait_until(
+          [&] {
+            state = engine_state();
+            return state.is_object() && done(state);
+          },
+          3s);
+    });
+    return state;
+  }
+
+  // The app of the minute's open observation in a saved state; null without one.
+  static nlohmann::json booked_app(const nlohmann::json& state) {
+    const nlohmann::json& hint = state["current_hint"];
+    return hint.is_object() && hint["app"].is_object() ? hint["app"] : nlohmann::json();
+  }
+
+  // An X11 app is booked under the Name of its desktop entry in `applications`, as the
+  // Wayland paths book it: one found by its GTK application id, and a script's window of no
+  // GTK application whose class the entry claims. `open(app_id, title, program)` shows a
+  // window, `input` is a key of the member's, `shot(name)` takes a screenshot.
+  void expect_x11_apps_booked_under_their_entries(
+      const fs::path& applications,
+      const std::function<void(const std::string&, const std::string&, const std::string&)>& open,
+      const std::function<void()>& input, const std::function<void(const std::string&)>& shot) {
+    using nlohmann::json;
+    struct App {
+      std::string id, name, app_id, program, claim, title;
+    };
+    const std::vector<App> apps = {
+        {kXId, kXName, kXId, "", "", "X window"},
+        {kScriptId, kScriptName, "", kScriptProgram, std::string("StartupWMClass=") + kScriptClass + "\n",
+         "Notes script"},
+    };
+    for (const App& app : apps)
+      std::ofstream(applications / (app.id + ".desktop"))
+          << "[Desktop Entry]\nType=Application\nName=" << app.name << "\nExec=/bin/true\n" << app.claim;
+    start({"--autostart"});
+    for (const App& app : apps) {
+      SCOPED_TRACE(app.title);
+      open(app.app_id, app.title, app.program);
+      json s = sample_until([&](const json& v) { return front_id(v) == app.id; });
+      ASSERT_EQ(front_id(s), app.id) << s.dump();
+      EXPECT_EQ(s["front_app"]["name"], app.name) << s.dump();
+      shot(app.id);
+      const json want = {{"id", app.id}, {"name", app.name}};
+      json state = tick_until([&](const json& st) { return booked_app(st) == want; }, input);
+      EXPECT_EQ(booked_app(state), want) << state.dump();
+      EXPECT_EQ(state["last_app"], want) << state.dump();
+    }
   }
 
   void write_signed_in_member() {

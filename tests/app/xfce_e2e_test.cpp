@@ -19,9 +19,8 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kXId = "ai.vesk.test.xwindow";
-// The WM_CLASS class GTK gives the window: the name on X11.
-constexpr const char* kXName = "Ai.vesk.test.xwindow";
+// The WM_CLASS class GTK gives the window: its name on X11 while no entry names it.
+constexpr const char* kXClass = "Ai.vesk.test.xwindow";
 constexpr int kScreenWidth = 1280;
 constexpr int kScreenHeight = 800;
 
@@ -66,9 +65,12 @@ class Xfce : public InstalledAgent {
     InstalledAgent::TearDown();
   }
 
-  void open_x_window(const std::string& id, const std::string& title) {
-    windows_.push_back(std::make_unique<Child>(std::vector<std::string>{
-        "env", "GDK_BACKEND=x11", "XDG_DATA_HOME=" + (root_ / "data").string(), VESK_TEST_WINDOW, id, title}));
+  // A window of GTK application `id` (none when empty); its class from `program` when given.
+  void open_x_window(const std::string& id, const std::string& title, const std::string& program = "") {
+    std::vector<std::string> argv{
+        "env", "GDK_BACKEND=x11", "XDG_DATA_HOME=" + (root_ / "data").string(), VESK_TEST_WINDOW, id, title};
+    if (!program.empty()) argv.push_back(program);
+    windows_.push_back(std::make_unique<Child>(argv));
     ASSERT_TRUE(windows_.back()->started());
   }
 
@@ -183,7 +185,7 @@ TEST_F(Xfce, TheX11PathReadsTheFrontAppIdleTimeAndTheLock) {
   open_x_window(kXId, "X window");
   json s = sample_until([](const json& v) { return front_id(v) == kXId; });
   ASSERT_EQ(front_id(s), kXId) << s.dump();
-  EXPECT_EQ(s["front_app"]["name"], kXName);
+  EXPECT_EQ(s["front_app"]["name"], kXClass);
   EXPECT_TRUE(s["on_console"].get<bool>());
   EXPECT_FALSE(s["screen_locked"].get<bool>());
   screenshot("xfce_x_window_in_front");
@@ -202,6 +204,18 @@ TEST_F(Xfce, TheX11PathReadsTheFrontAppIdleTimeAndTheLock) {
   set_locked_hint(false);
   s = sample_until([](const json& v) { return v["screen_locked"] == false; });
   EXPECT_EQ(s["screen_locked"], false) << s.dump();
+}
+
+TEST_F(Xfce, AnX11AppIsBookedUnderItsDesktopEntrysName) {
+  auto written = member_.write(data_dir_, service_);
+  ASSERT_FALSE(written) << *written;
+  expect_x11_apps_booked_under_their_entries(
+      root_ / "data" / "applications",
+      [&](const std::string& id, const std::string& title, const std::string& program) {
+        open_x_window(id, title, program);
+      },
+      [] { ASSERT_EQ(run({"xdotool", "key", "shift"}).first, 0); },
+      [&](const std::string& name) { screenshot("xfce_entry_named_" + name); });
 }
 
 TEST_F(Xfce, AClickOnTheItemOpensThePanelInsideTheWorkAreaAndNeverPinsIt) {
