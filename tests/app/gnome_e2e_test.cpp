@@ -536,6 +536,22 @@ TEST_F(GnomeWayland, TheFrontAppComesThroughTheExtension) {
   EXPECT_EQ(front_id(s), kNativeId) << s.dump();
 }
 
+// The X11 apps that XFCE and GNOME on Xorg book by their entries, here on Xwayland through
+// the extension: the same ids and names.
+TEST_F(GnomeWayland, AnX11AppIsBookedUnderItsDesktopEntrysName) {
+  // Desktop files the shell reads at its start.
+  install_entry_named_apps(applications());
+  install_through_a_first_start();
+  auto written = member_.write(data_dir_, service_);
+  ASSERT_FALSE(written) << *written;
+  start({"--autostart"});
+  expect_entry_named_apps_booked(
+      [&](const std::string& id, const std::string& title, const std::string& program) {
+        open_window(id, title, "x11", program);
+      },
+      press_key, [](const std::string& name) { shell_screenshot("gnome_wayland_entry_named_" + name); });
+}
+
 TEST_F(GnomeWayland, ALockThroughLogindStopsCountingAndTheUnlockResumes) {
   install_entry(kNativeId, kNativeName);
   install_through_a_first_start();
@@ -1028,7 +1044,7 @@ TEST_F(GnomeXorg, ThePanelTakesTheKeyboardFromEveryWayOfOpeningItAndAClickElsewh
 TEST_F(GnomeXorg, AnX11AppIsBookedUnderItsDesktopEntrysName) {
   auto written = member_.write(data_dir_, service_);
   ASSERT_FALSE(written) << *written;
-  expect_x11_apps_booked_under_their_entries(
+  start_with_entry_named_apps(
       applications(),
       [&](const std::string& id, const std::string& title, const std::string& program) {
         open_window(id, title, "x11", program);

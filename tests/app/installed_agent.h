@@ -402,28 +402,33 @@ class InstalledAgent : public ::testing::Test {
     return hint.is_object() && hint["app"].is_object() ? hint["app"] : nlohmann::json();
   }
 
-  // An X11 app is booked under the Name of its desktop entry in `applications`, as the
-  // Wayland paths book it: one found by its GTK application id, and a script's window of no
-  // GTK application whose class the entry claims. `open(app_id, title, program)` shows a
-  // window, `input` is a key of the member's, `shot(name)` takes a screenshot.
-  void expect_x11_apps_booked_under_their_entries(
-      const fs::path& applications,
-      const std::function<void(const std::string&, const std::string&, const std::string&)>& open,
-      const std::function<void()>& input, const std::function<void(const std::string&)>& shot) {
-    using nlohmann::json;
-    struct App {
-      std::string id, name, app_id, program, claim, title;
-    };
-    const std::vector<App> apps = {
+  // The two X11 apps of the desktop suites with their entries: one found by its GTK
+  // application id, and a script's window of no GTK application whose class the entry claims.
+  struct EntryNamedApp {
+    std::string id, name, app_id, program, claim, title;
+  };
+  static std::vector<EntryNamedApp> entry_named_apps() {
+    return {
         {kXId, kXName, kXId, "", "", "X window"},
         {kScriptId, kScriptName, "", kScriptProgram, std::string("StartupWMClass=") + kScriptClass + "\n",
          "Notes script"},
     };
-    for (const App& app : apps)
+  }
+
+  static void install_entry_named_apps(const fs::path& applications) {
+    for (const EntryNamedApp& app : entry_named_apps())
       std::ofstream(applications / (app.id + ".desktop"))
           << "[Desktop Entry]\nType=Application\nName=" << app.name << "\nExec=/bin/true\n" << app.claim;
-    start({"--autostart"});
-    for (const App& app : apps) {
+  }
+
+  // With the agent started, each of the two apps is booked under its entry's Name, in the
+  // sample and in the minute's open observation. `open(app_id, title, program)` shows a
+  // window, `input` is a key of the member's, `shot(name)` takes a screenshot.
+  void expect_entry_named_apps_booked(
+      const std::function<void(const std::string&, const std::string&, const std::string&)>& open,
+      const std::function<void()>& input, const std::function<void(const std::string&)>& shot) {
+    using nlohmann::json;
+    for (const EntryNamedApp& app : entry_named_apps()) {
       SCOPED_TRACE(app.title);
       open(app.app_id, app.title, app.program);
       json s = sample_until([&](const json& v) { return front_id(v) == app.id; });
@@ -435,6 +440,16 @@ class InstalledAgent : public ::testing::Test {
       EXPECT_EQ(booked_app(state), want) << state.dump();
       EXPECT_EQ(state["last_app"], want) << state.dump();
     }
+  }
+
+  // The two apps' entries in `applications`, then the agent started at login books each.
+  void start_with_entry_named_apps(
+      const fs::path& applications,
+      const std::function<void(const std::string&, const std::string&, const std::string&)>& open,
+      const std::function<void()>& input, const std::function<void(const std::string&)>& shot) {
+    install_entry_named_apps(applications);
+    start({"--autostart"});
+    expect_entry_named_apps_booked(open, input, shot);
   }
 
   void write_signed_in_member() {

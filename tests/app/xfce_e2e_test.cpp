@@ -209,7 +209,7 @@ TEST_F(Xfce, TheX11PathReadsTheFrontAppIdleTimeAndTheLock) {
 TEST_F(Xfce, AnX11AppIsBookedUnderItsDesktopEntrysName) {
   auto written = member_.write(data_dir_, service_);
   ASSERT_FALSE(written) << *written;
-  expect_x11_apps_booked_under_their_entries(
+  start_with_entry_named_apps(
       root_ / "data" / "applications",
       [&](const std::string& id, const std::string& title, const std::string& program) {
         open_x_window(id, title, program);
