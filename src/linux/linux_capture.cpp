@@ -476,7 +476,8 @@ class LinuxCapture final : public capture::ActivityCapture {
     if (session_.gnome_on_wayland()) focus_sources_.push_back(start_gnome_focus());
     if (session_.kde_on_wayland())
       focus_sources_.push_back(
-          start_kwin_focus(options.kwin_script.empty() ? bundled_kwin_script() : std::move(options.kwin_script)));
+          start_kwin_focus(options.kwin_script.empty() ? bundled_kwin_script() : std::move(options.kwin_script),
+                           entries_));
     for (auto& source : focus_sources_)
       source->on_activated([this](capture::AppIdentity app) { deliver(capture::AppActivated{std::move(app)}); });
     // The browsers' native hosts connect here whenever a browser with our extension runs.

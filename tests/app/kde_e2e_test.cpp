@@ -2,6 +2,7 @@
 // scripts/with-desktop-session kde-wayland starts it: the front app comes through our KWin
 // script, idle time from the compositor's idle notifier. Input goes through KWin's fake input.
 #include "bus_impostor.h"
+#include "counting_member.h"
 #include "installed_agent.h"
 #include "test_windows.h"
 #include "support/child_process.h"
@@ -61,10 +62,13 @@ class KdeWayland : public InstalledAgent {
         << "[Desktop Entry]\nType=Application\nName=" << name << "\nExec=/bin/true\n";
   }
 
-  // A window of application `id` on the GDK backend `backend` ("wayland" or "x11").
-  void open_window(const std::string& id, const std::string& title, const std::string& backend) {
+  // A window of application `id` (none when empty) on the GDK backend `backend` ("wayland" or
+  // "x11"); its program name `program` when given.
+  void open_window(const std::string& id, const std::string& title, const std::string& backend,
+                   const std::string& program = "") {
     std::vector<std::string> argv{
         "env", "GDK_BACKEND=" + backend, "XDG_DATA_HOME=" + (root_ / "data").string(), VESK_TEST_WINDOW, id, title};
+    if (!program.empty()) argv.push_back(program);
     windows_.push_back(std::make_unique<Child>(argv));
     ASSERT_TRUE(windows_.back()->started());
   }
@@ -82,6 +86,7 @@ class KdeWayland : public InstalledAgent {
   }
 
   std::vector<std::unique_ptr<Child>> windows_;
+  CountingMember member_;
 };
 
 TEST_F(KdeWayland, TheFrontAppComesThroughTheKWinScript) {
@@ -120,6 +125,20 @@ TEST_F(KdeWayland, TheFrontAppComesThroughTheKWinScript) {
            "--method", "ai.vesk.desktop.Agent.ActiveWindow", "spoof", "org.example.Spoof", "1"});
   EXPECT_NE(rc, 0) << out;
   EXPECT_EQ(front_id(sample()), kNativeId);
+}
+
+// The X11 apps that XFCE and GNOME on Xorg book by their entries, here on Xwayland through
+// the KWin script: the same ids and names.
+TEST_F(KdeWayland, AnX11AppIsBookedUnderItsDesktopEntrysName) {
+  auto written = member_.write(data_dir_, service_);
+  ASSERT_FALSE(written) << *written;
+  start_with_entry_named_apps(
+      root_ / "data" / "applications",
+      [&](const std::string& id, const std::string& title, const std::string& program) {
+        open_window(id, title, "x11", program);
+      },
+      press_key,
+      [](const std::string& name) { kwin_screenshot(VESK_SCREENSHOT_DIR, "kde_wayland_entry_named_" + name); });
 }
 
 TEST_F(KdeWayland, ARestartedAgentLoadsTheScriptAfresh) {
