@@ -1,5 +1,6 @@
 #include "run.h"
 
+#include "base/atomic_file.h"
 #include "base/log.h"
 #include "base/memory.h"
 #include "base/runtime.h"
@@ -20,11 +21,13 @@
 #include <glib-unix.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -51,6 +54,15 @@ void reopen_closed_standard_streams() {
       close(opened);
     }
   }
+}
+
+// A session's soft limit of 1,024 descriptors is meant for programs that still use
+// select(); a long-running agent that serves sockets runs up to the hard limit instead.
+void raise_descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) logf("descriptor limit: {}", std::strerror(errno));
 }
 
 [[noreturn]] void fatal(const std::string& message) {
@@ -161,30 +173,45 @@ void start_previous_bundle(const fs::path& executable, std::vector<std::string> 
   logf("updater: cannot start the previous bundle ({})", std::generic_category().message(error));
 }
 
+// The folder of the single-instance lock: the data folder, made private when it is new.
+// Without a data folder there is nothing to guard; setup ends such a start with its error.
+std::optional<fs::path> lock_folder(const std::expected<fs::path, std::string>& data_dir) {
+  if (!data_dir) return std::nullopt;
+  if (auto made = ensure_private_dir(*data_dir); !made) {
+    // Without the lock a second launch would start a second agent beside this one.
+    logf("single instance: no lock in {}: {}; not starting", data_dir->string(), made.error());
+    end_process(1);
+  }
+  return *data_dir;
+}
+
 }  // namespace
 
 void app_main(int argc, char** argv, RunHooks hooks) {
   reopen_closed_standard_streams();
+  raise_descriptor_limit();
   signal(SIGPIPE, SIG_IGN);
   limit_malloc_arenas();
   run(std::vector<std::string>(argv, argv + argc), std::move(hooks));
 }
 
 void run(std::vector<std::string> args, RunHooks hooks) {
-  // One agent per user: a later launch hands over its arguments and ends.
+  // One agent per data folder: a later launch hands over its arguments and ends.
   static std::shared_ptr<GtkApp> the_app;
   std::unique_ptr<SingleInstance> instance;
   std::error_code ec;
   LaunchMessage self{args, fs::current_path(ec).string()};
   auto data_dir = engine::resolve_app_data_dir();
-  if (auto lock_dir = platform::linux_impl::instance_dir(platform::linux_impl::system_instance_folders(
-          data_dir ? std::optional<fs::path>(*data_dir) : std::nullopt));
-      !lock_dir) {
-    // Without the lock a second launch would start a second agent beside this one.
-    logf("single instance: {}; not starting", lock_dir.error());
-    end_process(1);
-  } else {
-    auto acquired = SingleInstance::acquire(*lock_dir, self, [](LaunchMessage message) {
+  const std::optional<fs::path> lock_dir = lock_folder(data_dir);
+  if (lock_dir) {
+    // The socket stays in the runtime folder; a launch given another one finds the lock
+    // held and no socket of ours there, and ends.
+    auto socket_dir = platform::linux_impl::instance_dir(platform::linux_impl::system_instance_folders(*lock_dir));
+    if (!socket_dir) {
+      logf("single instance: {}; not starting", socket_dir.error());
+      end_process(1);
+    }
+    auto acquired = SingleInstance::acquire(*lock_dir, *socket_dir, self, [](LaunchMessage message) {
       platform::linux_impl::post_to_main([message = std::move(message)] {
         if (the_app) on_launch_handed_over(*the_app, message);
       });

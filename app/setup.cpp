@@ -66,19 +66,14 @@ void register_desktop_entries(const platform::App& app) {
 }
 
 // The browsers find the bundle's native host through a manifest in each one's folder, which
-// names our extension's origin (from the key of the extension in the bundle); written at
-// every start where it differs, off the main thread, as the desktop entries are.
-void register_browser_host(const platform::App& app) {
-  auto executable = app.executable_path();
-  if (!executable || !notify::in_app_bundle(*executable)) return;
-  const std::filesystem::path bundle = notify::main_bundle_path(*executable) / "Contents";
+// names our extension's origin (the id a browser gives the bundle's extension folder); written
+// at every start where it differs, off the main thread, as the desktop entries are.
+void write_browser_host_manifests(const std::filesystem::path& bundle) {
   try {
     std::thread([bundle] {
-      auto manifest = read_file(bundle / "Resources" / "browser-extension" / "manifest.json");
-      auto key = manifest ? capture::manifest_key(*manifest) : std::nullopt;
-      auto id = key ? capture::extension_id_from_key(*key) : std::nullopt;
+      auto id = capture::extension_id_of_folder(bundle / "Resources" / "browser-extension");
       if (!id) {
-        log_line("browser hosts: the bundle's browser extension has no key");
+        log_line("browser hosts: the bundle's browser extension has no readable manifest");
         return;
       }
       auto written = platform::linux_impl::register_native_host(bundle / "MacOS" / "vesk-browser-host",
@@ -88,6 +83,19 @@ void register_browser_host(const platform::App& app) {
   } catch (const std::system_error& e) {
     logf("browser hosts: {}", e.what());
   }
+}
+
+// Only a browser that is there gets a manifest; one installed or first run while the agent
+// runs gets it as its folder appears.
+void register_browser_host(platform::App& app) {
+  auto executable = app.executable_path();
+  if (!executable || !notify::in_app_bundle(*executable)) return;
+  const std::filesystem::path bundle = notify::main_bundle_path(*executable) / "Contents";
+  write_browser_host_manifests(bundle);
+  auto config = platform::linux_impl::config_home();
+  if (!config) return;
+  app.manage(std::shared_ptr<platform::linux_impl::BrowserFolderWatch>(
+      platform::linux_impl::watch_browser_folders(*config, [bundle] { write_browser_host_manifests(bundle); })));
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include "login_item/login_item.h"
 #include "notify/notice.h"
 #include "linux/desktop_entries.h"
-#include "linux/session_desktop.h"
 #include "linux/xdg_open_url_opener.h"
 #include "platform/login_item.h"
 #include "platform/notifier.h"
@@ -35,8 +34,7 @@ notify::NoticeKind notice_kind(const tray::TrayNotice& notice) {
     case tray::TrayNotice::Kind::Recap:
       return notify::Recap{notice.counted_seconds};
     case tray::TrayNotice::Kind::NoMenuBar:
-      return notify::NoMenuBar{platform::linux_impl::session_desktop().desktop ==
-                               platform::linux_impl::Desktop::gnome};
+      return notify::NoMenuBar{};
     case tray::TrayNotice::Kind::StoppedCounting:
       break;
   }

@@ -44,6 +44,7 @@
 #include "paired.h"
 #include "platform/secret_store.h"
 #include "support/fake_service.h"
+#include "support/file_text.h"
 #include "support/status_fixture.h"
 #include "tray_host.h"
 
@@ -79,20 +80,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using vesk::bench::monotonic_ns;
+using vesk::test::read_whole;
 
 constexpr auto kLimit = 90s;
 constexpr double kPanelShowDelayMs = 600;
 
 // Thrown, so that every started program is ended by its run on the way out.
 [[noreturn]] void fail(const std::string& why) { throw std::runtime_error(why); }
-
-std::optional<std::string> read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = kLimit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -113,7 +107,7 @@ struct ProcStat {
 };
 
 std::optional<ProcStat> proc_stat(pid_t pid) {
-  auto text = read_text("/proc/" + std::to_string(pid) + "/stat");
+  auto text = read_whole("/proc/" + std::to_string(pid) + "/stat");
   if (!text) return std::nullopt;
   auto open = text->find('('), close = text->rfind(')');
   if (open == std::string::npos || close == std::string::npos) return std::nullopt;
@@ -254,12 +248,12 @@ class Run {
   double ms_to(const char* name) {
     const fs::path file = root_ / "report" / name;
     std::optional<std::string> text;
-    if (!wait_until([&] { return (text = read_text(file)).has_value(); })) {
+    if (!wait_until([&] { return (text = read_whole(file)).has_value(); })) {
       int status = 0;
       const bool ended = waitpid(pid_, &status, WNOHANG) == pid_;
       if (ended) pid_ = -1;
       fail(std::string("no \"") + name + "\" report" + (ended ? " (the program ended)" : "") + "; its log:\n" +
-           read_text(root_ / "log").value_or("(none)"));
+           read_whole(root_ / "log").value_or("(none)"));
     }
     return static_cast<double>(std::stoll(*text) - started_ns_) / 1e6;
   }
@@ -269,7 +263,7 @@ class Run {
 
   // A file of the program's data folder.
   std::optional<std::string> data_file(const std::string& name) const {
-    return read_text(root_ / "data" / "ai.vesk.desktop" / name);
+    return read_whole(root_ / "data" / "ai.vesk.desktop" / name);
   }
 
   void stop() {
@@ -320,7 +314,7 @@ void print_spread(const char* what, const vesk::bench::RatioSpread& s, const cha
   std::fflush(stdout);
 }
 
-std::string load_average() { return read_text("/proc/loadavg").value_or("?\n"); }
+std::string load_average() { return read_whole("/proc/loadavg").value_or("?\n"); }
 
 // Written back to disk and dropped from the page cache, so that a start reads its program,
 // libraries and page from disk as a first start after login does.
@@ -456,7 +450,7 @@ class CpuFollower {
       if (!stat) continue;
       std::error_code ec;
       for (const auto& task : fs::directory_iterator(tasks, ec)) {
-        auto text = read_text(task.path() / "schedstat");
+        auto text = read_whole(task.path() / "schedstat");
         if (!text) continue;
         long long ns = 0, waited = 0, runs = 0;
         std::istringstream(*text) >> ns >> waited >> runs;
@@ -466,7 +460,7 @@ class CpuFollower {
         if (fresh) {
           t.pid = pid;
           t.process = stat->comm;
-          std::string comm = read_text(task.path() / "comm").value_or("?\n");
+          std::string comm = read_whole(task.path() / "comm").value_or("?\n");
           t.name = comm.substr(0, comm.find('\n'));
           t.first_ns = first ? ns : 0;
           t.first_runs = first ? runs : 0;

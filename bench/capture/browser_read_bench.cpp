@@ -1,13 +1,15 @@
 // The browser tab read through our extension with the real browser: the read's latency
 // (median, p95, max over 200 reads) and the browser's CPU time and memory (PSS of its
 // processes, the native host's among them) without and with the extension, in one run.
-// Needs the test bundle (ctest -R app_e2e_install) and Debian's chromium; run under
-// scripts/with-test-session: build/<dir>/bench/capture/browser_read_bench
+// Needs the end-to-end bundle, which holds the build's own extension (ctest -R
+// app_e2e_install), and Debian's chromium; run under scripts/with-test-session:
+// build/<dir>/bench/capture/browser_read_bench
 #include "capture/activity_capture.h"
 #include "capture/browser_extension.h"
 #include "linux/native_host_manifests.h"
 #include "platform/capture.h"
 #include "support/fake_service.h"
+#include "support/file_text.h"
 #include "support/test_browser.h"
 
 #include <dirent.h>
@@ -18,7 +20,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -32,14 +33,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
+using vesk::test::file_text;
 
 const fs::path kBundle = VESK_BENCH_E2E_BUNDLE;
 constexpr int kReads = 200;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // Every process and its parent.
 std::map<int, int> parents() {
@@ -47,7 +44,7 @@ std::map<int, int> parents() {
   for (const auto& e : fs::directory_iterator("/proc")) {
     const std::string name = e.path().filename();
     if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-    const std::string stat = slurp(e.path() / "stat");
+    const std::string stat = file_text(e.path() / "stat");
     const auto close = stat.rfind(')');
     if (close == std::string::npos) continue;
     std::istringstream rest(stat.substr(close + 2));
@@ -80,7 +77,7 @@ Footprint footprint(int root) {
   Footprint f;
   const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
   for (int pid : tree(root)) {
-    const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat = file_text("/proc/" + std::to_string(pid) + "/stat");
     const auto close = stat.rfind(')');
     if (close == std::string::npos) continue;
     std::istringstream rest(stat.substr(close + 2));
@@ -88,11 +85,11 @@ Footprint footprint(int root) {
     // utime, stime, cutime, cstime: fields 14-17 of the line, 12-15 after the name.
     if (fields.size() > 14)
       for (int i = 11; i <= 14; ++i) f.cpu_seconds += std::stod(fields[i]) / tick;
-    std::string cmdline = slurp("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string cmdline = file_text("/proc/" + std::to_string(pid) + "/cmdline");
     std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
     const bool ours = cmdline.find("vesk-browser-host") != std::string::npos ||
                       cmdline.find("--extension-process") != std::string::npos;
-    std::istringstream smaps(slurp("/proc/" + std::to_string(pid) + "/smaps_rollup"));
+    std::istringstream smaps(file_text("/proc/" + std::to_string(pid) + "/smaps_rollup"));
     for (std::string line; std::getline(smaps, line);) {
       if (!line.starts_with("Pss:")) continue;
       const double mib = std::stod(line.substr(4)) / 1024.0;
@@ -115,6 +112,8 @@ Phase run_phase(bool with_extension, const fs::path& root, const std::string& or
   // A fresh profile each time, with the host's manifest the agent writes.
   const fs::path profile = root / "config" / "google-chrome";
   fs::remove_all(profile);
+  // The browser is installed and has run: the agent writes only into a folder that is there.
+  fs::create_directories(profile);
   if (!vesk::platform::linux_impl::register_native_host(kBundle / "Contents" / "MacOS" / "vesk-browser-host",
                                                            origin))
     std::exit(2);
@@ -172,9 +171,8 @@ int main() {
   fs::permissions(root / "run", fs::perms::owner_all, fs::perm_options::replace);
   setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
   setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
-  auto key =
-      vesk::capture::manifest_key(slurp(kBundle / "Contents" / "Resources" / "browser-extension" / "manifest.json"));
-  auto id = key ? vesk::capture::extension_id_from_key(*key) : std::nullopt;
+  // The id the browser gives the bundle's extension, as the agent announces it.
+  auto id = vesk::capture::extension_id_of_folder(kBundle / "Contents" / "Resources" / "browser-extension");
   if (!id) return 2;
   const std::string origin = vesk::capture::extension_origin(*id);
 

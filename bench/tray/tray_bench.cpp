@@ -47,6 +47,7 @@ class QuietTray : public platform::TrayItem {
   platform::ShellResult set_icon_as_template(bool) override { return {}; }
   platform::ShellResult set_icon_name(const std::string&) override { return {}; }
   platform::ShellResult set_menu(const platform::Menu&) override { return {}; }
+  platform::ShellResult set_state_words(const std::string&) override { return {}; }
 };
 
 class QuietApp : public platform::App {

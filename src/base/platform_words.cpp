@@ -21,10 +21,14 @@ bool desktop_list_has(std::string_view current_desktop, std::string_view desktop
 
 PlatformWords platform_words_for(std::string_view current_desktop) {
   // Debian's defaults: GNOME's top bar and XFCE's top panel hold the item on their right;
-  // on other desktops (Plasma's tray sits at the bottom) the desktop decides.
-  if (desktop_list_has(current_desktop, "GNOME")) return {"computer", "the top bar", "at the top right"};
-  if (desktop_list_has(current_desktop, "XFCE")) return {"computer", "the panel", "at the top right"};
-  return {"computer", "the system tray", ""};
+  // on other desktops (Plasma's tray sits at the bottom) the desktop decides. GNOME's bar
+  // shows app icons only through its AppIndicator extension, XFCE's panel through its
+  // Status Tray plugin.
+  if (desktop_list_has(current_desktop, "GNOME"))
+    return {"computer", "the top bar", "at the top right", "the AppIndicator extension", "turn the extension on"};
+  if (desktop_list_has(current_desktop, "XFCE"))
+    return {"computer", "the panel", "at the top right", "a Status Tray", "add one to the panel"};
+  return {"computer", "the system tray", "", "", ""};
 }
 
 const PlatformWords& platform_words() {

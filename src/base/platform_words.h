@@ -14,6 +14,11 @@ struct PlatformWords {
   std::string place;
   // Where that is on the screen, "at the top right"; empty where the desktop decides.
   std::string corner;
+  // What the place needs before it shows an app's icon, and how the member gets it: "the
+  // AppIndicator extension", "turn the extension on". Empty where a desktop without a
+  // watcher lacks the place itself.
+  std::string icons_need;
+  std::string to_get_it;
   bool operator==(const PlatformWords&) const = default;
 };
 

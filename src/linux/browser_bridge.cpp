@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <list>
 #include <map>
 #include <mutex>
@@ -38,6 +39,10 @@ using SteadyClock = std::chrono::steady_clock;
 
 // A host that has not said which browser started it by then is dropped.
 constexpr auto kHelloPatience = std::chrono::seconds(5);
+// Any process of the member's may connect: without a bound, enough of them would take all
+// the agent's descriptors. A browser starts one host per profile with our extension.
+constexpr std::size_t kHostsPerBrowser = 8;
+constexpr std::size_t kHostsInAll = 32;
 
 std::string errno_text(std::string_view what) { return fmt::format("{}: {}", what, std::strerror(errno)); }
 
@@ -47,6 +52,7 @@ struct Host {
   int peer_pid = 0;
   int browser_pid = 0;  // 0 until its hello
   SteadyClock::time_point hello_by;
+  std::uint64_t asked = 0;  // the order of its last question; 0 while never asked
   capture::NativeFrameReader reader;
 };
 
@@ -79,21 +85,32 @@ class Bridge final : public BrowserBridge {
 
   capture::BrowserRead read(int browser_pid, bool include_private, SteadyClock::time_point deadline) override {
     std::unique_lock lock(mu_);
-    Host* host = nullptr;
-    // The newest host of that browser: an older one is on its way out.
-    for (auto& h : hosts_)
-      if (h.browser_pid != 0 && h.browser_pid == browser_pid) host = &h;
-    if (!host) return capture::NotPermitted{};
-    const std::uint64_t id = ++next_id_;
-    const std::string frame = capture::native_frame(capture::browser_query(id, include_private));
-    if (::send(host->fd.get(), frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT) !=
-        static_cast<ssize_t>(frame.size()))
-      return capture::Failed{};
-    auto& pending = pending_[id];
-    pending.host_serial = host->serial;
-    answered_.wait_until(lock, deadline, [&] { return pending.result.has_value(); });
-    capture::BrowserRead result = pending.result.value_or(capture::Failed{});
-    pending_.erase(id);
+    // Every host of that browser: each profile with our extension has its own, and only the
+    // one whose window has the focus answers with a tab.
+    std::vector<std::uint64_t> ids;
+    for (auto& h : hosts_) {
+      if (h.browser_pid == 0 || h.browser_pid != browser_pid) continue;
+      const std::uint64_t id = ++next_id_;
+      const std::string frame = capture::native_frame(capture::browser_query(id, include_private));
+      if (::send(h.fd.get(), frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT) !=
+          static_cast<ssize_t>(frame.size()))
+        continue;
+      h.asked = id;
+      pending_[id].host_serial = h.serial;
+      ids.push_back(id);
+    }
+    if (ids.empty())
+      return any_of_browser(browser_pid) ? capture::BrowserRead(capture::Failed{}) : capture::NotPermitted{};
+    const auto tab = [&]() -> std::optional<capture::BrowserRead> {
+      for (auto id : ids)
+        if (const auto& r = pending_[id].result; r && std::holds_alternative<capture::BrowserTab>(*r)) return r;
+      return std::nullopt;
+    };
+    answered_.wait_until(lock, deadline, [&] {
+      return tab() || std::all_of(ids.begin(), ids.end(), [&](auto id) { return pending_[id].result.has_value(); });
+    });
+    capture::BrowserRead result = tab().value_or(capture::Failed{});
+    for (auto id : ids) pending_.erase(id);
     return result;
   }
 
@@ -105,6 +122,11 @@ class Bridge final : public BrowserBridge {
   }
 
  private:
+  // mu_ held.
+  bool any_of_browser(int browser_pid) const {
+    return std::any_of(hosts_.begin(), hosts_.end(), [&](const Host& h) { return h.browser_pid == browser_pid; });
+  }
+
   void wake() {
     std::uint64_t one = 1;
     (void)!::write(wake_fd_.get(), &one, sizeof one);
@@ -154,6 +176,7 @@ class Bridge final : public BrowserBridge {
       return;
     }
     std::lock_guard lock(mu_);
+    if (hosts_.size() >= kHostsInAll) drop(first_to_go([](const Host&) { return true; }));
     Host& h = hosts_.emplace_back();
     h.fd = std::move(fd);
     h.serial = ++next_serial_;
@@ -189,6 +212,11 @@ class Bridge final : public BrowserBridge {
         return false;
       }
       h.browser_pid = static_cast<int>(*pid);
+      const auto same = [&](const Host& other) { return other.browser_pid == h.browser_pid; };
+      if (static_cast<std::size_t>(std::count_if(hosts_.begin(), hosts_.end(), same)) <= kHostsPerBrowser) return true;
+      const auto victim = first_to_go(same);
+      if (victim->serial == h.serial) return false;
+      drop(victim);
       return true;
     }
     const nlohmann::json v = nlohmann::json::parse(message, nullptr, false);
@@ -206,6 +234,16 @@ class Bridge final : public BrowserBridge {
       if (p.host_serial == it->serial && !p.result) p.result = capture::Failed{};
     answered_.notify_all();
     hosts_.erase(it);
+  }
+
+  // Of the hosts `pick` takes, the one to close for a newcomer: the oldest never asked, or
+  // else the one asked longest ago; a host that answers the front window stays. mu_ held,
+  // and `pick` takes one at least.
+  std::list<Host>::iterator first_to_go(const std::function<bool(const Host&)>& pick) {
+    auto victim = hosts_.end();
+    for (auto it = hosts_.begin(); it != hosts_.end(); ++it)
+      if (pick(*it) && (victim == hosts_.end() || it->asked < victim->asked)) victim = it;
+    return victim;
   }
 
   void drop_silent_hosts() {

@@ -1,7 +1,7 @@
 // The agent's end of the native messaging hosts: a Unix socket in $XDG_RUNTIME_DIR (0600,
 // only processes of this user) where each host the browsers start for our extension
 // connects, says which browser started it, and relays the agent's question and the
-// extension's answer.
+// extension's answer. It keeps a few hosts per browser and in all, whatever connects.
 #pragma once
 
 #include "capture/activity_capture.h"
@@ -32,8 +32,9 @@ class BrowserBridge {
   // Stops listening and removes the socket.
   virtual ~BrowserBridge() = default;
 
-  // Asks the host that the browser process `browser_pid` started for its front tab:
-  // NotPermitted when none is connected, Failed when it gives no tab by `deadline`.
+  // Asks every host that the browser process `browser_pid` started (one per profile) for
+  // its front tab, and gives the tab of the one whose window has the focus: NotPermitted when
+  // none is connected, Failed when none gives a tab by `deadline`.
   virtual capture::BrowserRead read(int browser_pid, bool include_private,
                                     std::chrono::steady_clock::time_point deadline) = 0;
   // Whether any host is connected.

@@ -101,9 +101,12 @@ KeyFileLine key_file_line(std::string_view line) {
   if (line.front() == '[') {
     const auto close = line.find(']');
     if (close == std::string_view::npos) return {KeyFileLine::unreadable, {}};
-    std::string_view after = line.substr(close + 1);
-    while (!after.empty() && (after.front() == ' ' || after.front() == '\t')) after.remove_prefix(1);
-    if (after.empty()) return {KeyFileLine::group, line.substr(1, close - 1)};
+    // After the "]" GLib steps over blanks and over whatever UTF-8 continuation bytes
+    // follow, so "[Other]\x80" is a header to it.
+    const std::string_view after = line.substr(close + 1);
+    if (std::ranges::all_of(
+            after, [](char c) { return c == ' ' || c == '\t' || (static_cast<unsigned char>(c) & 0xc0) == 0x80; }))
+      return {KeyFileLine::group, line.substr(1, close - 1)};
   }
   const auto eq = line.find('=');
   if (eq == std::string_view::npos || eq == 0) return {KeyFileLine::unreadable, {}};

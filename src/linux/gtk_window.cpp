@@ -145,8 +145,9 @@ std::vector<Monitor> current_monitors() {
 
 GtkShellWindow::GtkShellWindow(std::string label, std::string page_url, GtkWindow* window, WebKitWebView* view)
     : label_(std::move(label)), page_url_(std::move(page_url)), window_(window), view_(view) {
-  gtk_widget_add_events(GTK_WIDGET(view_), GDK_BUTTON_PRESS_MASK);
+  gtk_widget_add_events(GTK_WIDGET(view_), GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_press), this);
+  g_signal_connect(view_, "button-release-event", G_CALLBACK(on_release), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
@@ -276,7 +277,11 @@ void GtkShellWindow::set_event_handler(EventHandler handler) {
 }
 
 void GtkShellWindow::start_dragging() {
+  // The page asks on its mousedown, which reaches us after the press: a tap's release may
+  // have come in between, and a move begun then would follow the pointer with no button
+  // held until the next click. One press gives one move.
   if (!window_ || !pressed_) return;
+  pressed_ = false;
   dragging_ = true;
   gtk_window_begin_move_drag(window_, static_cast<gint>(press_.button), static_cast<gint>(press_.x_root),
                              static_cast<gint>(press_.y_root), press_.time);
@@ -333,6 +338,11 @@ gboolean GtkShellWindow::on_press(GtkWidget*, GdkEventButton* event, gpointer se
     window->pressed_ = true;
     window->press_ = *event;
   }
+  return FALSE;
+}
+
+gboolean GtkShellWindow::on_release(GtkWidget*, GdkEventButton* event, gpointer self) {
+  if (event->button == 1) static_cast<GtkShellWindow*>(self)->pressed_ = false;
   return FALSE;
 }
 

@@ -42,8 +42,8 @@ class GtkShellWindow final : public Window {
   // The app's page the window was made with, relative to the app's origin.
   const std::string& page_url() const { return page_url_; }
 
-  // Starts a move drag from the last primary-button press in the web view; nothing when
-  // the view has seen none.
+  // Starts a move drag from the primary-button press the web view holds; nothing when it
+  // holds none (released already, or its move begun).
   void start_dragging();
   void toggle_maximize();
 
@@ -57,6 +57,7 @@ class GtkShellWindow final : public Window {
 
  private:
   static gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer self);
+  static gboolean on_release(GtkWidget*, GdkEventButton* event, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
   static gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -70,6 +71,7 @@ class GtkShellWindow final : public Window {
   EventHandler handler_;
   std::set<std::string> listened_;
   std::string expected_load_;
+  // A primary-button press in the web view, still held.
   bool pressed_ = false;
   GdkEventButton press_{};
   // From the member's drag until the program next moves the window: its moves are the

@@ -213,33 +213,27 @@ class LinuxSecretStore final : public SecretStore {
 
   std::expected<void, SecretStoreError> store(std::string_view service, std::string_view account,
                                               std::string_view secret) override {
-    std::lock_guard lock(mutex_);
-    item_path_.clear();
-    auto target = open_item(service, account);
-    if (!target) return std::unexpected(target.error());
-    SecretValue* value =
-        secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
-    const std::string label = "Vesk sign-in (" + std::string(account) + ")";
-    GError* error = nullptr;
-    gboolean ok = secret_service_store_sync(target->service, token_schema(), target->attrs->table,
-                                            SECRET_COLLECTION_DEFAULT, label.c_str(), value,
-                                            nullptr, &error);
-    secret_value_unref(value);
-    if (!ok || error) return std::unexpected(failed(error, "store failed"));
-    return {};
+    return change_item(service, account, [&](const OpenItem& target) -> std::expected<void, SecretStoreError> {
+      SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
+      const std::string label = "Vesk sign-in (" + std::string(account) + ")";
+      GError* error = nullptr;
+      gboolean ok = secret_service_store_sync(target.service, token_schema(), target.attrs->table,
+                                              SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr, &error);
+      secret_value_unref(value);
+      if (!ok || error) return std::unexpected(failed(error, "store failed"));
+      return {};
+    });
   }
 
   std::expected<void, SecretStoreError> remove(std::string_view service,
                                                std::string_view account) override {
-    std::lock_guard lock(mutex_);
-    item_path_.clear();
-    auto target = open_item(service, account);
-    if (!target) return std::unexpected(target.error());
-    GError* error = nullptr;
-    // FALSE without an error: nothing matched, which counts as removed.
-    secret_service_clear_sync(target->service, token_schema(), target->attrs->table, nullptr, &error);
-    if (error) return std::unexpected(failed(error, "delete failed"));
-    return {};
+    return change_item(service, account, [&](const OpenItem& target) -> std::expected<void, SecretStoreError> {
+      GError* error = nullptr;
+      // FALSE without an error: nothing matched, which counts as removed.
+      secret_service_clear_sync(target.service, token_schema(), target.attrs->table, nullptr, &error);
+      if (error) return std::unexpected(failed(error, "delete failed"));
+      return {};
+    });
   }
 
   // The kept item's secret by one GetSecrets call whose reply the connection's filter
@@ -336,6 +330,18 @@ class LinuxSecretStore final : public SecretStore {
     auto attrs = attributes(service, account);
     if (!attrs) return std::unexpected(attrs.error());
     return OpenItem{*svc, std::move(*attrs)};
+  }
+
+  // Runs `change` on the item of `service` and `account` under the mutex. The kept item path
+  // is forgotten first: the item a change replaces or removes is not the one read last.
+  template <typename Change>
+  std::expected<void, SecretStoreError> change_item(std::string_view service, std::string_view account,
+                                                    Change&& change) {
+    std::lock_guard lock(mutex_);
+    item_path_.clear();
+    auto target = open_item(service, account);
+    if (!target) return std::unexpected(target.error());
+    return std::forward<Change>(change)(*target);
   }
 
   [[nodiscard]] static std::expected<std::unique_ptr<Attributes>, SecretStoreError> attributes(

@@ -7,7 +7,6 @@
 #include "linux/idle_monitor.h"
 #include "linux/kwin_script.h"
 #include "linux/logind.h"
-#include "linux/script_process.h"
 #include "linux/session_desktop.h"
 #include "linux/wayland_idle.h"
 #include "linux/x11_desktop.h"
@@ -466,8 +465,7 @@ class EventThread {
 class LinuxCapture final : public capture::ActivityCapture {
  public:
   explicit LinuxCapture(CaptureOptions options)
-      : interpreter_(std::move(options.interpreter)),
-        clock_(options.clock ? options.clock : &system_clock()),
+      : clock_(options.clock ? options.clock : &system_clock()),
         session_id_(own_session_id()),
         session_(linux_impl::session_desktop()),
         wayland_(session_.wayland) {
@@ -560,25 +558,11 @@ class LinuxCapture final : public capture::ActivityCapture {
   }
 
   capture::BrowserRead read_browser_tab(const capture::AppIdentity& app, bool include_private) override {
-    auto family = capture::is_known_browser(app.id);
-    if (!family) return capture::NotBrowser{};
+    if (!capture::is_known_browser(app.id)) return capture::NotBrowser{};
     if (capture::is_extension_browser(app.id)) return read_through_extension(app, include_private);
-    ScriptRun run = run_script({interpreter_, "-e", capture::browser_script(*family)}, *clock_);
-    switch (run.outcome) {
-      case ScriptRun::Outcome::spawn_failed:
-        logf("browser read: osascript spawn failed: {}", run.error);
-        return capture::Failed{};
-      case ScriptRun::Outcome::wait_failed:
-        logf("browser read: osascript wait failed: {}", run.error);
-        return capture::Failed{};
-      case ScriptRun::Outcome::timed_out:
-        return capture::Failed{};
-      case ScriptRun::Outcome::exited:
-        break;
-    }
-    // A cut-off answer cannot be trusted as a tab.
-    if (run.out_truncated && run.wait_status == 0) return capture::Failed{};
-    return capture::interpret_browser_output(*family, run.wait_status, run.out, run.err);
+    // The other ids of the table are those browsers' Flatpak ids here: a sandboxed browser
+    // starts no host of ours, and there is no script to ask it by.
+    return capture::Failed{};
   }
 
  private:
@@ -655,7 +639,6 @@ class LinuxCapture final : public capture::ActivityCapture {
     session_path_.clear();
   }
 
-  const std::string interpreter_;
   const Clock* clock_;
   const std::string session_id_;
   const linux_impl::SessionDesktop session_;

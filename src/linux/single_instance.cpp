@@ -111,6 +111,10 @@ class Fd {
   Fd& operator=(const Fd&) = delete;
   int get() const { return fd_; }
   int release() { return std::exchange(fd_, -1); }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
 
  private:
   int fd_;
@@ -149,6 +153,42 @@ std::expected<void, std::string> try_hand_over(const fs::path& socket_path, std:
     return std::unexpected(std::string("the socket's listener did not take the launch"));
   }
 }
+
+// Whether an agent answers at `path`: one answers "0" to an empty message, which no launch
+// sends. Another agent's socket (one of another data folder given the same runtime
+// folder) keeps its path: taking it would start the two pushing each other out.
+bool agent_answers(const fs::path& path, std::chrono::milliseconds patience) {
+  auto addr = socket_address(path);
+  if (!addr) return false;
+  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (fd.get() < 0 || ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0 ||
+      !peer_is_us(fd.get()) || ::shutdown(fd.get(), SHUT_WR) != 0)
+    return false;
+  const auto deadline = SteadyClock::now() + patience;
+  while (wait_for(fd.get(), POLLIN, deadline)) {
+    char c = 0;
+    const ssize_t n = ::recv(fd.get(), &c, 1, 0);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    return n == 1 && c == '0';
+  }
+  return false;
+}
+
+// Whether `path` names the file open at `fd`.
+bool names_file(const fs::path& path, int fd) {
+  struct stat open {};
+  struct stat at {};
+  return ::fstat(fd, &open) == 0 && ::stat(path.c_str(), &at) == 0 && open.st_dev == at.st_dev &&
+         open.st_ino == at.st_ino;
+}
+
+// How long after the lock file went the running instance makes it anew: a removal of the
+// whole data folder is done by then, and a file made in the midst of it would keep the
+// folder from going.
+constexpr auto kRelockDelay = std::chrono::seconds(2);
+
+constexpr std::uint32_t kFolderEvents =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
 // A connection of a launch being handed over: what it sent so far and when its time is up.
 struct Peer {
@@ -238,7 +278,7 @@ std::expected<fs::path, std::string> instance_dir(const InstanceFolders& folders
     auto made = ensure_private_dir(run);
     if (made && private_folder(run)) return run;
   }
-  return std::unexpected(fmt::format("no folder of this user's alone for the lock (XDG_RUNTIME_DIR {}, {}, {})",
+  return std::unexpected(fmt::format("no folder of this user's alone for the socket (XDG_RUNTIME_DIR {}, {}, {})",
                                      folders.runtime_dir ? "\"" + *folders.runtime_dir + "\"" : "unset",
                                      folders.by_uid.string(),
                                      folders.data_dir ? (*folders.data_dir / "run").string() : "no data folder"));
@@ -258,33 +298,39 @@ void keep_instance_lock_across_exec(bool keep) {
 }
 
 std::expected<std::unique_ptr<SingleInstance>, AcquireError> SingleInstance::acquire(
-    const fs::path& runtime_dir, const LaunchMessage& self, Handler handler, const SingleInstanceOptions& options) {
-  fs::path lock_path = runtime_dir / kLockName;
-  fs::path socket_path = runtime_dir / kSocketName;
+    const fs::path& lock_dir, const fs::path& socket_dir, const LaunchMessage& self, Handler handler,
+    const SingleInstanceOptions& options) {
+  const fs::path lock_path = lock_dir / kLockName;
+  fs::path socket_path = socket_dir / kSocketName;
   Fd wake(::eventfd(0, EFD_CLOEXEC));
   if (wake.get() < 0) return std::unexpected(AcquireError{false, errno_text("eventfd")});
-  Fd opened(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  if (opened.get() < 0) return std::unexpected(AcquireError{false, errno_text("lock file")});
-  const int held = inherited_lock(opened.get());
-  Fd lock(held >= 0 ? held : opened.release());
-
   const auto deadline = SteadyClock::now() + options.hand_over_patience;
   const auto message = encode_launch_message(self);
-  while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return std::unexpected(AcquireError{false, errno_text("lock")});
-    // The lock is held: this launch hands over or ends, and never runs beside the holder.
-    auto sent = message ? try_hand_over(socket_path, *message, deadline)
-                        : std::expected<void, std::string>(std::unexpect, message.error());
-    if (sent) return nullptr;
-    if (!message || SteadyClock::now() >= deadline)
-      return std::unexpected(AcquireError{true, "Vesk is already running but did not take this launch (" +
-                                                    sent.error() + "); not starting a second agent"});
-    std::this_thread::sleep_for(std::min<SteadyClock::duration>(std::chrono::milliseconds(50), deadline - SteadyClock::now()));
+  Fd lock(-1);
+  // The lock counts only on the file its path names: a holder that made the file anew (its
+  // folder was removed) between this open and the lock holds the new one.
+  while (lock.get() < 0 || !names_file(lock_path, lock.get())) {
+    Fd opened(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (opened.get() < 0) return std::unexpected(AcquireError{false, errno_text("lock file")});
+    const int held = inherited_lock(opened.get());
+    lock.reset(held >= 0 ? held : opened.release());
+    while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK) return std::unexpected(AcquireError{false, errno_text("lock")});
+      // The lock is held: this launch hands over or ends, and never runs beside the holder.
+      auto sent = message ? try_hand_over(socket_path, *message, deadline)
+                          : std::expected<void, std::string>(std::unexpect, message.error());
+      if (sent) return nullptr;
+      if (!message || SteadyClock::now() >= deadline)
+        return std::unexpected(AcquireError{true, "Vesk is already running but did not take this launch (" +
+                                                      sent.error() + "); not starting a second agent"});
+      std::this_thread::sleep_for(
+          std::min<SteadyClock::duration>(std::chrono::milliseconds(50), deadline - SteadyClock::now()));
+    }
   }
 
-  std::unique_ptr<SingleInstance> instance(
-      new SingleInstance(lock.release(), wake.release(), std::move(socket_path), std::move(handler), options));
+  std::unique_ptr<SingleInstance> instance(new SingleInstance(lock.release(), wake.release(), lock_path,
+                                                              std::move(socket_path), std::move(handler), options));
   if (auto listened = instance->listen_again(); !listened) {
     // The lock stays held: a later launch must not start beside this one. The socket is
     // tried again at each check.
@@ -295,10 +341,11 @@ std::expected<std::unique_ptr<SingleInstance>, AcquireError> SingleInstance::acq
   return instance;
 }
 
-SingleInstance::SingleInstance(int lock_fd, int wake_fd, fs::path socket_path, Handler handler,
+SingleInstance::SingleInstance(int lock_fd, int wake_fd, fs::path lock_path, fs::path socket_path, Handler handler,
                                const SingleInstanceOptions& options)
     : lock_fd_(lock_fd),
       wake_fd_(wake_fd),
+      lock_path_(std::move(lock_path)),
       socket_path_(std::move(socket_path)),
       handler_(std::move(handler)),
       options_(options) {
@@ -321,10 +368,12 @@ SingleInstance::~SingleInstance() {
   ::close(lock_fd_);
 }
 
-// Binds a fresh socket beside the path and renames it over whatever lies there (holding the
-// lock, that is a dead instance's socket or nothing of ours), so that a launch looking
+// Binds a fresh socket beside the path and renames it over whatever lies there but another
+// agent's socket (a dead instance's socket or nothing of ours), so that a launch looking
 // meanwhile finds the old file or the new one, never none.
 std::expected<void, std::string> SingleInstance::listen_again() {
+  if (agent_answers(socket_path_, std::chrono::seconds(1)))
+    return std::unexpected("another agent listens at " + socket_path_.native());
   fs::path fresh = socket_path_;
   fresh += ".new";
   auto addr = socket_address(fresh);
@@ -374,19 +423,45 @@ void SingleInstance::check_socket() {
   listen_error_ = listened.error();
 }
 
-// The folder's entries coming and going, and the folder itself going.
-void SingleInstance::watch_folder() {
-  if (watch_fd_ < 0 || watch_wd_ >= 0) return;
-  watch_wd_ = ::inotify_add_watch(watch_fd_, socket_path_.parent_path().c_str(),
-                                  IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
-                                      IN_MOVE_SELF | IN_ONLYDIR);
+// The lock file made anew when it went (the member removed the data folder); a launch in
+// the meantime would make one of its own there and run beside this one.
+void SingleInstance::keep_lock() {
+  if (names_file(lock_path_, lock_fd_)) return;
+  std::string failed;
+  if (auto made = ensure_private_dir(lock_path_.parent_path()); !made) {
+    failed = made.error();
+  } else {
+    Fd fresh(::open(lock_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (fresh.get() < 0) {
+      failed = errno_text("lock file");
+    } else if (::flock(fresh.get(), LOCK_EX | LOCK_NB) != 0) {
+      failed = errno_text("lock");
+    } else {
+      ::close(std::exchange(lock_fd_, fresh.release()));
+      g_held_lock = lock_fd_;
+      lock_error_.clear();
+      logf("single instance: {} was gone; locked anew", lock_path_.native());
+      return;
+    }
+  }
+  if (failed != lock_error_)
+    logf("single instance: {} was gone and cannot be locked anew: {}", lock_path_.native(), failed);
+  lock_error_ = failed;
 }
 
-// Whether any of the pending events may concern the socket's path; events for the other
-// entries of the folder change nothing.
-bool SingleInstance::socket_path_changed() {
-  const std::string name = socket_path_.filename().native();
-  bool changed = false;
+// The folders' entries coming and going, and the folders themselves going.
+void SingleInstance::watch_folder() {
+  if (watch_fd_ < 0) return;
+  if (watch_wd_ < 0) watch_wd_ = ::inotify_add_watch(watch_fd_, socket_path_.parent_path().c_str(), kFolderEvents);
+  if (lock_wd_ < 0) lock_wd_ = ::inotify_add_watch(watch_fd_, lock_path_.parent_path().c_str(), kFolderEvents);
+}
+
+// Which of the two paths the pending events may concern; events for the other entries of
+// the folders change nothing.
+SingleInstance::FolderChanges SingleInstance::folder_changes() {
+  const std::string socket_name = socket_path_.filename().native();
+  const std::string lock_name = lock_path_.filename().native();
+  FolderChanges changes;
   alignas(inotify_event) char buf[4096];
   for (;;) {
     ssize_t n = ::read(watch_fd_, buf, sizeof buf);
@@ -395,12 +470,20 @@ bool SingleInstance::socket_path_changed() {
     for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
       const auto* event = reinterpret_cast<const inotify_event*>(buf + at);
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      if (event->mask & IN_IGNORED) watch_wd_ = -1;
-      if (event->mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) changed = true;
-      else if (event->len > 0 && name == event->name) changed = true;
+      const bool overflow = event->mask & IN_Q_OVERFLOW;
+      const bool at_socket = overflow || event->wd == watch_wd_;
+      const bool at_lock = overflow || event->wd == lock_wd_;
+      if (event->mask & IN_IGNORED) {
+        if (event->wd == watch_wd_) watch_wd_ = -1;
+        if (event->wd == lock_wd_) lock_wd_ = -1;
+      }
+      const bool itself = overflow || (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT));
+      const std::string_view name = event->len > 0 ? std::string_view(event->name) : std::string_view();
+      if (at_socket && (itself || name == socket_name)) changes.socket = true;
+      if (at_lock && (itself || name == lock_name)) changes.lock = true;
     }
   }
-  return changed;
+  return changes;
 }
 
 // Every peer is read side by side, each within its own deadline for the whole message;
@@ -409,6 +492,7 @@ void SingleInstance::listen_loop() {
   std::vector<Peer> peers;
   std::vector<pollfd> fds;
   auto next_check = SteadyClock::now() + options_.socket_check_interval;
+  auto relock_at = SteadyClock::time_point::max();
   auto accept_again = SteadyClock::time_point{};
   auto drop = [](Peer& peer) {
     ::close(peer.fd);
@@ -420,8 +504,14 @@ void SingleInstance::listen_loop() {
     auto now = SteadyClock::now();
     if (now >= next_check) {
       watch_folder();
+      keep_lock();
       check_socket();
       next_check = now + options_.socket_check_interval;
+    }
+    if (now >= relock_at) {
+      relock_at = SteadyClock::time_point::max();
+      keep_lock();
+      watch_folder();
     }
     for (auto& peer : peers) {
       if (now < peer.deadline) continue;
@@ -430,7 +520,7 @@ void SingleInstance::listen_loop() {
     }
     remove_dropped();
 
-    auto wake_at = next_check;
+    auto wake_at = std::min(next_check, relock_at);
     for (const auto& peer : peers) wake_at = std::min(wake_at, peer.deadline);
     const bool accepting = listen_fd_ >= 0 && now >= accept_again;
     if (listen_fd_ >= 0 && !accepting) wake_at = std::min(wake_at, accept_again);
@@ -440,7 +530,7 @@ void SingleInstance::listen_loop() {
     const std::size_t first_peer = fds.size();
     for (const auto& peer : peers) fds.push_back({peer.fd, POLLIN, 0});
     const std::size_t watch_at = fds.size();
-    if (watch_wd_ >= 0) fds.push_back({watch_fd_, POLLIN, 0});
+    if (watch_wd_ >= 0 || lock_wd_ >= 0) fds.push_back({watch_fd_, POLLIN, 0});
 
     int ready = ::poll(fds.data(), fds.size(), ms_until(wake_at));
     if (ready < 0) {
@@ -451,9 +541,13 @@ void SingleInstance::listen_loop() {
       continue;
     }
     if (fds[0].revents) break;
-    if (watch_at < fds.size() && fds[watch_at].revents && socket_path_changed()) {
-      watch_folder();
-      check_socket();
+    if (watch_at < fds.size() && fds[watch_at].revents) {
+      const FolderChanges changes = folder_changes();
+      if (changes.lock) relock_at = std::min(relock_at, SteadyClock::now() + kRelockDelay);
+      if (changes.socket) {
+        watch_folder();
+        check_socket();
+      }
     }
 
     for (std::size_t i = 0; i < peers.size(); ++i) {
@@ -469,7 +563,10 @@ void SingleInstance::listen_loop() {
           drop(peer);
         } else if (n == 0) {
           auto message = decode_launch_message(peer.bytes);
-          if (!message) {
+          if (peer.bytes.empty()) {
+            // Another agent looking whether this one answers.
+            (void)!::send(peer.fd, "0", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+          } else if (!message) {
             logf("single instance: {}", message.error());
           } else {
             (void)!::send(peer.fd, "1", 1, MSG_NOSIGNAL | MSG_DONTWAIT);

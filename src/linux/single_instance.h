@@ -1,6 +1,7 @@
-// One running agent per user: a lock file in a folder of the user's alone (normally
-// $XDG_RUNTIME_DIR) and a Unix stream socket beside it. The first launch keeps both and
-// listens; a later launch hands its argument list and working folder to the first and ends.
+// One running agent per data folder: a lock file in the data folder, which two agents must
+// never share whatever runtime folder each was given, and a Unix stream socket in a folder
+// of the user's alone (normally $XDG_RUNTIME_DIR). The first launch keeps both and listens;
+// a later launch hands its argument list and working folder to the first and ends.
 #pragma once
 
 #include <sys/types.h>
@@ -45,14 +46,14 @@ struct SingleInstanceOptions {
   std::chrono::milliseconds hand_over_patience{5000};
   // How long a peer has to send its whole message.
   std::chrono::milliseconds peer_deadline{2000};
-  // How often the running instance makes sure its socket is still there and its own. A
-  // change at the socket's path is seen at once through a watch on its folder; the check
-  // is for a watch that was lost.
+  // How often the running instance makes sure its socket and its lock file are still there
+  // and its own. A change at either path is seen at once through a watch on its folder; the
+  // check is for a watch that was lost.
   std::chrono::milliseconds socket_check_interval{600000};
   bool watch_socket_folder = true;
 };
 
-// The folders that may hold the lock, in the order they are tried.
+// The folders that may hold the socket, in the order they are tried.
 struct InstanceFolders {
   // $XDG_RUNTIME_DIR as the launch was given it.
   std::optional<std::string> runtime_dir;
@@ -64,7 +65,7 @@ struct InstanceFolders {
 
 // The first of the folders that is a folder of this user's that no one else may enter
 // (mode 0700 or stricter); the data folder's "run" is made so. An error when none is:
-// without a lock, a second launch would count the same day beside the first.
+// another user could stand in for the running agent.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> instance_dir(const InstanceFolders& folders);
 
 // This process's: its environment, /run/user/UID, and `data_dir`.
@@ -88,39 +89,50 @@ class SingleInstance {
   // Called on the listener's thread for every launch handed over.
   using Handler = std::function<void(LaunchMessage)>;
 
-  // The first launch gets the running guard. A later launch sends `self` to the first and
-  // gets nullptr once the first has taken it; while the lock stays held and the first does
-  // not take it, the launch tries again until the patience ends. The lock freed meanwhile
-  // makes this launch the first. A lock this process was handed across an exec is taken
-  // over.
+  // The first launch gets the running guard: the lock in `lock_dir` and the socket in
+  // `socket_dir`. A later launch sends `self` to the first and gets nullptr once the first
+  // has taken it; while the lock stays held and the first does not take it (a launch given
+  // another runtime folder finds no socket of the first's there), the launch tries again
+  // until the patience ends. The lock freed meanwhile makes this launch the first. A lock
+  // this process was handed across an exec is taken over.
   [[nodiscard]] static std::expected<std::unique_ptr<SingleInstance>, AcquireError> acquire(
-      const std::filesystem::path& runtime_dir, const LaunchMessage& self, Handler handler,
-      const SingleInstanceOptions& options = {});
+      const std::filesystem::path& lock_dir, const std::filesystem::path& socket_dir, const LaunchMessage& self,
+      Handler handler, const SingleInstanceOptions& options = {});
 
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;
 
  private:
-  SingleInstance(int lock_fd, int wake_fd, std::filesystem::path socket_path, Handler handler,
-                 const SingleInstanceOptions& options);
+  struct FolderChanges {
+    bool socket = false;
+    bool lock = false;
+  };
+
+  SingleInstance(int lock_fd, int wake_fd, std::filesystem::path lock_path, std::filesystem::path socket_path,
+                 Handler handler, const SingleInstanceOptions& options);
   std::expected<void, std::string> listen_again();
   bool socket_is_ours() const;
   void check_socket();
+  void keep_lock();
   void watch_folder();
-  bool socket_path_changed();
+  FolderChanges folder_changes();
   void listen_loop();
 
   int lock_fd_;
   int listen_fd_ = -1;
   int wake_fd_;
-  // inotify on the socket's folder, and its watch while it stands.
+  // inotify on the socket's folder and the lock's, and their watches while they stand (one
+  // and the same when the folders are).
   int watch_fd_ = -1;
   int watch_wd_ = -1;
+  int lock_wd_ = -1;
   // The socket file this instance bound, while it listens.
   dev_t socket_dev_ = 0;
   ino_t socket_ino_ = 0;
   std::string listen_error_;
+  std::string lock_error_;
+  std::filesystem::path lock_path_;
   std::filesystem::path socket_path_;
   Handler handler_;
   SingleInstanceOptions options_;

@@ -44,6 +44,8 @@ constexpr const char* kIntrospection = R"xml(<node>
     <property name="Menu" type="o" access="read"/>
     <property name="XAyatanaLabel" type="s" access="read"/>
     <property name="XAyatanaLabelGuide" type="s" access="read"/>
+    <property name="IconAccessibleDesc" type="s" access="read"/>
+    <property name="AttentionAccessibleDesc" type="s" access="read"/>
     <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
@@ -104,6 +106,12 @@ std::string sni_title(std::string_view name, std::string_view label) {
   return title;
 }
 
+std::string sni_accessible_desc(std::string_view name, std::string_view state_words) {
+  std::string desc(name);
+  if (!state_words.empty()) desc += ", " + std::string(state_words);
+  return desc;
+}
+
 namespace {
 
 // The properties that carry the label; nullptr for the others.
@@ -128,6 +136,7 @@ std::string dbusmenu_label(std::string_view label) {
 SniItem::SniItem(const TrayItemSpec& spec)
     : id_(spec.id),
       tooltip_(spec.tooltip),
+      state_words_(spec.state_words),
       icon_theme_path_(spec.icon_theme_path.string()),
       on_icon_event_(spec.on_icon_event), on_menu_event_(spec.on_menu_event) {}
 
@@ -272,6 +281,17 @@ ShellResult SniItem::set_icon_name(const std::string& name) {
     if (icon_theme_path_.empty() || name == icon_name_) return {};
     icon_name_ = name;
     emit("NewIcon");
+    return {};
+  });
+}
+
+ShellResult SniItem::set_state_words(const std::string& words) {
+  return call_on_main([this, &words]() -> ShellResult {
+    if (words == state_words_) return {};
+    state_words_ = words;
+    // The hosts read each description again only with its icon's signal.
+    emit("NewIcon");
+    emit("NewAttentionIcon");
     return {};
   });
 }
@@ -477,6 +497,10 @@ GVariant* SniItem::on_get_property(GDBusConnection*, const gchar*, const gchar*,
   if (p == "Id") return g_variant_new_string(std::string(webui::kIdentifier).c_str());
   if (GVariant* v = label_property(p, item->tooltip_, item->label_)) return v;
   if (p == "IconName") return g_variant_new_string(item->icon_name_.c_str());
+  // The status stays Active, so a host shows the icon's description; the attention one
+  // says the same for a host that shows it all the same.
+  if (p == "IconAccessibleDesc" || p == "AttentionAccessibleDesc")
+    return g_variant_new_string(sni_accessible_desc(item->tooltip_, item->state_words_).c_str());
   if (p == "IconThemePath") return g_variant_new_string(item->icon_theme_path_.c_str());
   if (p == "Status") return g_variant_new_string("Active");
   if (p == "WindowId") return g_variant_new_int32(0);

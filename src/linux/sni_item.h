@@ -33,6 +33,9 @@ std::vector<std::uint8_t> sni_pixmap_bytes(const Raster& raster);
 // the hosts that show no label.
 std::string sni_title(std::string_view name, std::string_view label);
 
+// The item's description for screen readers: its name, then its state ("Vesk, counting").
+std::string sni_accessible_desc(std::string_view name, std::string_view state_words);
+
 // A menu label as dbusmenu shows it: "_" marks a mnemonic there, so it is doubled.
 std::string dbusmenu_label(std::string_view label);
 
@@ -51,6 +54,7 @@ class SniItem final : public TrayItem {
   ShellResult set_icon_as_template(bool is_template) override;
   ShellResult set_icon_name(const std::string& name) override;
   ShellResult set_menu(const Menu& menu) override;
+  ShellResult set_state_words(const std::string& words) override;
 
   // The bus name the item registers under.
   std::string bus_name() const { return bus_name_; }
@@ -87,6 +91,8 @@ class SniItem final : public TrayItem {
 
   std::string id_;
   std::string tooltip_;
+  // Main thread only.
+  std::string state_words_;
   std::string icon_theme_path_;
   std::function<void(const TrayIconEvent&)> on_icon_event_;
   std::function<void(std::string_view)> on_menu_event_;

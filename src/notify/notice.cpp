@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
+
 namespace vesk::notify {
 namespace {
 
@@ -15,6 +17,20 @@ struct Overloaded : F... {
 // "7h 30m": hours unpadded, minutes two digits.
 std::string hours_minutes(std::uint64_t seconds) {
   return fmt::format("{}h {:02}m", seconds / 3600, (seconds % 3600) / 60);
+}
+
+// "The top bar shows no app icons without the AppIndicator extension. …", or, where the
+// desktop lacks the place itself, "This desktop has no system tray. …".
+std::string no_menu_bar_body(const PlatformWords& words) {
+  if (words.icons_need.empty()) {
+    std::string_view place = words.place;
+    if (place.starts_with("the ")) place.remove_prefix(4);
+    return fmt::format("This desktop has no {}. Open Vesk from your applications to see your day.", place);
+  }
+  std::string place = words.place;
+  if (!place.empty()) place[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(place[0])));
+  return fmt::format("{} shows no app icons without {}. Open Vesk from your applications, or {} to see it there.",
+                     place, words.icons_need, words.to_get_it);
 }
 
 }  // namespace
@@ -41,13 +57,8 @@ platform::Notice notice_content(const NoticeKind& kind, const PlatformWords& wor
                                     fmt::format("Your recap is ready. {} today.", hours_minutes(r.counted_seconds)),
                                     false};
           },
-          [](const NoMenuBar& n) {
-            return platform::Notice{
-                "ai.vesk.desktop.no-menu-bar", "Vesk is running",
-                n.gnome ? "This desktop shows no menu-bar items. Open Vesk from your applications, or turn on the "
-                          "AppIndicator extension to see it in the top bar."
-                        : "This desktop shows no menu-bar items. Open Vesk from your applications to see your day.",
-                false};
+          [&words](const NoMenuBar&) {
+            return platform::Notice{"ai.vesk.desktop.no-menu-bar", "Vesk is running", no_menu_bar_body(words), false};
           },
       },
       kind);

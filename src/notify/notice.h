@@ -21,10 +21,9 @@ struct Recap {
   std::uint64_t counted_seconds = 0;
   bool operator==(const Recap&) const = default;
 };
-// The desktop shows no menu-bar items: how to reach the app all the same; on GNOME its
-// AppIndicator extension shows them.
+// The desktop shows no item of an app where the platform words say it sits: how to reach
+// the app all the same, and what would show the item there.
 struct NoMenuBar {
-  bool gnome = false;
   bool operator==(const NoMenuBar&) const = default;
 };
 using NoticeKind = std::variant<StoppedCounting, Recap, NoMenuBar>;

@@ -183,6 +183,9 @@ class TrayItem {
   // image where it has it.
   [[nodiscard]] virtual ShellResult set_icon_name(const std::string& name) = 0;
   [[nodiscard]] virtual ShellResult set_menu(const Menu& menu) = 0;
+  // The item's state in a few words ("counting"), which hosts give a screen reader after
+  // the item's name.
+  [[nodiscard]] virtual ShellResult set_state_words(const std::string& words) = 0;
 };
 
 // What a new menu-bar item is made with. The handlers run on the main thread: the icon's
@@ -196,6 +199,7 @@ struct TrayItemSpec {
   std::filesystem::path icon_theme_path;
   Menu menu;
   std::string tooltip;
+  std::string state_words;
   std::function<void(const TrayIconEvent&)> on_icon_event;
   std::function<void(std::string_view)> on_menu_event;
   // Runs once, on the main thread, when no host has come to show the item `no_host_grace`

@@ -16,9 +16,7 @@
 namespace vesk::platform {
 
 struct CaptureOptions {
-  // The script interpreter the browser reader runs.
-  std::string interpreter{capture::kScriptInterpreter};
-  // The monotonic clock of the browser read's deadline; the system clock when null.
+  // The monotonic clock of the compositor's idle time; the system clock when null.
   const Clock* clock = nullptr;
   // The KWin script that reports the active window under Wayland; the bundle's when empty.
   std::filesystem::path kwin_script;

@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "engine/engine_view.h"
+#include "tray/status_texts.h"
 #include "tray/tray_hooks.h"
 #include "tray/tray_actions.h"
 #include "tray/tray_icon.h"
@@ -32,6 +33,7 @@ std::expected<std::shared_ptr<platform::TrayItem>, std::string> install_tray(
   }
   spec.menu = build_tray_menu(view);
   spec.tooltip = std::string(kTrayTooltip);
+  spec.state_words = tray_state_words(view);
   // The app owns the item and so its handlers: they hold the app weakly.
   std::weak_ptr<platform::App> weak_app = app;
   spec.on_icon_event = [weak_app](const platform::TrayIconEvent& event) {

@@ -165,6 +165,21 @@ std::vector<std::string> tray_header_lines(const engine::EngineView& v) {
   return paused_lines(v);
 }
 
+std::string tray_state_words(const engine::EngineView& v) {
+  // In the header's order, so the words name the state its headline shows.
+  if (!v.running) return "signed out";
+  if (v.consentOk != true) return "one step left";
+  if (v.updateRequired) return "a new version is ready";
+  if (v.awaitingStart) return "not counting yet";
+  if (v.reclaimMinutes) return "welcome back";
+  if (v.breakActive) return "on a break";
+  if (day_is_over(v)) return "your day is done";
+  if (!v.pauseReason) return v.isOvertime ? "in overtime" : "counting";
+  if (is(v, "token_expired") || is(v, "break")) return "signed out";
+  if (is(v, "idle") || is(v, "unfocused")) return "paused for a moment";
+  return "not counting";
+}
+
 std::uint64_t live_counted_seconds(const engine::EngineView& v) {
   std::uint64_t total = v.todayActiveSeconds;
   if (!v.running || v.pauseReason || v.consentOk != true) return total;

@@ -15,6 +15,10 @@ namespace vesk::tray {
 
 // One or two lines, the headline first.
 std::vector<std::string> tray_header_lines(const engine::EngineView& view);
+// The item's state in a few words of the menu's own ("counting", "signed out"), which a
+// screen reader says after the item's name. No counted time: it changes with the state
+// alone, not every minute.
+std::string tray_state_words(const engine::EngineView& view);
 std::string day_start_text(const engine::EngineView& view);
 // "9:05 AM" in the zone named (UTC when none or unknown); empty when the instant cannot
 // be placed on the calendar.

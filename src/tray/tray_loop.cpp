@@ -204,6 +204,12 @@ std::int64_t tray_turn(TrayLoop& loop) {
     (void)app.run_on_main([tray = loop.tray, key, icon = draw_icon_for(key)] { apply_tray_icon(*tray, key, icon); });
   }
 
+  std::string words = tray_state_words(view);
+  if (s.last_state_words != words) {
+    s.last_state_words = words;
+    (void)app.run_on_main([tray = loop.tray, words = std::move(words)] { (void)tray->set_state_words(words); });
+  }
+
   std::string signature = menu_signature(view, shell::PANEL_PINNED.load());
   auto stored = loop.menu_signature.lock();
   if (*stored != signature) {

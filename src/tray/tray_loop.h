@@ -31,6 +31,8 @@ struct TrayLoopState {
   std::optional<engine::Date> recap_posted_on;
   // Outer none: never set; inner none: no title.
   std::optional<std::optional<std::string>> last_title;
+  // None: never set.
+  std::optional<std::string> last_state_words;
   IconKey icon_key;
 };
 

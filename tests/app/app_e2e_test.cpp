@@ -3,7 +3,16 @@
 // later starts.
 #include "installed_agent.h"
 
+#include "capture/browser_extension.h"
+#include "support/socket_flood.h"
+
 #include <nlohmann/json.hpp>
+
+#include <sys/resource.h>
+
+#include <fstream>
+#include <regex>
+#include <set>
 
 namespace {
 
@@ -125,9 +134,16 @@ TEST_F(InstalledAgent, ALaunchThatCannotReachTheAgentEndsAndTheAgentListensAgain
   EXPECT_EQ(wait_exit(third, 60s), 0) << read_whole(root_ / "third.log").value_or("");
 }
 
+// `env` with XDG_RUNTIME_DIR set to `runtime`, or unset.
+std::vector<std::string> with_runtime_dir(std::vector<std::string> env, std::optional<std::string> runtime) {
+  std::erase_if(env, [](const std::string& entry) { return entry.starts_with("XDG_RUNTIME_DIR="); });
+  if (runtime) env.push_back("XDG_RUNTIME_DIR=" + *runtime);
+  return env;
+}
+
 // Without a usable XDG_RUNTIME_DIR (relative, unset, another user's folder) the agent still
-// takes the single-instance lock, in a folder of the member's alone, and a later launch with
-// any of them hands over to it instead of counting the same day beside it.
+// listens in a folder of the member's alone, and a later launch with any of them hands over
+// to it instead of counting the same day beside it.
 TEST_F(InstalledAgent, WithoutAUsableRuntimeFolderALaterLaunchStillHandsOver) {
   const fs::path by_uid = fs::path("/run/user") / std::to_string(::getuid());
   if (fs::exists(by_uid)) GTEST_SKIP() << by_uid << " is the machine's session's folder, not this test's";
@@ -136,12 +152,7 @@ TEST_F(InstalledAgent, WithoutAUsableRuntimeFolderALaterLaunchStillHandsOver) {
   if (::getuid() == 0) {
     ASSERT_EQ(::chown(others.c_str(), 65534, 65534), 0);
   }
-  auto env_with = [&](std::optional<std::string> runtime) {
-    auto e = env();
-    std::erase_if(e, [](const std::string& entry) { return entry.starts_with("XDG_RUNTIME_DIR="); });
-    if (runtime) e.push_back("XDG_RUNTIME_DIR=" + *runtime);
-    return e;
-  };
+  auto env_with = [&](std::optional<std::string> runtime) { return with_runtime_dir(env(), std::move(runtime)); };
   write_signed_in_member();
   pid_ = spawn({VESK_E2E_AGENT, "--autostart"}, env_with("relative/run"), log_);
   ASSERT_GT(pid_, 0);
@@ -164,6 +175,127 @@ TEST_F(InstalledAgent, WithoutAUsableRuntimeFolderALaterLaunchStillHandsOver) {
     EXPECT_EQ(code, std::optional<int>(0)) << name << ": " << read_whole(said).value_or("");
     EXPECT_EQ(waitpid(pid_, nullptr, WNOHANG), 0) << name << ": the first agent ended";
   }
+}
+
+// Whatever runtime folder a later launch is given, it never runs as a second agent on the
+// data folder: it hands over where it finds the agent's socket and ends with the reason
+// where it does not. The data folder's lock stays the first agent's all the while.
+TEST_F(InstalledAgent, ALaterLaunchWithAnotherRuntimeFolderNeverBecomesASecondAgent) {
+  const fs::path other = root_ / "other-run";
+  fs::create_directory(other);
+  fs::permissions(other, fs::perms::owner_all, fs::perm_options::replace);
+  auto env_with = [&](std::optional<std::string> runtime) { return with_runtime_dir(env(), std::move(runtime)); };
+  write_signed_in_member();
+  start({"--autostart"});
+  const fs::path lock = data_dir_ / "ai.vesk.desktop.lock";
+  ASSERT_TRUE(wait_until([&] { return fs::is_socket(fs::symlink_status(root_ / "run" / "ai.vesk.desktop.sock")); }))
+      << "no socket";
+  ASSERT_EQ(flock_holders(lock), std::set<pid_t>{pid_}) << "the agent holds no lock in its data folder";
+
+  struct Row {
+    std::string name;
+    std::optional<std::string> runtime;
+  };
+  int n = 0;
+  for (const Row& row :
+       std::vector<Row>{{"unset", std::nullopt}, {"relative", "run"}, {"another folder", other.string()}}) {
+    SCOPED_TRACE(row.name);
+    const fs::path said = root_ / ("later-" + std::to_string(++n) + ".log");
+    pid_t later = spawn({VESK_E2E_AGENT}, env_with(row.runtime), said);
+    ASSERT_GT(later, 0);
+    std::set<pid_t> holders_seen;
+    std::optional<int> code;
+    wait_until([&] {
+      for (pid_t holder : flock_holders(lock)) holders_seen.insert(holder);
+      int status = 0;
+      if (waitpid(later, &status, WNOHANG) != later) return false;
+      code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return true;
+    });
+    if (!code) {
+      kill(later, SIGKILL);
+      waitpid(later, nullptr, 0);
+    }
+    EXPECT_EQ(holders_seen, std::set<pid_t>{pid_}) << "another process held the data folder's lock";
+    ASSERT_TRUE(code.has_value()) << "the later launch runs on as a second agent";
+    EXPECT_EQ(*code, 1);
+    const std::string text = read_whole(said).value_or("");
+    EXPECT_TRUE(text.starts_with("single instance: Vesk is already running but did not take this launch (connect: "))
+        << text;
+    EXPECT_TRUE(text.ends_with("); not starting a second agent\n")) << text;
+    EXPECT_EQ(waitpid(pid_, nullptr, WNOHANG), 0) << "the first agent ended";
+  }
+
+  // Given the agent's own runtime folder, a later launch hands over: the panel comes.
+  EXPECT_FALSE(visible_window(kPanelTitle)) << "a login start shows the panel";
+  pid_t same = spawn({VESK_E2E_AGENT}, env_with((root_ / "run").string()), root_ / "same.log");
+  ASSERT_GT(same, 0);
+  EXPECT_EQ(wait_exit(same, 60s), 0) << read_whole(root_ / "same.log").value_or("");
+  EXPECT_TRUE(wait_until([&] { return visible_window(kPanelTitle).has_value(); })) << "the launch showed no panel";
+  EXPECT_EQ(flock_holders(lock), std::set<pid_t>{pid_});
+}
+
+// The host's manifest goes only into the folder of a browser that is there, and into that of
+// a browser that runs for the first time while the agent runs.
+TEST_F(InstalledAgent, TheBrowserHostManifestGoesWhereABrowserIsAndWhereOneComesLater) {
+  const fs::path config = root_ / "config";
+  const auto manifest = [&](const char* data) {
+    return config / data / "NativeMessagingHosts" / "ai.vesk.desktop.json";
+  };
+  fs::create_directories(config / "microsoft-edge");
+  start({"--autostart"});
+  ASSERT_TRUE(wait_until([&] { return fs::exists(manifest("microsoft-edge")); })) << "no manifest for Edge";
+  fs::create_directories(config / "google-chrome");
+  EXPECT_TRUE(wait_until([&] { return fs::exists(manifest("google-chrome")); })) << "none for Chrome, come later";
+  for (const char* absent : {"chromium", "BraveSoftware", "google-chrome-beta", "microsoft-edge-dev"})
+    EXPECT_FALSE(fs::exists(config / absent)) << absent;
+}
+
+// The agent's limit of open descriptors, soft and hard, as /proc tells.
+std::pair<std::string, std::string> open_files_limit(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+  std::smatch m;
+  for (std::string line; std::getline(in, line);)
+    if (std::regex_search(line, m, std::regex(R"(^Max open files\s+(\S+)\s+(\S+))"))) return {m[1], m[2]};
+  return {};
+}
+
+// How many sockets process `pid` holds.
+int sockets_of(pid_t pid) {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+    n += fs::read_symlink(e.path(), ec).string().starts_with("socket:");
+  return n;
+}
+
+// Any process of the member's may connect to the agent's socket for the browsers' hosts.
+// Started under a session's usual soft limit of 1,024 descriptors, the agent runs up to its
+// hard limit, and another process holding 1,000 connections there, each naming that
+// process's parent as its browser, neither ends the agent nor fills its descriptors.
+TEST_F(InstalledAgent, AThousandConnectionsToTheBrowserSocketNeitherEndNorFillTheAgent) {
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  if (saved.rlim_max <= 1024) GTEST_SKIP() << "the hard limit is the usual soft one";
+  rlimit usual = saved;
+  usual.rlim_cur = 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &usual), 0);
+  start({"--autostart"});
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  const fs::path socket = root_ / "run" / "ai.vesk.desktop.browser";
+  ASSERT_TRUE(wait_until([&] { return fs::is_socket(fs::symlink_status(socket)); })) << "no socket for the hosts";
+  const auto [soft, hard] = open_files_limit(pid_);
+  EXPECT_EQ(soft, hard);
+  ASSERT_TRUE(sample().is_object());
+  const int before = sockets_of(pid_);
+
+  vesk::test::SocketFlood flood(socket, vesk::capture::native_frame(vesk::capture::host_hello(getpid())), 1000);
+  EXPECT_EQ(flood.made(), 1000);
+
+  // Still there and answering, holding a few of them at most.
+  EXPECT_TRUE(sample().is_object());
+  EXPECT_EQ(waitpid(pid_, nullptr, WNOHANG), 0) << "the agent ended";
+  EXPECT_LT(sockets_of(pid_), before + 64);
 }
 
 }  // namespace

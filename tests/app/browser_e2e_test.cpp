@@ -1,8 +1,10 @@
 // The browser tab reader against the real browser: Debian's chromium started as Google Chrome
 // (its window class and user data folder) on the test session's X server, our extension
-// loaded from the installed bundle with the test key, the bundle's native host started by
-// the browser through the manifest the agent's registration wrote, and pages served on
-// loopback. The capture back end runs in this process and records what crossed its socket.
+// loaded unpacked from the installed bundle as the build makes it (no key: its id comes from
+// its folder), the bundle's native host started by the browser through the manifest the
+// agent's registration wrote, and pages served on loopback. The capture back end runs in this
+// process and records what crossed its socket. Only the policy install takes a second bundle,
+// whose extension has the test key.
 #include "counting_member.h"
 #include "installed_agent.h"
 
@@ -14,6 +16,7 @@
 #include "platform/capture.h"
 #include "support/child_process.h"
 #include "support/fake_service.h"
+#include "support/host_socket.h"
 #include "support/test_browser.h"
 #include "support/file_text.h"
 
@@ -33,6 +36,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <mutex>
 #include <sstream>
@@ -51,12 +55,25 @@ using capture::BrowserTab;
 const fs::path kBundle = fs::path(VESK_E2E_AGENT).parent_path().parent_path().parent_path();
 const fs::path kHost = kBundle / "Contents" / "MacOS" / "vesk-browser-host";
 const fs::path kExtension = kBundle / "Contents" / "Resources" / "browser-extension";
+const fs::path kKeyedBundle = VESK_E2E_KEYED_BUNDLE;
 
 using nlohmann::json;
 
-std::string extension_id() {
-  auto key = capture::manifest_key(file_text(kExtension / "manifest.json"));
-  return key ? capture::extension_id_from_key(*key).value_or("") : "";
+std::string extension_id(const fs::path& folder = kExtension) {
+  return capture::extension_id_of_folder(folder).value_or("");
+}
+
+// The native hosts the browser `browser` runs now: its children running the bundle's host.
+std::vector<pid_t> hosts_of(pid_t browser) {
+  std::vector<pid_t> out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code ec;
+    if (fs::read_symlink(e.path() / "exe", ec) != fs::canonical(kHost)) continue;
+    if (platform::linux_impl::parent_pid(std::stoi(name)) == browser) out.push_back(std::stoi(name));
+  }
+  return out;
 }
 
 FakeReply page(const std::string& title) {
@@ -81,6 +98,8 @@ class BrowserTabs : public ::testing::Test {
     }
     setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
+    // Chrome has run here before: the agent writes only into a browser's folder that is there.
+    fs::create_directories(profile());
     auto written = platform::linux_impl::register_native_host(kHost, capture::extension_origin(extension_id()));
     ASSERT_TRUE(written) << written.error();
     for (const char* p : {"/a", "/b", "/c", "/secret"}) service_.on("GET", p, page(std::string("Page ") + (p + 1)));
@@ -212,6 +231,65 @@ TEST_F(BrowserTabs, TheFrontTabMovesWithTabsAndWindows) {
   ASSERT_TRUE(std::holds_alternative<BrowserTab>(read)) << capture::browser_read_name(read);
 }
 
+// A title whose cut falls inside a character: the extension cuts before it, and the reads go
+// on, none of them refused as if the extension were gone.
+TEST_F(BrowserTabs, ATitleCutInsideACharacterIsReadAndTheReadsGoOn) {
+  const std::string letters(1023, 'a');
+  service_.on("GET", "/emoji", page(letters + "\xF0\x9F\x98\x80 and more"));
+  start_browser({url("/a")});
+  ASSERT_TRUE(browser_in_front());
+  ASSERT_TRUE(std::holds_alternative<BrowserTab>(read_tab_at("/a")));
+
+  std::vector<BrowserRead> reads;
+  auto noting = [&](const std::function<bool(const BrowserTab&)>& done) {
+    return [&reads, done](const BrowserRead& r) {
+      reads.push_back(r);
+      auto* tab = std::get_if<BrowserTab>(&r);
+      return tab && done(*tab);
+    };
+  };
+  browser_->open({url("/emoji")});
+  BrowserRead read = read_until(noting([&](const BrowserTab& t) { return t.address == url("/emoji"); }));
+  ASSERT_TRUE(std::holds_alternative<BrowserTab>(read)) << capture::browser_read_name(read);
+  // While it loads the title may still be its address; then the whole letters, without half
+  // of the emoji.
+  read = read_until(noting([&](const BrowserTab& t) { return t.title != url("/emoji"); }), false, 30s);
+  ASSERT_TRUE(std::holds_alternative<BrowserTab>(read)) << capture::browser_read_name(read);
+  EXPECT_EQ(std::get<BrowserTab>(read).title, letters);
+
+  browser_->open({url("/b")});
+  read = read_until(noting([&](const BrowserTab& t) { return t.title == "Page b"; }));
+  EXPECT_TRUE(std::holds_alternative<BrowserTab>(read)) << capture::browser_read_name(read);
+  for (const auto& r : reads) EXPECT_FALSE(std::holds_alternative<capture::NotPermitted>(r));
+}
+
+// The host ended under a read (as when it crashes): the extension starts it again by itself,
+// and a read within the minute finds the tab, with no focus change to wake the extension.
+TEST_F(BrowserTabs, AHostThatEndsIsStartedAgainWithoutAFocusChange) {
+  start_browser({url("/a")});
+  ASSERT_TRUE(browser_in_front());
+  ASSERT_TRUE(std::holds_alternative<BrowserTab>(read_tab_at("/a")));
+  const std::vector<pid_t> first = hosts_of(browser_->pid());
+  ASSERT_EQ(first.size(), 1u);
+
+  const capture::AppIdentity front = *capture_->sample_activity().front_app;
+  auto reading = std::async(std::launch::async, [&] { return capture_->read_browser_tab(front, false); });
+  ASSERT_EQ(kill(first[0], SIGKILL), 0);
+  const BrowserRead cut_off = reading.get();
+  EXPECT_FALSE(std::holds_alternative<capture::NotBrowser>(cut_off));
+
+  BrowserRead read = read_until(
+      [&](const BrowserRead& r) {
+        auto* tab = std::get_if<BrowserTab>(&r);
+        return tab && tab->title == "Page a";
+      },
+      false, 60s);
+  ASSERT_TRUE(std::holds_alternative<BrowserTab>(read)) << capture::browser_read_name(read);
+  const std::vector<pid_t> again = hosts_of(browser_->pid());
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_NE(again[0], first[0]);
+}
+
 TEST_F(BrowserTabs, APrivateWindowHiddenFromTheExtensionGivesNoTabAndNoAddress) {
   start_browser({url("/a")});
   ASSERT_TRUE(browser_in_front());
@@ -223,8 +301,17 @@ TEST_F(BrowserTabs, APrivateWindowHiddenFromTheExtensionGivesNoTabAndNoAddress) 
   EXPECT_TRUE(std::holds_alternative<capture::Failed>(read)) << capture::browser_read_name(read);
   for (int i = 0; i < 5; ++i) read = capture_->read_browser_tab(*capture_->sample_activity().front_app, true);
   EXPECT_TRUE(std::holds_alternative<capture::Failed>(read)) << capture::browser_read_name(read);
-  // It answered, naming the normal window as not focused.
-  EXPECT_TRUE(carried_text("\"focused\":false"));
+  // It answered, naming the normal window as not focused, and without that window's address
+  // or title: the agent has no use for them.
+  int unfocused = 0;
+  for (const auto& m : carried()) {
+    const json v = json::parse(m, nullptr, false);
+    if (!v.is_object() || v.value("focused", true)) continue;
+    ++unfocused;
+    EXPECT_FALSE(v.contains("url")) << m;
+    EXPECT_FALSE(v.contains("title")) << m;
+  }
+  EXPECT_GT(unfocused, 0);
   EXPECT_FALSE(carried_text("/secret"));
 }
 
@@ -304,15 +391,30 @@ TEST_F(BrowserTabs, TheHostRefusesAnotherOriginAnOversizedMessageAndBadJson) {
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(carried().empty());
 
-  // A message longer than the cap, and one that is not JSON: the host ends, passing on neither.
+  // A length over the cap: nothing after it can be trusted, and the host ends.
   std::string oversized(4, '\0');
   const std::uint32_t big = 1 << 20;
   std::memcpy(oversized.data(), &big, sizeof big);
   oversized += std::string(64, 'x');
   EXPECT_EQ(run_host(ours, oversized), 1);
-  EXPECT_EQ(run_host(ours, capture::native_frame("{\"id\":1,")), 1);
-  EXPECT_EQ(run_host(ours, capture::native_frame(R"({"id":1,"focused":true,"private":false,"cookie":"x"})")), 1);
   for (const auto& m : carried()) EXPECT_TRUE(capture::parse_host_hello(m)) << m;
+
+  // A message that is not an answer is dropped, and the host passes on the next one.
+  const char* unreadable[] = {
+      "{\"id\":1,",
+      R"({"id":1,"focused":true,"private":false,"cookie":"x"})",
+      // Half of a surrogate pair, as the browser writes a title cut inside a character.
+      R"({"id":1,"focused":true,"private":false,"url":"http://half.test/","title":"\ud83d"})",
+  };
+  for (std::size_t i = 0; i < std::size(unreadable); ++i) {
+    SCOPED_TRACE(unreadable[i]);
+    const std::string next = "http://next" + std::to_string(i) + ".test/";
+    const std::string after = json{{"id", 2}, {"focused", true}, {"private", false}, {"url", next}}.dump();
+    EXPECT_EQ(run_host(ours, capture::native_frame(unreadable[i]) + capture::native_frame(after), true), 0);
+    EXPECT_TRUE(wait_until([&] { return carried_text(next); }, 10s));
+  }
+  EXPECT_FALSE(carried_text("cookie"));
+  EXPECT_FALSE(carried_text("half.test"));
 
   // Our origin and a well-formed answer: the hello and the answer reach the agent, and the
   // host ends with its standard input.
@@ -332,18 +434,12 @@ TEST_F(BrowserTabs, AProcessOfAnotherUserPosingAsTheHostIsRefused) {
   pid_t pid = fork();
   if (pid == 0) {
     if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) _exit(2);
-    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) _exit(3);
-    // It names this test as the browser that started it, which is true.
-    const std::string hello = capture::native_frame(capture::host_hello(self));
-    // The agent may close first: a refused write must not end this child by SIGPIPE.
-    (void)!send(fd, hello.data(), hello.size(), MSG_NOSIGNAL);
-    char c;
-    // The agent closes the connection.
-    _exit(read(fd, &c, 1) <= 0 ? 0 : 4);
+    HostSocket host(socket);
+    if (!host.connected()) _exit(3);
+    // It names this test as the browser that started it, which is true; the agent may have
+    // closed first.
+    (void)host.send(capture::host_hello(self));
+    _exit(host.closed_by_agent() ? 0 : 4);
   }
   int status = 0;
   waitpid(pid, &status, 0);
@@ -360,11 +456,17 @@ TEST_F(BrowserTabs, AProcessOfAnotherUserPosingAsTheHostIsRefused) {
 // namespace of the browser's own); the browser then starts the host for it.
 TEST_F(BrowserTabs, AnExtensionInstalledByPolicyIsReadToo) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root for the policy folder's mount";
+  // The managed build: its extension has a key, whose id its host and manifest name.
+  const fs::path keyed = kKeyedBundle / "Contents" / "Resources" / "browser-extension";
+  const std::string keyed_id = extension_id(keyed);
+  auto registered = platform::linux_impl::register_native_host(
+      kKeyedBundle / "Contents" / "MacOS" / "vesk-browser-host", capture::extension_origin(keyed_id));
+  ASSERT_TRUE(registered) << registered.error();
   const fs::path packed = root_ / "packed";
-  auto [rc, id] = run({VESK_PACK_EXTENSION, kExtension.string(), VESK_TEST_EXTENSION_PRIVATE_KEY, packed.string(),
+  auto [rc, id] = run({VESK_PACK_EXTENSION, keyed.string(), VESK_TEST_EXTENSION_PRIVATE_KEY, packed.string(),
                        "https://downloads.example/desktop"});
   ASSERT_EQ(rc, 0);
-  ASSERT_EQ(id, extension_id() + "\n");
+  ASSERT_EQ(id, keyed_id + "\n");
   std::string manifest = file_text(packed / "vesk-browser-extension.xml");
   const std::string codebase = "https://downloads.example/desktop/vesk-browser-extension.crx";
   ASSERT_NE(manifest.find(codebase), std::string::npos) << manifest;
@@ -378,7 +480,7 @@ TEST_F(BrowserTabs, AnExtensionInstalledByPolicyIsReadToo) {
   fs::create_directories(etc / "policies" / "managed");
   if (fs::exists("/etc/chromium/master_preferences")) fs::copy("/etc/chromium/master_preferences", etc);
   std::ofstream(etc / "policies" / "managed" / "vesk.json")
-      << json{{"ExtensionInstallForcelist", {extension_id() + ";" + url("/updates.xml")}}}.dump();
+      << json{{"ExtensionInstallForcelist", {keyed_id + ";" + url("/updates.xml")}}}.dump();
   BrowserLaunch launch{
       .user_data = profile(),
       .extra = {url("/a")},
@@ -407,11 +509,14 @@ class AgentBrowserDetail : public InstalledAgent {
     auto written = member_.write(data_dir_, service_);
     ASSERT_FALSE(written) << *written;
     std::ofstream(data_dir_ / "settings.json") << R"({"browserExplainerAcknowledged":true})";
-    for (const char* p : {"/a", "/b"}) service_.on("GET", p, page(std::string("Page ") + (p + 1)));
+    for (const char* p : {"/a", "/b", "/c"}) service_.on("GET", p, page(std::string("Page ") + (p + 1)));
+    // The member's file manager, which the day screen's "Open the extension folder" opens.
+    note_what_is_opened();
     // The browser runs in the member's folders, where the agent writes its host's manifest
     // and listens.
     setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
+    fs::create_directories(root_ / "config" / "google-chrome");
   }
 
   void TearDown() override {
@@ -419,11 +524,14 @@ class AgentBrowserDetail : public InstalledAgent {
     InstalledAgent::TearDown();
   }
 
-  void start_browser(const std::string& address, bool with_extension = true) {
+  // The member's browser: Chrome's user data folder in the member's home, with the
+  // extension loaded unpacked from `extension` (none when empty).
+  void start_browser(const std::string& address, const fs::path& extension = kExtension) {
     BrowserLaunch launch{.user_data = root_ / "config" / "google-chrome",
-                         .extension = with_extension ? kExtension : fs::path(),
+                         .extension = extension,
                          .extra = {address},
-                         .log = root_ / "browser.log"};
+                         .log = root_ / "browser.log",
+                         .env = {"HOME=" + (root_ / "home").string()}};
     browser_ = std::make_unique<TestBrowser>(std::move(launch));
     ASSERT_GT(browser_->pid(), 0);
   }
@@ -470,42 +578,72 @@ class AgentBrowserDetail : public InstalledAgent {
   std::unique_ptr<TestBrowser> browser_;
 };
 
-TEST_F(AgentBrowserDetail, TheFrontTabsSiteReachesTheMinuteAndTheSync) {
+// The member's way: "Open the extension folder" on the day screen shows the bundle's
+// extension folder, which the member loads unpacked (as --load-extension of that folder
+// does: the same id); the agent, which announced the host for that folder's id, then reads
+// the front tab of each tab and window into the minutes and the sync.
+TEST_F(AgentBrowserDetail, TheExtensionFolderTheDayScreenOpensIsReadIntoTheMinutesAndTheSync) {
   start({"--autostart"});
   ASSERT_TRUE(host_manifest_written()) << "the agent wrote no host manifest";
+  std::optional<ScriptAnswer> answer;
+  ASSERT_TRUE(wait_until([&] { return (answer = invoke("main", "open_automation_settings")) && answer->ok; }))
+      << (answer ? answer->text : "no answer");
+  std::optional<std::string> opened;
+  ASSERT_TRUE(wait_until([&] {
+    return (opened = read_whole(opened_path())) && opened->find('\n') != std::string::npos;
+  })) << "no folder was opened";
+  const fs::path folder = opened->substr(0, opened->find('\n'));
+  ASSERT_TRUE(fs::exists(folder / "manifest.json")) << folder;
 
   const std::string a = service_.url() + "/a";
-  start_browser(a);
+  start_browser(a, folder);
   json s = sample_until([](const json& v) { return front_id(v) == "google-chrome"; });
   ASSERT_EQ(front_id(s), "google-chrome") << s.dump();
   screenshot("browser_detail_chrome_in_front");
 
   json state = tick_until([](const json& st) { return hint_field(st, "page_title") == "Page a"; });
   EXPECT_EQ(hint_field(state, "domain"), "127.0.0.1") << state.dump();
-  EXPECT_EQ(hint_field(state, "page_title"), "Page a") << state.dump();
   EXPECT_EQ(state["last_app"].value("id", ""), "google-chrome") << state.dump();
 
-  // Another tab, on another host: the observation moves, and the first one's site goes to
-  // the service.
+  // Another tab, on another host: the observation moves.
   browser_->open({"http://localhost:" + std::to_string(service_.port()) + "/b"});
   state = tick_until([](const json& st) { return hint_field(st, "page_title") == "Page b"; });
   EXPECT_EQ(hint_field(state, "domain"), "localhost") << state.dump();
+
+  // Another window in front, then the first again.
+  browser_->open({"--new-window", service_.url() + "/c"});
+  state = tick_until([](const json& st) { return hint_field(st, "page_title") == "Page c"; });
+  EXPECT_EQ(hint_field(state, "domain"), "127.0.0.1") << state.dump();
+  screenshot("browser_detail_second_window");
+  auto [rc, windows] =
+      run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(browser_->pid()), "--name", "^Page b"});
+  ASSERT_EQ(rc, 0) << windows;
+  run({"xdotool", "windowactivate", "--sync", windows.substr(0, windows.find('\n'))});
+  state = tick_until([](const json& st) { return hint_field(st, "page_title") == "Page b"; });
+
+  // The sites of the minutes before go to the service.
+  auto synced = [&](const char* title, const char* domain) {
+    for (const auto& r : service_.requests("POST", "/api/v1/sync"))
+      if (r.body.find(title) != std::string::npos && r.body.find(domain) != std::string::npos) return true;
+    return false;
+  };
   ASSERT_TRUE(wait_until(
       [&] {
-        for (const auto& r : service_.requests("POST", "/api/v1/sync"))
-          if (r.body.find("Page a") != std::string::npos && r.body.find("127.0.0.1") != std::string::npos) return true;
+        if (synced("Page a", "127.0.0.1") && synced("Page b", "localhost") && synced("Page c", "127.0.0.1"))
+          return true;
         (void)run({"xdotool", "mousemove", "310", "310"});
         capture::test_session::FakeLogind::ctl({"sleep", "false"});
         std::this_thread::sleep_for(2s);
         return false;
       },
       240s))
-      << "no sync carried the first tab's site";
+      << "the sync did not carry every tab's site";
+  EXPECT_EQ(log_lines("browser hosts:").size(), 0u) << "the agent said something of the browser hosts";
 }
 
 TEST_F(AgentBrowserDetail, WithoutTheExtensionTheReadIsRefusedAndThePanelSaysSo) {
   start({"--autostart"});
-  start_browser(service_.url() + "/a", false);
+  start_browser(service_.url() + "/a", fs::path());
   json s = sample_until([](const json& v) { return front_id(v) == "google-chrome"; });
   ASSERT_EQ(front_id(s), "google-chrome") << s.dump();
   json state = tick_until(

@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <tuple>
 #include <string>
@@ -57,7 +58,7 @@ int logind(const std::string& path, const std::string& method, std::vector<std::
 
 const std::string kSession = "/org/freedesktop/login1/session/" + env_or_empty("XDG_SESSION_ID");
 
-class GnomeWayland : public InstalledAgent {
+class GnomeWayland : public AgentAmongWindows {
  protected:
   void SetUp() override {
     ASSERT_NE(std::getenv("VESK_GNOME_RELOGIN"), nullptr) << "run under scripts/with-desktop-session gnome-wayland";
@@ -68,12 +69,8 @@ class GnomeWayland : public InstalledAgent {
   }
 
   void TearDown() override {
-    windows_.clear();
-    if (HasFailure()) {
-      if (const char* log = std::getenv("VESK_GNOME_SHELL_LOG"))
-        std::cerr << "GNOME Shell's log:\n" << read_whole(log).value_or("(none)") << "\n";
-    }
-    InstalledAgent::TearDown();
+    if (HasFailure()) print_logs("VESK_GNOME_SHELL_LOG");
+    AgentAmongWindows::TearDown();
     // Unlocked for the next test, whatever this one left.
     logind(kSession, "org.freedesktop.login1.Session.Unlock");
     wait_until(shield_gone, 30s);
@@ -84,12 +81,6 @@ class GnomeWayland : public InstalledAgent {
   static fs::path data_home() { return env_or_empty("XDG_DATA_HOME"); }
   static fs::path applications() { return data_home() / "applications"; }
   static fs::path installed_extension() { return data_home() / "gnome-shell" / "extensions" / kUuid; }
-
-  // The desktop entry of an application the member has installed.
-  static void install_entry(const std::string& id, const std::string& name) {
-    std::ofstream(applications() / (id + ".desktop"))
-        << "[Desktop Entry]\nType=Application\nName=" << name << "\nExec=/bin/true\n";
-  }
 
   // Whether the running shell has our extension loaded: its object is there on the shell's
   // name (it answers the agent alone).
@@ -142,22 +133,6 @@ class GnomeWayland : public InstalledAgent {
     stop();
     log_in_again();
     ASSERT_TRUE(wait_until(extension_answers, kLimit)) << "the shell did not load the extension";
-  }
-
-  // A window of application `id` (none when empty) on the GDK backend `backend` ("wayland" or
-  // "x11"); its program name `program` when given.
-  void open_window(const std::string& id, const std::string& title, const std::string& backend,
-                   const std::string& program = "") {
-    std::vector<std::string> argv{"env",
-                                  "GDK_BACKEND=" + backend,
-                                  "DISPLAY=" + env_or_empty("DISPLAY"),
-                                  "XAUTHORITY=" + env_or_empty("XAUTHORITY"),
-                                  VESK_TEST_WINDOW,
-                                  id,
-                                  title};
-    if (!program.empty()) argv.push_back(program);
-    windows_.push_back(std::make_unique<Child>(argv));
-    ASSERT_TRUE(windows_.back()->started());
   }
 
   // A key press and release through Mutter.
@@ -259,15 +234,6 @@ class GnomeWayland : public InstalledAgent {
     auto [rc, out] = run({"xdotool", "mousemove", xy.substr(0, comma), xy.substr(comma + 1), "click", "--repeat",
                           std::to_string(count), "--delay", "120", "1"});
     ASSERT_EQ(rc, 0) << out;
-  }
-
-  // The agent started at login over a native window of the member's, once it reads that
-  // window in front.
-  void start_over_the_native_window() {
-    open_window(kNativeId, "Native window", "wayland");
-    start({"--autostart"});
-    json s = sample_until([](const json& v) { return front_id(v) == kNativeId; });
-    ASSERT_EQ(front_id(s), kNativeId) << s.dump();
   }
 
   // Whether the lock screen has gone, its slide away included.
@@ -449,7 +415,6 @@ class GnomeWayland : public InstalledAgent {
   }
 
   CountingMember member_;
-  std::vector<std::unique_ptr<Child>> windows_;
 };
 
 // First in the suite: the shell has not seen the extension yet.
@@ -540,15 +505,12 @@ TEST_F(GnomeWayland, TheFrontAppComesThroughTheExtension) {
 // the extension: the same ids and names.
 TEST_F(GnomeWayland, AnX11AppIsBookedUnderItsDesktopEntrysName) {
   // Desktop files the shell reads at its start.
-  install_entry_named_apps(applications());
+  install_entry_named_apps();
   install_through_a_first_start();
   auto written = member_.write(data_dir_, service_);
   ASSERT_FALSE(written) << *written;
   start({"--autostart"});
   expect_entry_named_apps_booked(
-      [&](const std::string& id, const std::string& title, const std::string& program) {
-        open_window(id, title, "x11", program);
-      },
       press_key, [](const std::string& name) { shell_screenshot("gnome_wayland_entry_named_" + name); });
 }
 
@@ -701,6 +663,53 @@ TEST_F(GnomeWayland, TheItemShowsInTheTopBarAndItsMenuWorks) {
   click_tray(1, "Open Vesk");
   EXPECT_TRUE(wait_until([&] { return visible_window(kPanelTitle).has_value(); })) << "the menu showed no panel";
   EXPECT_FALSE(tray_button().value("open", true));
+}
+
+// The AppIndicator extension names our button after the item's descriptions, which is what a
+// screen reader says, and reads them again at each new icon: the name follows the member's
+// state, and the shell logs no error of the item's as it reads them.
+TEST_F(GnomeWayland, TheItemsButtonSaysItsStateToAScreenReaderAndTheShellLogsNoErrorForIt) {
+  const std::string log = env_or_empty("VESK_GNOME_SHELL_LOG");
+  ASSERT_FALSE(log.empty());
+  const std::size_t logged_before = read_whole(log).value_or("").size();
+  auto written = member_.write(data_dir_, service_);
+  ASSERT_FALSE(written) << *written;
+  start({"--autostart"});
+  ASSERT_TRUE(wait_until([&] { return !tray_button().is_null(); })) << "no item in the top bar";
+  const auto button = [] {
+    const json answer = json::parse(shell_eval(kFindButton + R"((() => { const b = veskButton();
+      if (!b) return null;
+      const label = b._labelBin && b._box.contains(b._labelBin) ? b._label.get_text() : '';
+      return {name: b.get_accessible_name(), icon: b._indicator._proxy.IconName, label}; })())")
+                                        .value_or("null"),
+                                    nullptr, false);
+    return answer.is_object() ? answer : json::object();
+  };
+  const auto name_becomes = [&](const std::string& name) {
+    json seen;
+    const bool done = wait_until([&] { return (seen = button()).value("name", "") == name; });
+    EXPECT_TRUE(done) << "the button is named " << seen.dump() << ", not \"" << name << "\"";
+    return seen;
+  };
+  // The counted time stands beside the mark, which the name leaves out: a reader says the
+  // label on its own.
+  const json counting = name_becomes("Vesk, counting");
+  EXPECT_TRUE(std::regex_match(counting.value("label", ""), std::regex(R"(1h 3\dm)"))) << counting.dump();
+
+  auto answer = invoke("main", "break_start");
+  ASSERT_TRUE(answer && answer->ok) << (answer ? answer->text : "no answer");
+  name_becomes("Vesk, on a break");
+
+  // Signed out, the icon changes too: the extension reads the icon anew with its description.
+  answer = invoke("main", "auth_disconnect");
+  ASSERT_TRUE(answer && answer->ok) << (answer ? answer->text : "no answer");
+  const json signed_out = name_becomes("Vesk, signed out");
+  EXPECT_EQ(signed_out.value("icon", ""), "ai.vesk.desktop-signed-out-symbolic") << signed_out.dump();
+  EXPECT_EQ(signed_out.value("label", "?"), "") << signed_out.dump();
+  shell_screenshot("gnome_wayland_item_signed_out");
+
+  const std::string logged = read_whole(log).value_or("").substr(logged_before);
+  EXPECT_EQ(logged.find("AccessibleDesc"), std::string::npos) << logged;
 }
 
 // User extensions are off in the lock screen: the tray's watcher goes with them, and the item
@@ -1044,12 +1053,8 @@ TEST_F(GnomeXorg, ThePanelTakesTheKeyboardFromEveryWayOfOpeningItAndAClickElsewh
 TEST_F(GnomeXorg, AnX11AppIsBookedUnderItsDesktopEntrysName) {
   auto written = member_.write(data_dir_, service_);
   ASSERT_FALSE(written) << *written;
-  start_with_entry_named_apps(
-      applications(),
-      [&](const std::string& id, const std::string& title, const std::string& program) {
-        open_window(id, title, "x11", program);
-      },
-      press_key, [](const std::string& name) { shell_screenshot("gnome_x11_entry_named_" + name); });
+  start_with_entry_named_apps(press_key,
+                              [](const std::string& name) { shell_screenshot("gnome_x11_entry_named_" + name); });
 }
 
 // The shortcut pressed again while the panel has the keyboard hides it.

@@ -26,18 +26,8 @@ class InstalledHost : public InstalledAgent {
     InstalledAgent::SetUp();
     if (HasFatalFailure()) return;
     // The member's browser: it notes every address it is asked to open and opens nothing.
-    const fs::path bin = root_ / "bin";
-    fs::create_directories(bin);
-    {
-      std::ofstream script(bin / "xdg-open");
-      script << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << opened_path().string() << "'\n";
-    }
-    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
-    const char* path = std::getenv("PATH");
-    extra_env_.push_back("PATH=" + bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
+    note_what_is_opened();
   }
-
-  fs::path opened_path() const { return root_ / "opened"; }
 
   // A control request of another kind than "eval"; its answer.
   std::optional<ScriptAnswer> control(const std::string& head, const std::string& body = {}) {

@@ -7,8 +7,8 @@
 #include "support/fake_notification_server.h"
 #include "support/fake_service.h"
 #include "support/file_text.h"
-#include "test_windows.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -17,6 +17,7 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +29,7 @@
 #include <functional>
 #include <iostream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -94,6 +96,39 @@ inline std::optional<int> wait_exit(pid_t pid, std::chrono::seconds limit) {
 }
 
 inline std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// The processes whose flock stands on `path`, as the kernel lists them.
+inline std::set<pid_t> flock_holders(const fs::path& path) {
+  struct stat st {};
+  std::set<pid_t> out;
+  if (::stat(path.c_str(), &st) != 0) return out;
+  const std::string file = fmt::format("{:02x}:{:02x}:{}", major(st.st_dev), minor(st.st_dev), st.st_ino);
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream fields(line);
+    std::string number, kind, mode, access, id;
+    pid_t pid = 0;
+    if (fields >> number >> kind >> mode >> access >> pid >> id && kind == "FLOCK" && id == file) out.insert(pid);
+  }
+  return out;
+}
+
+// The descriptors `pid` holds of the file at `path`, each with whether it closes on exec.
+inline std::vector<bool> descriptors_of(pid_t pid, const fs::path& path) {
+  std::vector<bool> close_on_exec;
+  const fs::path proc = fs::path("/proc") / std::to_string(pid);
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(proc / "fd", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code link_ec;
+    if (fs::read_symlink(it->path(), link_ec) != path) continue;
+    std::ifstream info(proc / "fdinfo" / it->path().filename());
+    std::string name;
+    std::string flags;
+    while (info >> name >> flags && name != "flags:") {}
+    close_on_exec.push_back((std::stoul(flags, nullptr, 8) & O_CLOEXEC) != 0);
+  }
+  return close_on_exec;
+}
 
 // The front app's id in a sample, or "" without one.
 inline std::string front_id(const nlohmann::json& sample) {
@@ -171,6 +206,19 @@ class InstalledAgent : public ::testing::Test {
 
   fs::path probe_path() const { return root_ / "probe.json"; }
 
+  // The member's opener of links and folders, stood in for: the agent finds this xdg-open
+  // first, which notes each address it is given in opened_path(), one a line, and opens
+  // nothing. Call before start().
+  void note_what_is_opened() {
+    const fs::path bin = root_ / "bin";
+    fs::create_directories(bin);
+    std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << opened_path().string() << "'\n";
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    extra_env_.push_back("PATH=" + bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
+  }
+  fs::path opened_path() const { return root_ / "opened"; }
+
   // For a real desktop's session: the agent gets the session's own variables, which the
   // member's fresh home leaves out, and a folder for the desktop entries of the member's apps.
   void join_desktop_session() {
@@ -203,15 +251,7 @@ class InstalledAgent : public ::testing::Test {
     pid_ = -1;
   }
 
-  void stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    if (!wait_exit(pid_, 30s)) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    pid_ = -1;
-  }
+  void stop() { end_with(SIGTERM); }
 
   // Runs `body` as the body of an async function in the page of window `label` ("main" or
   // "welcome") once that page has loaded; its value as text (return JSON.stringify(...) for
@@ -356,8 +396,8 @@ class InstalledAgent : public ::testing::Test {
     const auto call = server.calls().front();
     EXPECT_EQ(call.summary, "Vesk is running");
     EXPECT_EQ(call.body,
-              "This desktop shows no menu-bar items. Open Vesk from your applications, or turn on the AppIndicator "
-              "extension to see it in the top bar.");
+              "The top bar shows no app icons without the AppIndicator extension. Open Vesk from your applications, or "
+              "turn the extension on to see it there.");
     EXPECT_EQ(log_lines("menu-bar item: no status-notifier watcher").size(), 1u);
   }
 
@@ -402,59 +442,14 @@ class InstalledAgent : public ::testing::Test {
     return hint.is_object() && hint["app"].is_object() ? hint["app"] : nlohmann::json();
   }
 
-  // The two X11 apps of the desktop suites with their entries: one found by its GTK
-  // application id, and a script's window of no GTK application whose class the entry claims.
-  struct EntryNamedApp {
-    std::string id, name, app_id, program, claim, title;
-  };
-  static std::vector<EntryNamedApp> entry_named_apps() {
-    return {
-        {kXId, kXName, kXId, "", "", "X window"},
-        {kScriptId, kScriptName, "", kScriptProgram, std::string("StartupWMClass=") + kScriptClass + "\n",
-         "Notes script"},
-    };
-  }
-
-  static void install_entry_named_apps(const fs::path& applications) {
-    for (const EntryNamedApp& app : entry_named_apps())
-      std::ofstream(applications / (app.id + ".desktop"))
-          << "[Desktop Entry]\nType=Application\nName=" << app.name << "\nExec=/bin/true\n" << app.claim;
-  }
-
-  // With the agent started, each of the two apps is booked under its entry's Name, in the
-  // sample and in the minute's open observation. `open(app_id, title, program)` shows a
-  // window, `input` is a key of the member's, `shot(name)` takes a screenshot.
-  void expect_entry_named_apps_booked(
-      const std::function<void(const std::string&, const std::string&, const std::string&)>& open,
-      const std::function<void()>& input, const std::function<void(const std::string&)>& shot) {
-    using nlohmann::json;
-    for (const EntryNamedApp& app : entry_named_apps()) {
-      SCOPED_TRACE(app.title);
-      open(app.app_id, app.title, app.program);
-      json s = sample_until([&](const json& v) { return front_id(v) == app.id; });
-      ASSERT_EQ(front_id(s), app.id) << s.dump();
-      EXPECT_EQ(s["front_app"]["name"], app.name) << s.dump();
-      shot(app.id);
-      const json want = {{"id", app.id}, {"name", app.name}};
-      json state = tick_until([&](const json& st) { return booked_app(st) == want; }, input);
-      EXPECT_EQ(booked_app(state), want) << state.dump();
-      EXPECT_EQ(state["last_app"], want) << state.dump();
-    }
-  }
-
-  // The two apps' entries in `applications`, then the agent started at login books each.
-  void start_with_entry_named_apps(
-      const fs::path& applications,
-      const std::function<void(const std::string&, const std::string&, const std::string&)>& open,
-      const std::function<void()>& input, const std::function<void(const std::string&)>& shot) {
-    install_entry_named_apps(applications);
-    start({"--autostart"});
-    expect_entry_named_apps_booked(open, input, shot);
+  // The welcome flow is over and no one is signed in: a click opens the panel.
+  void write_signed_out_member() {
+    fs::create_directories(data_dir_);
+    std::ofstream(data_dir_ / "welcome-done") << "1";
   }
 
   void write_signed_in_member() {
-    fs::create_directories(data_dir_);
-    std::ofstream(data_dir_ / "welcome-done") << "1";
+    write_signed_out_member();
     std::ofstream(data_dir_ / "identity.json") << R"({"member_id":"m-e2e","org_id":"o-e2e"})";
   }
 
@@ -467,6 +462,9 @@ class InstalledAgent : public ::testing::Test {
     ASSERT_NE(data_home, nullptr) << "the session names no XDG_DATA_HOME";
     data_dir_ = fs::path(data_home) / "ai.vesk.desktop";
   }
+
+  // The XDG_DATA_HOME the agent gets: the member's fresh one or the session's own.
+  fs::path member_data_home() const { return session_home_ ? fs::path(std::getenv("XDG_DATA_HOME")) : root_ / "data"; }
 
   vesk::test::FakeService service_;
   fs::path root_;

@@ -27,7 +27,7 @@ namespace {
 using nlohmann::json;
 
 
-class KdeWayland : public InstalledAgent {
+class KdeWayland : public AgentAmongWindows {
  protected:
   void SetUp() override {
     ASSERT_NE(std::getenv("WAYLAND_DISPLAY"), nullptr) << "run under scripts/with-desktop-session kde-wayland";
@@ -36,41 +36,16 @@ class KdeWayland : public InstalledAgent {
   }
 
   void TearDown() override {
-    windows_.clear();
-    if (HasFailure()) {
-      if (const char* kwin_log = std::getenv("VESK_KWIN_LOG"))
-        std::cerr << "KWin's log:\n" << read_whole(kwin_log).value_or("(none)") << "\n";
-    }
-    InstalledAgent::TearDown();
+    if (HasFailure()) print_logs("VESK_KWIN_LOG");
+    AgentAmongWindows::TearDown();
   }
 
   // The agent started at login, past its welcome, over a native window of the member's, once
   // it reads that window in front.
   void start_over_the_native_window() {
-    fs::create_directories(data_dir_);
-    std::ofstream(data_dir_ / "welcome-done") << "1";
+    write_signed_out_member();
     install_entry(kNativeId, kNativeName);
-    open_window(kNativeId, "Native window", "wayland");
-    start({"--autostart"});
-    json s = sample_until([](const json& v) { return front_id(v) == kNativeId; });
-    ASSERT_EQ(front_id(s), kNativeId) << s.dump();
-  }
-
-  // The desktop entry of an application the member has installed.
-  void install_entry(const std::string& id, const std::string& name) {
-    std::ofstream(root_ / "data" / "applications" / (id + ".desktop"))
-        << "[Desktop Entry]\nType=Application\nName=" << name << "\nExec=/bin/true\n";
-  }
-
-  // A window of application `id` (none when empty) on the GDK backend `backend` ("wayland" or
-  // "x11"); its program name `program` when given.
-  void open_window(const std::string& id, const std::string& title, const std::string& backend,
-                   const std::string& program = "") {
-    std::vector<std::string> argv{
-        "env", "GDK_BACKEND=" + backend, "XDG_DATA_HOME=" + (root_ / "data").string(), VESK_TEST_WINDOW, id, title};
-    if (!program.empty()) argv.push_back(program);
-    windows_.push_back(std::make_unique<Child>(argv));
-    ASSERT_TRUE(windows_.back()->started());
+    AgentAmongWindows::start_over_the_native_window();
   }
 
   // A key press and release through KWin.
@@ -85,7 +60,6 @@ class KdeWayland : public InstalledAgent {
     return rc == 0 && out.find("true") != std::string::npos;
   }
 
-  std::vector<std::unique_ptr<Child>> windows_;
   CountingMember member_;
 };
 
@@ -132,13 +106,9 @@ TEST_F(KdeWayland, TheFrontAppComesThroughTheKWinScript) {
 TEST_F(KdeWayland, AnX11AppIsBookedUnderItsDesktopEntrysName) {
   auto written = member_.write(data_dir_, service_);
   ASSERT_FALSE(written) << *written;
-  start_with_entry_named_apps(
-      root_ / "data" / "applications",
-      [&](const std::string& id, const std::string& title, const std::string& program) {
-        open_window(id, title, "x11", program);
-      },
-      press_key,
-      [](const std::string& name) { kwin_screenshot(VESK_SCREENSHOT_DIR, "kde_wayland_entry_named_" + name); });
+  start_with_entry_named_apps(press_key, [](const std::string& name) {
+    kwin_screenshot(VESK_SCREENSHOT_DIR, "kde_wayland_entry_named_" + name);
+  });
 }
 
 TEST_F(KdeWayland, ARestartedAgentLoadsTheScriptAfresh) {
@@ -161,8 +131,7 @@ TEST_F(KdeWayland, ARestartedAgentLoadsTheScriptAfresh) {
 // script goes with an agent that ends by a signal, and one left by a crash reports only to
 // the connection that loaded it, and stops once another holds the name.
 TEST_F(KdeWayland, AfterTheAgentEndsWhoeverTakesItsNameHearsNothing) {
-  fs::create_directories(data_dir_);
-  std::ofstream(data_dir_ / "welcome-done") << "1";
+  write_signed_out_member();
   install_entry(kNativeId, kNativeName);
   install_entry(kXId, kXName);
   open_window(kNativeId, "Native window", "wayland");
@@ -193,8 +162,7 @@ TEST_F(KdeWayland, AfterTheAgentEndsWhoeverTakesItsNameHearsNothing) {
 TEST_F(KdeWayland, ANameHeldByAnotherProcessIsLoggedAndTakenOnceFree) {
   BusImpostor impostor("ai.vesk.desktop.Agent", root_ / "impostor.log");
   ASSERT_TRUE(wait_until([&] { return impostor.owns(); })) << impostor.text();
-  fs::create_directories(data_dir_);
-  std::ofstream(data_dir_ / "welcome-done") << "1";
+  write_signed_out_member();
   install_entry(kNativeId, kNativeName);
   open_window(kNativeId, "Native window", "wayland");
   start({"--autostart"});

@@ -176,8 +176,7 @@ class Plasma : public InstalledAgent {
 };
 
 TEST_F(Plasma, TheMarkStandsOutFromTheLightAndTheDarkPanel) {
-  fs::create_directories(data_dir_);
-  std::ofstream(data_dir_ / "welcome-done") << "1";
+  write_signed_out_member();
   start({"--autostart"});
   ASSERT_TRUE(wait_until([&] { return item_registered(); })) << "the system tray has no item of the agent";
 

@@ -240,12 +240,6 @@ class TrayAgent : public InstalledAgent {
     InstalledAgent::TearDown();
   }
 
-  // The welcome flow is over and no one is signed in: a click opens the panel.
-  void write_signed_out_member() {
-    fs::create_directories(data_dir_);
-    std::ofstream(data_dir_ / "welcome-done") << "1";
-  }
-
   // A member signed in on this machine whose day has begun (counting_member.h).
   void write_counting_member() {
     auto written = member_.write(data_dir_, service_);

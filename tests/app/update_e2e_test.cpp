@@ -213,6 +213,14 @@ class UpdateNowE2e : public InstalledAgent, public ::testing::WithParamInterface
     EXPECT_NE(status.find("\nSigBlk:\t0000000000000000\n"), std::string::npos) << "a signal blocked after the restart";
     EXPECT_FALSE(fs::exists(data_dir_ / "relaunch-after-update")) << "the new start took the marker";
     EXPECT_EQ(vesk::test::names_in(root_ / "Applications"), std::vector<std::string>{"Vesk.app"});
+    // The lock came over the exec: the same process holds it through one descriptor, which
+    // a program it starts does not get, and a later launch hands over to it.
+    const fs::path lock = data_dir_ / "ai.vesk.desktop.lock";
+    EXPECT_EQ(flock_holders(lock), std::set<pid_t>{pid_});
+    EXPECT_EQ(descriptors_of(pid_, lock), std::vector<bool>{true});
+    pid_t later = spawn({executable().string()}, env(), root_ / "later.log");
+    ASSERT_GT(later, 0);
+    EXPECT_EQ(wait_exit(later, 60s), 0) << read_whole(root_ / "later.log").value_or("");
   }
 
   // Starts the copy (as a login launch with `args` {"--autostart"}) and waits until

@@ -3,6 +3,7 @@
 // the menu-bar item in the panel's Status Tray, clicked where the panel shows it.
 #include "counting_member.h"
 #include "installed_agent.h"
+#include "test_windows.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -19,8 +20,8 @@ namespace {
 
 using nlohmann::json;
 
-// The WM_CLASS class GTK gives the window: its name on X11 while no entry names it.
-constexpr const char* kXClass = "Ai.vesk.test.xwindow";
+// The WM_CLASS class GTK gives the X window, which has no desktop entry here: its name on X11.
+constexpr const char* kXClassName = "Ai.vesk.test.xwindow";
 constexpr int kScreenWidth = 1280;
 constexpr int kScreenHeight = 800;
 
@@ -50,7 +51,7 @@ std::optional<Box> geometry(const std::string& id) {
   return b;
 }
 
-class Xfce : public InstalledAgent {
+class Xfce : public AgentAmongWindows {
  protected:
   void SetUp() override {
     ASSERT_NE(std::getenv("VESK_XFCE_PANEL_CONFIG"), nullptr) << "run under scripts/with-desktop-session xfce";
@@ -59,19 +60,17 @@ class Xfce : public InstalledAgent {
   }
 
   void TearDown() override {
-    windows_.clear();
     if (panel_moved_) move_bar("p=6;x=0;y=0", 27);
     if (HasFailure()) print_logs("VESK_XFCE_LOGS");
-    InstalledAgent::TearDown();
+    AgentAmongWindows::TearDown();
   }
 
-  // A window of GTK application `id` (none when empty); its class from `program` when given.
-  void open_x_window(const std::string& id, const std::string& title, const std::string& program = "") {
-    std::vector<std::string> argv{
-        "env", "GDK_BACKEND=x11", "XDG_DATA_HOME=" + (root_ / "data").string(), VESK_TEST_WINDOW, id, title};
-    if (!program.empty()) argv.push_back(program);
-    windows_.push_back(std::make_unique<Child>(argv));
-    ASSERT_TRUE(windows_.back()->started());
+  // Signed out, the welcome flow over, started at login: the item with its red dot in the
+  // Status Tray, the panel hidden.
+  void start_signed_out() {
+    write_signed_out_member();
+    start({"--autostart"});
+    ASSERT_TRUE(wait_until([&] { return item_registered(); })) << "the Status Tray has no item of the agent";
   }
 
   static void set_locked_hint(bool locked) {
@@ -166,26 +165,52 @@ class Xfce : public InstalledAgent {
     return seen;
   }
 
+  // The presses the page has seen since the first call. Once it is read, the page has also
+  // asked for whatever its own press handler asks for: the bridge's messages arrive in order.
+  int page_presses() {
+    auto seen = run_script("main",
+                           "if (window.__presses === undefined) { window.__presses = 0; "
+                           "document.addEventListener('mousedown', () => window.__presses++, true); } "
+                           "return String(window.__presses);");
+    return seen && seen->ok ? std::stoi(seen->text) : -1;
+  }
+
+  // A point of the panel's background where a press starts a drag: in the page, not on
+  // anything it makes a press of its own.
+  std::optional<std::pair<int, int>> background_point(const Box& panel) {
+    auto found = run_script("main", R"(
+      const own = 'button, a, input, select, textarea, label, [role="option"], [role="switch"], .plist';
+      for (let y = innerHeight - 6; y > 6; y -= 4)
+        for (let x = 6; x < innerWidth - 6; x += 4) {
+          const e = document.elementFromPoint(x, y);
+          const words = e && [...e.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim());
+          if (e && !e.closest(own) && !words) return x + ',' + y;
+        }
+      return '';)");
+    if (!found || !found->ok || found->text.empty()) return std::nullopt;
+    const auto comma = found->text.find(',');
+    return std::pair{panel.x + std::stoi(found->text.substr(0, comma)),
+                     panel.y + std::stoi(found->text.substr(comma + 1))};
+  }
+
   void hide_panel() {
     auto hidden = invoke("main", "panel_hide");
     ASSERT_TRUE(hidden && hidden->ok) << (hidden ? hidden->text : "no answer");
     ASSERT_TRUE(wait_until([&] { return !visible_window(kPanelTitle); }, 30s));
   }
 
-  std::vector<std::unique_ptr<Child>> windows_;
   CountingMember member_;
   bool panel_moved_ = false;
 };
 
 TEST_F(Xfce, TheX11PathReadsTheFrontAppIdleTimeAndTheLock) {
   // No window of the agent's own takes the focus.
-  fs::create_directories(data_dir_);
-  std::ofstream(data_dir_ / "welcome-done") << "1";
+  write_signed_out_member();
   start({"--autostart"});
-  open_x_window(kXId, "X window");
+  open_window(kXId, "X window", "x11");
   json s = sample_until([](const json& v) { return front_id(v) == kXId; });
   ASSERT_EQ(front_id(s), kXId) << s.dump();
-  EXPECT_EQ(s["front_app"]["name"], kXClass);
+  EXPECT_EQ(s["front_app"]["name"], kXClassName);
   EXPECT_TRUE(s["on_console"].get<bool>());
   EXPECT_FALSE(s["screen_locked"].get<bool>());
   screenshot("xfce_x_window_in_front");
@@ -210,21 +235,17 @@ TEST_F(Xfce, AnX11AppIsBookedUnderItsDesktopEntrysName) {
   auto written = member_.write(data_dir_, service_);
   ASSERT_FALSE(written) << *written;
   start_with_entry_named_apps(
-      root_ / "data" / "applications",
-      [&](const std::string& id, const std::string& title, const std::string& program) {
-        open_x_window(id, title, program);
+      [] {
+        ASSERT_EQ(run({"xdotool", "key", "shift"}).first, 0);
       },
-      [] { ASSERT_EQ(run({"xdotool", "key", "shift"}).first, 0); },
       [&](const std::string& name) { screenshot("xfce_entry_named_" + name); });
 }
 
 TEST_F(Xfce, AClickOnTheItemOpensThePanelInsideTheWorkAreaAndNeverPinsIt) {
   // Signed out, the welcome flow over: the item carries its red dot, and a click opens the
   // panel, which a start at login leaves hidden.
-  fs::create_directories(data_dir_);
-  std::ofstream(data_dir_ / "welcome-done") << "1";
-  start({"--autostart"});
-  ASSERT_TRUE(wait_until([&] { return item_registered(); })) << "the Status Tray has no item of the agent";
+  start_signed_out();
+  ASSERT_FALSE(HasFatalFailure());
 
   // The bar at the top: the panel opens below the item, inside the work area.
   const auto top_area = work_area();
@@ -276,6 +297,62 @@ TEST_F(Xfce, TheCountedTimeIsInTheToolTip) {
   EXPECT_TRUE(std::regex_search(item_property("Title"), std::regex(R"('Vesk 1h 3\dm')"))) << item_property("Title");
   EXPECT_NE(item_property("IconName").find("ai.vesk.desktop-symbolic"), std::string::npos) << item_property("IconName");
   screenshot("xfce_counting_item_in_the_top_bar");
+}
+
+// A touchpad's tap sends the press and the release at once: the page's ask to drag comes
+// after the release and moves nothing, while a press held down still drags the panel.
+TEST_F(Xfce, ATapOnThePanelsBackgroundLeavesItWhereItIsAndAHeldPressDragsIt) {
+  start_signed_out();
+  ASSERT_FALSE(HasFatalFailure());
+  const auto area = work_area();
+  ASSERT_TRUE(area);
+  const auto item = find_item("xfce_item_before_the_tap", 0, area->y);
+  ASSERT_GE(item.first, 0);
+  click_at(item);
+  const auto panel = shown_panel();
+  ASSERT_TRUE(panel);
+  const auto id = visible_window(kPanelTitle);
+  ASSERT_TRUE(id);
+  const auto point = background_point(*panel);
+  ASSERT_TRUE(point) << "no background in the panel";
+  const int presses = page_presses();
+  ASSERT_GE(presses, 0);
+  const std::string x = std::to_string(point->first), y = std::to_string(point->second);
+
+  // The tap, then the pointer moves on with no button held.
+  ASSERT_EQ(run({"xdotool", "mousemove", x, y, "mousedown", "1", "mouseup", "1"}).first, 0);
+  ASSERT_TRUE(wait_until([&] { return page_presses() == presses + 1; })) << "the page saw no press";
+  ASSERT_EQ(run({"xdotool", "mousemove_relative", "--", "-150", "90"}).first, 0);
+  ASSERT_EQ(run({"xdotool", "mousemove_relative", "--", "-50", "30"}).first, 0);
+  // Nothing to wait for when nothing happens: the window manager has its moment to follow.
+  std::this_thread::sleep_for(1500ms);
+  screenshot("xfce_panel_after_a_tap");
+  const auto after_tap = geometry(*id);
+  if (!after_tap || after_tap->x != panel->x || after_tap->y != panel->y) {
+    (void)run({"xdotool", "click", "1"});  // ends the move the tap began
+    FAIL() << "the tap moved the panel from " << panel->x << "," << panel->y << " to "
+           << (after_tap ? std::to_string(after_tap->x) + "," + std::to_string(after_tap->y) : "?");
+  }
+
+  // Held down, the press drags the panel with the pointer until it is let go.
+  ASSERT_EQ(run({"xdotool", "mousemove", x, y, "mousedown", "1"}).first, 0);
+  ASSERT_TRUE(wait_until([&] { return page_presses() == presses + 2; })) << "the page saw no press";
+  for (int step = 1; step <= 4; ++step) {
+    ASSERT_EQ(run({"xdotool", "mousemove", std::to_string(point->first - 40 * step),
+                   std::to_string(point->second + 25 * step)})
+                  .first,
+              0);
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_EQ(run({"xdotool", "mouseup", "1"}).first, 0);
+  std::optional<Box> dragged;
+  EXPECT_TRUE(wait_until([&] {
+    dragged = geometry(*id);
+    return dragged && dragged->x == panel->x - 160 && dragged->y == panel->y + 100;
+  })) << "the panel is at "
+      << (dragged ? std::to_string(dragged->x) + "," + std::to_string(dragged->y) : "?") << ", was at " << panel->x
+      << "," << panel->y;
+  screenshot("xfce_panel_after_a_drag");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "auth/identity.h"
 #include "auth/stale_tokens.h"
 #include "auth/token_store.h"
+#include "support/file_text.h"
 
 #include <gio/gio.h>
 #include <libsecret/secret.h>
@@ -20,8 +21,6 @@
 #include <cstdlib>
 #include <optional>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <unistd.h>
 
@@ -384,9 +383,7 @@ TEST(SecretServiceStore, TokenNeverReachesTheDataFolder) {
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
     if (!entry.is_regular_file()) continue;
     ++files;
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(bytes.find("sensitive-"), std::string::npos) << entry.path();
+    EXPECT_EQ(vesk::test::file_text(entry.path()).find("sensitive-"), std::string::npos) << entry.path();
   }
   EXPECT_GE(files, 1u);
   ASSERT_TRUE(keychain_remove_token(platform::system_secret_store(), account));

@@ -2,9 +2,9 @@
 #include "auth/stale_tokens.h"
 #include "auth/token_store.h"
 #include "support/fake_secret_store.h"
+#include "support/file_text.h"
 #include "support/log_capture.h"
 #include "support/temp_folder.h"
-#include "base/atomic_file.h"
 #include "base/log.h"
 
 #include <gtest/gtest.h>
@@ -24,17 +24,13 @@ using vesk::testing::FakeSecretStore;
 
 namespace {
 
+using vesk::test::file_text;
 using vesk::test::LogCapture;
 
 using vesk::test::TempFolder;
 
 void write(const fs::path& p, std::string_view bytes) {
   std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::string slurp(const fs::path& p) {
-  auto r = read_file(p);
-  return r ? *r : std::string("<unreadable: ") + r.error() + ">";
 }
 
 std::vector<std::string> names_in(const fs::path& dir) {
@@ -85,7 +81,7 @@ TEST(IdentityFile, WritesCompactBytesAndReadsThemBack) {
   AppDataDir dir = tmp.path() / "data" / "ai.vesk.desktop";
   ASSERT_TRUE(save_identity(dir, Identity{"mem \"1\"", "org/2"}));
   const fs::path file = *dir / "identity.json";
-  EXPECT_EQ(slurp(file), R"({"member_id":"mem \"1\"","org_id":"org/2"})");
+  EXPECT_EQ(file_text(file), R"({"member_id":"mem \"1\"","org_id":"org/2"})");
   // Nothing but the file itself is left in the folder.
   EXPECT_EQ(names_in(*dir), std::vector<std::string>{"identity.json"});
   EXPECT_EQ(fs::status(*dir).permissions() & fs::perms::all, fs::perms::owner_all);
@@ -104,8 +100,8 @@ TEST(IdentityFile, ReplacesTheFileInsteadOfRewritingIt) {
   // A second name for the old file: a write in place would change it too.
   fs::create_hard_link(file, tmp.path() / "witness");
   ASSERT_TRUE(save_identity(dir, Identity{"new", "o"}));
-  EXPECT_EQ(slurp(file), R"({"member_id":"new","org_id":"o"})");
-  EXPECT_EQ(slurp(tmp.path() / "witness"), R"({"member_id":"old","org_id":"o"})");
+  EXPECT_EQ(file_text(file), R"({"member_id":"new","org_id":"o"})");
+  EXPECT_EQ(file_text(tmp.path() / "witness"), R"({"member_id":"old","org_id":"o"})");
   EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"identity.json", "witness"}));
 }
 
@@ -202,7 +198,7 @@ TEST(StaleTokenFile, SaveWritesCompactArrayAndRemovesWhenEmpty) {
   TempFolder tmp{"vesk-stores"};
   const fs::path file = tmp.path() / "sub" / "stale-tokens.json";
   ASSERT_TRUE(save_stale_tokens(file, {"a", "b\"c"}));
-  EXPECT_EQ(slurp(file), R"(["a","b\"c"])");
+  EXPECT_EQ(file_text(file), R"(["a","b\"c"])");
   ASSERT_TRUE(save_stale_tokens(file, {}));
   EXPECT_FALSE(fs::exists(file));
   ASSERT_TRUE(save_stale_tokens(file, {})) << "a missing file is fine";
@@ -255,7 +251,7 @@ TEST(PurgeStaleTokens, Table) {
     auto r = purge_stale_tokens(AppDataDir(tmp.path()), c.keep, store);
     ASSERT_TRUE(r) << r.error();
     if (c.file_after) {
-      EXPECT_EQ(slurp(file), *c.file_after);
+      EXPECT_EQ(file_text(file), *c.file_after);
     } else {
       EXPECT_FALSE(fs::exists(file));
     }
@@ -309,7 +305,7 @@ TEST(RetireToken, Table) {
     retire_token(AppDataDir(tmp.path()), "m", store,
                  [&](std::chrono::milliseconds d) { waits.push_back(d); });
     if (c.file_after) {
-      EXPECT_EQ(slurp(file), *c.file_after);
+      EXPECT_EQ(file_text(file), *c.file_after);
     } else {
       EXPECT_FALSE(fs::exists(file));
     }

@@ -6,9 +6,10 @@ namespace vesk {
 namespace {
 
 TEST(PlatformWords, FollowTheDesktopTheSessionRuns) {
-  const PlatformWords top_bar{"computer", "the top bar", "at the top right"};
-  const PlatformWords panel{"computer", "the panel", "at the top right"};
-  const PlatformWords tray{"computer", "the system tray", ""};
+  const PlatformWords top_bar{"computer", "the top bar", "at the top right", "the AppIndicator extension",
+                              "turn the extension on"};
+  const PlatformWords panel{"computer", "the panel", "at the top right", "a Status Tray", "add one to the panel"};
+  const PlatformWords tray{"computer", "the system tray", "", "", ""};
   struct Case {
     const char* desktop;
     PlatformWords words;

@@ -3,18 +3,23 @@
 // bridge takes from whom, and how a read ends.
 #include "linux/browser_bridge.h"
 #include "capture/browser_extension.h"
+#include "support/host_socket.h"
+#include "support/socket_flood.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <future>
 #include <mutex>
 #include <string>
@@ -30,34 +35,15 @@ using capture::BrowserRead;
 using capture::BrowserTab;
 using SteadyClock = std::chrono::steady_clock;
 
-// A connection to the bridge as a host makes it.
-struct StandInHost {
-  explicit StandInHost(const fs::path& socket) {
-    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
-    connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  }
-  ~StandInHost() { ::close(fd); }
-  void send(const std::string& message) const {
-    const std::string frame = capture::native_frame(message);
-    ASSERT_EQ(::write(fd, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
-  }
-  // The next question the bridge sent, as JSON.
-  nlohmann::json question() {
-    capture::NativeFrameReader reader;
-    char buf[512];
-    for (;;) {
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n <= 0) return nullptr;
-      auto messages = reader.feed(std::string_view(buf, static_cast<std::size_t>(n)));
-      if (!messages.empty()) return nlohmann::json::parse(messages.front());
-    }
-  }
-  int fd = -1;
-  bool connected = false;
-};
+using StandInHost = test::HostSocket;
+
+// An extension's answer: its profile's last focused window, with the focus or not.
+std::string reply(std::uint64_t id, bool focused, const std::string& url) {
+  return nlohmann::json{{"id", id}, {"focused", focused}, {"private", false}, {"url", url}}.dump();
+}
+
+// What the bridge makes of such an answer of a focused window.
+BrowserRead tab(const std::string& url) { return BrowserTab{url, std::nullopt, capture::PrivateFlag::no}; }
 
 class Bridge : public ::testing::Test {
  protected:
@@ -74,22 +60,30 @@ class Bridge : public ::testing::Test {
   // real host), answered by `answer` (given the question's id) on another thread.
   BrowserRead read_answered(StandInHost& host, std::function<std::string(std::uint64_t)> answer,
                             std::chrono::milliseconds limit = 2000ms) {
-    auto answered = std::async(std::launch::async, [&] {
-      nlohmann::json q = host.question();
-      if (q.is_object()) host.send(answer(q["id"].get<std::uint64_t>()));
-    });
+    auto answered = answers(host, std::move(answer));
     BrowserRead read = bridge_->read(getppid(), false, SteadyClock::now() + limit);
     answered.wait();
     return read;
   }
 
+  // The host answers its next question with `answer`, on another thread.
+  static std::future<void> answers(StandInHost& host, std::function<std::string(std::uint64_t)> answer) {
+    return std::async(std::launch::async, [&host, answer = std::move(answer)] {
+      nlohmann::json q = host.next_json(std::chrono::seconds(20));
+      if (q.is_object()) {
+        EXPECT_TRUE(host.send(answer(q["id"].get<std::uint64_t>())));
+      }
+    });
+  }
+
   // Connects and says hello, and waits until the bridge has it.
   std::unique_ptr<StandInHost> greeted_host(long browser_pid) {
     auto host = std::make_unique<StandInHost>(socket_);
-    EXPECT_TRUE(host->connected);
-    host->send(capture::host_hello(browser_pid));
+    EXPECT_TRUE(host->connected());
+    const std::size_t before = seen_count();
+    EXPECT_TRUE(host->send(capture::host_hello(browser_pid)));
     const auto deadline = SteadyClock::now() + 10s;
-    while (SteadyClock::now() < deadline && seen_count() == 0) std::this_thread::sleep_for(10ms);
+    while (SteadyClock::now() < deadline && seen_count() == before) std::this_thread::sleep_for(10ms);
     std::this_thread::sleep_for(50ms);
     return host;
   }
@@ -126,8 +120,7 @@ TEST_F(Bridge, WithoutAHostOfThatBrowserTheReadIsNotPermitted) {
 TEST_F(Bridge, AHostNamingABrowserThatDidNotStartItIsDropped) {
   auto host = greeted_host(getpid());  // itself, not its parent
   EXPECT_FALSE(bridge_->any_host());
-  char c;
-  EXPECT_LE(::read(host->fd, &c, 1), 0) << "the bridge keeps the connection";
+  EXPECT_TRUE(host->closed_by_agent()) << "the bridge keeps the connection";
   EXPECT_EQ(bridge_->read(getpid(), false, SteadyClock::now() + 1s), BrowserRead(capture::NotPermitted{}));
 }
 
@@ -141,7 +134,7 @@ TEST_F(Bridge, TheAnswerToTheQuestionIsTheRead) {
   });
   EXPECT_EQ(read, BrowserRead(BrowserTab{"https://a.example/", "Two\nlines", capture::PrivateFlag::no}));
   // The question asks for private addresses only when told to.
-  auto asked = std::async(std::launch::async, [&] { return host->question(); });
+  auto asked = std::async(std::launch::async, [&] { return host->next_json(); });
   (void)bridge_->read(getppid(), true, SteadyClock::now() + 300ms);
   EXPECT_EQ(asked.get(), nlohmann::json::parse(R"({"id":2,"includePrivate":true})"));
 }
@@ -173,6 +166,75 @@ TEST_F(Bridge, ALateAnAlienOrABrokenAnswerFails) {
   read = read_answered(*host, [](std::uint64_t) { return std::string("[1,2]"); });
   EXPECT_EQ(read, BrowserRead(capture::Failed{}));
   EXPECT_FALSE(bridge_->any_host());
+}
+
+TEST_F(Bridge, EveryProfileOfTheBrowserIsAskedAndTheFocusedOneAnswers) {
+  // Two profiles in one browser process: two hosts naming the same browser.
+  auto first = greeted_host(getppid());
+  auto second = greeted_host(getppid());
+  struct Case {
+    const char* label;
+    bool first_focused, second_focused;
+    BrowserRead want;
+  };
+  const Case cases[] = {
+      {"the first profile's window in front", true, false, tab("https://one.example/")},
+      {"the second profile's window in front", false, true, tab("https://two.example/")},
+      {"neither (a window hidden from both)", false, false, capture::Failed{}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto one = answers(*first, [&](std::uint64_t id) { return reply(id, c.first_focused, "https://one.example/"); });
+    auto two = answers(*second, [&](std::uint64_t id) { return reply(id, c.second_focused, "https://two.example/"); });
+    EXPECT_EQ(bridge_->read(getppid(), false, SteadyClock::now() + 5s), c.want);
+    one.wait();
+    two.wait();
+  }
+  // A profile whose host no longer answers does not hold up the one in front.
+  auto one = answers(*first, [](std::uint64_t id) { return reply(id, true, "https://one.example/"); });
+  const auto t0 = SteadyClock::now();
+  EXPECT_EQ(bridge_->read(getppid(), false, SteadyClock::now() + 20s), tab("https://one.example/"));
+  EXPECT_LT(SteadyClock::now() - t0, 15s);
+  (void)second->next_json(std::chrono::seconds(20));
+}
+
+int open_descriptors() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+TEST_F(Bridge, AThousandConnectionsOfAnotherProcessLeaveTheHostsTheirPlace) {
+  // The session's usual soft limit, under which the agent once ran out of descriptors.
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit usual = saved;
+  usual.rlim_cur = std::min<rlim_t>(1024, saved.rlim_max);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &usual), 0);
+  struct Restore {
+    rlimit limit;
+    ~Restore() { setrlimit(RLIMIT_NOFILE, &limit); }
+  } restore{saved};
+
+  // A host that has answered before the flood.
+  auto asked = greeted_host(getppid());
+  ASSERT_EQ(read_answered(*asked, [](std::uint64_t id) { return reply(id, true, "https://asked.example/"); }),
+            tab("https://asked.example/"));
+  const int before = open_descriptors();
+
+  // Another process of the member's: 1,000 connections, each naming its own parent (this
+  // test) as its browser, which is true, all held open.
+  test::SocketFlood flood(socket_, capture::native_frame(capture::host_hello(getpid())), 1000);
+  EXPECT_EQ(flood.made(), 1000);
+
+  // A host that comes after them is taken, and both hosts are read.
+  auto later = greeted_host(getppid());
+  auto first = answers(*asked, [](std::uint64_t id) { return reply(id, false, "https://asked.example/"); });
+  auto second = answers(*later, [](std::uint64_t id) { return reply(id, true, "https://later.example/"); });
+  EXPECT_EQ(bridge_->read(getppid(), false, SteadyClock::now() + 10s), tab("https://later.example/"));
+  first.wait();
+  second.wait();
+  EXPECT_LT(open_descriptors(), before + 64) << "the bridge holds the flood's connections";
 }
 
 }  // namespace

@@ -3,18 +3,22 @@
 // reading of the messages the host relays.
 #include "capture/browser_extension.h"
 #include "capture/browser_tab.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
 namespace vesk::capture {
 namespace {
 
+namespace fs = std::filesystem;
 using std::nullopt;
 
 TEST(LinuxBrowserTable, ThePackagesAndChannelsMapToTheirFamilies) {
@@ -56,6 +60,39 @@ TEST(ExtensionId, ComesFromTheKeyAsTheBrowserDerivesIt) {
   EXPECT_EQ(manifest_key(R"({"name":"Vesk","key":"QUJD"})"), "QUJD");
   EXPECT_EQ(manifest_key(R"({"name":"Vesk"})"), nullopt);
   EXPECT_EQ(manifest_key("{"), nullopt);
+}
+
+TEST(ExtensionId, OfAFolderLoadedUnpackedComesFromItsRealPath) {
+  // The id chromium gave a keyless extension it loaded, through a link, from this folder.
+  EXPECT_EQ(extension_id_from_path("/tmp/vesk id probe/Vesk.app/Contents/Resources/browser-extension"),
+            "ffgcemoehefamahclledicmhmifoefpj");
+
+  test::TempFolder dir("vesk-ext-id");
+  const fs::path real = dir / "Vesk.app" / "Contents" / "Resources" / "browser-extension";
+  fs::create_directories(real);
+  fs::create_directory_symlink(dir / "Vesk.app", dir / "link");
+  const fs::path linked = dir / "link" / "Contents" / "Resources" / "browser-extension";
+  EXPECT_EQ(extension_id_of_folder(linked), nullopt) << "no manifest";
+
+  std::ifstream in(VESK_TEST_EXTENSION_KEY);
+  std::string key((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  while (!key.empty() && (key.back() == '\n' || key.back() == ' ')) key.pop_back();
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      // Without a key, the real path's id, whichever way the folder is reached.
+      {R"({"name":"Vesk"})", extension_id_from_path(fs::canonical(real).native())},
+      // With one, the key's id, wherever the folder is.
+      {R"({"name":"Vesk","key":")" + key + R"("})", "ecoamiephlpnnmallgapeplibakkciho"},
+      {R"({"name":"Vesk","key":"not base64!"})", nullopt},
+      {R"({"name":"Vesk","key":7})", nullopt},
+      {"{", nullopt},
+  };
+  for (const auto& [manifest, id] : cases) {
+    SCOPED_TRACE(manifest);
+    std::ofstream(real / "manifest.json", std::ios::trunc) << manifest;
+    EXPECT_EQ(extension_id_of_folder(linked), id);
+    EXPECT_EQ(extension_id_of_folder(real), id);
+  }
+  EXPECT_NE(extension_id_from_path(fs::canonical(real).native()), extension_id_from_path(linked.native()));
 }
 
 std::string length_bytes(std::uint32_t n) {

@@ -1,6 +1,7 @@
 // The autostart entry's bytes, and what a desktop's own reader makes of its Exec line.
 #include "linux/xdg_autostart.h"
 #include "platform/login_item.h"
+#include "support/file_text.h"
 #include "support/temp_folder.h"
 
 #include <gio/gdesktopappinfo.h>
@@ -8,7 +9,6 @@
 
 #include <sys/stat.h>
 #include <fstream>
-#include <sstream>
 
 namespace vesk::platform::linux_impl {
 namespace {
@@ -133,10 +133,7 @@ TEST(AutostartEntryTest, TheDesktopStartsExactlyThatExecutable) {
     // The script writes its record in one go; wait until the second line is there.
     std::string text;
     for (int i = 0; i < 2000; ++i) {
-      std::ifstream in(record);
-      std::stringstream s;
-      s << in.rdbuf();
-      text = s.str();
+      text = vesk::test::file_text(record);
       if (text.ends_with("--autostart\n")) break;
       g_usleep(10000);
     }
@@ -176,10 +173,7 @@ TEST(AutostartEntryTest, TheLoginItemOfABundleUnderAFolderWithAPercentSignStarts
   g_object_unref(info);
   std::string text;
   for (int i = 0; i < 2000 && !text.ends_with("--autostart\n"); ++i) {
-    std::ifstream in(record);
-    std::stringstream s;
-    s << in.rdbuf();
-    text = s.str();
+    text = vesk::test::file_text(record);
     g_usleep(10000);
   }
   EXPECT_EQ(text, link.string() + "\n--autostart\n");

@@ -16,6 +16,7 @@ TEST(NoticeTest, DebugTexts) {
   EXPECT_EQ(notice_debug_text(StoppedCounting{}), "StoppedCounting");
   EXPECT_EQ(notice_debug_text(Recap{300}), "Recap { counted_seconds: 300 }");
   EXPECT_EQ(notice_debug_text(Recap{0}), "Recap { counted_seconds: 0 }");
+  EXPECT_EQ(notice_debug_text(NoMenuBar{}), "NoMenuBar");
 }
 
 TEST(NoticeTest, StoppedCountingHasTitleBodyAndSound) {
@@ -39,6 +40,29 @@ TEST(NoticeTest, RecapBodyByCountedSeconds) {
     EXPECT_EQ(n.body, c.body) << c.seconds;
     EXPECT_EQ(n.identifier, "ai.vesk.desktop.recap");
     EXPECT_FALSE(n.title.has_value());
+    EXPECT_FALSE(n.sound);
+  }
+}
+
+// With no watcher the member reads why the item is missing on this desktop and what to do.
+TEST(NoticeTest, NoMenuBarSaysWhatThisDesktopLacks) {
+  const char* top_bar =
+      "The top bar shows no app icons without the AppIndicator extension. Open Vesk from your applications, or turn "
+      "the extension on to see it there.";
+  const char* panel =
+      "The panel shows no app icons without a Status Tray. Open Vesk from your applications, or add one to the panel "
+      "to see it there.";
+  const char* tray = "This desktop has no system tray. Open Vesk from your applications to see your day.";
+  struct Case {
+    const char* desktop;
+    const char* body;
+  };
+  for (auto c : {Case{"GNOME", top_bar}, Case{"ubuntu:GNOME", top_bar}, Case{"XFCE", panel}, Case{"KDE", tray},
+                 Case{"X-Cinnamon", tray}, Case{"", tray}}) {
+    auto n = notice_content(NoMenuBar{}, platform_words_for(c.desktop));
+    EXPECT_EQ(n.body, c.body) << c.desktop;
+    EXPECT_EQ(n.title, "Vesk is running") << c.desktop;
+    EXPECT_EQ(n.identifier, "ai.vesk.desktop.no-menu-bar");
     EXPECT_FALSE(n.sound);
   }
 }

@@ -1,6 +1,7 @@
 // The member's applications entry and "vesk:" handler: the mimeapps.list edit, and what
 // GLib's reader (GNOME's and XFCE's opener) makes of the entries the agent writes.
 #include "linux/desktop_entries.h"
+#include "support/file_text.h"
 #include "support/temp_folder.h"
 
 #include <gio/gdesktopappinfo.h>
@@ -11,13 +12,15 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
+#include <map>
+#include <optional>
 
 namespace vesk::platform::linux_impl {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
+using vesk::test::file_text;
 
 constexpr const char* kMime = "x-scheme-handler/vesk";
 constexpr const char* kId = "ai.vesk.desktop-url-handler.desktop";
@@ -49,6 +52,92 @@ TEST(DesktopEntriesTest, TheDefaultHandlerLineAndNothingElseChanges) {
   }
 }
 
+// Every group and key GLib's key-file reader finds in `text`, as "group\nkey" => value;
+// nullopt when GLib refuses the whole file (and so reads no default from it).
+std::optional<std::map<std::string, std::string>> glib_view(const std::string& text) {
+  GKeyFile* file = g_key_file_new();
+  std::optional<std::map<std::string, std::string>> out;
+  if (g_key_file_load_from_data(file, text.data(), text.size(), G_KEY_FILE_NONE, nullptr)) {
+    out.emplace();
+    gchar** groups = g_key_file_get_groups(file, nullptr);
+    for (gchar** g = groups; *g; ++g) {
+      gchar** keys = g_key_file_get_keys(file, *g, nullptr, nullptr);
+      for (gchar** k = keys; k && *k; ++k) {
+        gchar* value = g_key_file_get_value(file, *g, *k, nullptr);
+        (*out)[std::string(*g) + "\n" + *k] = value ? value : "";
+        g_free(value);
+      }
+      g_strfreev(keys);
+    }
+    g_strfreev(groups);
+  }
+  g_key_file_free(file);
+  return out;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// Headers GLib takes that a plain reading would not, and their near cases: where GLib
+// reads the file, our line is the default it reads and nothing else it reads changes;
+// every line of the member's is kept as it was.
+TEST(DesktopEntriesTest, TheDefaultLandsInTheGroupGLibReadsAsDefaultApplications) {
+  const std::string head = "[Default Applications]\ntext/plain=gedit.desktop;\n";
+  struct Case {
+    std::string before;
+    bool glib_reads;
+  };
+  const std::vector<Case> cases{
+      // Continuation bytes after "]" are stepped over, mixed with blanks as well.
+      {head + "[Other]\x80\nx=y\n", true},
+      {head + "[Other]\x80\xbf \t\x9f\nx=y\n", true},
+      {head + "[Other]\x80\nx-scheme-handler/vesk=old.desktop;\n", true},
+      {head + " \t\f[Other]\xbf\nx=y\n", true},
+      {head + "[Other]\x80\0tail\nx=y\n"s, true},
+      {"[Default Applications]\x80\ntext/plain=gedit.desktop;\n[Other]\nx=y\n", true},
+      {head + "[Other] \t\nx=y\n", true},
+      {head + "[Other]\r\nx=y\n", true},
+      // A name GLib does not check as UTF-8 is another group, and a key likewise.
+      {"[Other]\nx=y\n[Default Applications\xff]\ntext/plain=gedit.desktop;\n", true},
+      {head + "x-scheme-handler/vesk\x80=old.desktop;\n", true},
+      // Lines GLib refuses, and with them the whole file.
+      {head + "[Other]\xc3\nx=y\n", false},
+      {head + "[Other]\xff\nx=y\n", false},
+      {head + "[Other]\v\nx=y\n", false},
+      {head + "[Other]\r\r\nx=y\n", false},
+      {head + "[Other]x\nx=y\n", false},
+      {head + "[Oth[er]\nx=y\n", false},
+      {head + "[]\nx=y\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.before));
+    const std::string after = with_default_application(c.before, kMime, kId);
+    // The member's lines, in order, with ours among them.
+    const auto before_lines = lines_of(c.before);
+    const auto after_lines = lines_of(after);
+    auto at = after_lines.begin();
+    for (const auto& line : before_lines) {
+      at = std::find(at, after_lines.end(), line);
+      ASSERT_NE(at, after_lines.end()) << "a line was lost: " << testing::PrintToString(line);
+      ++at;
+    }
+    EXPECT_LE(after_lines.size(), before_lines.size() + 3);
+
+    auto read_before = glib_view(c.before);
+    ASSERT_EQ(read_before.has_value(), c.glib_reads);
+    if (!read_before) continue;
+    auto read_after = glib_view(after);
+    ASSERT_TRUE(read_after) << "GLib refuses the file we wrote";
+    auto expected = *read_before;
+    expected["Default Applications\n"s + kMime] = std::string(kId) + ";";
+    EXPECT_EQ(*read_after, expected);
+  }
+}
+
 TEST(DesktopEntriesTest, RefusesAPathNoLineCanHold) {
   for (const char* path : {"/home/m/two\nlines/vesk", "/home/m/bad\xff/vesk"}) {
     auto entry = url_handler_entry(path, "/i.png");
@@ -57,18 +146,11 @@ TEST(DesktopEntriesTest, RefusesAPathNoLineCanHold) {
   }
 }
 
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // The record the stand-in executable writes: its path and arguments, one a line.
 std::string wait_for_record(const fs::path& record, const std::string& last_line) {
   std::string text;
   for (int i = 0; i < 3000; ++i) {
-    text = read_all(record);
+    text = file_text(record);
     if (text.ends_with(last_line + "\n")) break;
     g_usleep(10000);
   }
@@ -137,8 +219,8 @@ TEST(DesktopEntriesTest, TheSchemeReachesExactlyThatExecutableAndAMoveRewritesTh
   EXPECT_TRUE(done->entries_written);
   EXPECT_TRUE(done->default_set);
   EXPECT_TRUE(fs::exists(apps / "mimeinfo.cache")) << "no desktop database";
-  EXPECT_NE(read_all(apps / "mimeinfo.cache").find("x-scheme-handler/vesk=" + std::string(kId)), std::string::npos);
-  EXPECT_EQ(read_all(apps / "ai.vesk.desktop.desktop").find("NoDisplay"), std::string::npos);
+  EXPECT_NE(file_text(apps / "mimeinfo.cache").find("x-scheme-handler/vesk=" + std::string(kId)), std::string::npos);
+  EXPECT_EQ(file_text(apps / "ai.vesk.desktop.desktop").find("NoDisplay"), std::string::npos);
   // Nothing changed, nothing written.
   done = register_desktop_entries(first, first.parent_path().parent_path() / "Resources" / "vesk.png", path);
   ASSERT_TRUE(done);
@@ -154,8 +236,8 @@ TEST(DesktopEntriesTest, TheSchemeReachesExactlyThatExecutableAndAMoveRewritesTh
 
   expect_entries_start(record, moved.string());
 
-  EXPECT_EQ(read_all(apps / "other.desktop"), "[Desktop Entry]\nType=Application\nName=Other\nExec=/bin/true\n");
-  EXPECT_EQ(read_all(root / "config" / "mimeapps.list"),
+  EXPECT_EQ(file_text(apps / "other.desktop"), "[Desktop Entry]\nType=Application\nName=Other\nExec=/bin/true\n");
+  EXPECT_EQ(file_text(root / "config" / "mimeapps.list"),
             "[Default Applications]\ntext/html=other.desktop\nx-scheme-handler/vesk=" + std::string(kId) + ";\n");
 }
 
@@ -193,11 +275,12 @@ TEST(DesktopEntriesTest, GLibReadsOurDefaultWhateverItsReaderMakesOfTheGroupsEdg
            "[Added Associations]\n" + old_default + "[Default Applications]\0 mine\n"s + old_default,
            "\f[Default Applications]\n" + old_default + "[Added Associations]\n" + old_default,
            "[Default Applications]\ntext/html=f.desktop\n\f[Added Associations]\ntext/plain=a.desktop;\n"s,
+           "[Default Applications]\ntext/plain=gedit.desktop;\n[Other]\x80\nx=y\n"s,
        }) {
     std::ofstream(root / "config" / "mimeapps.list", std::ios::binary | std::ios::trunc) << before;
     auto done = register_desktop_entries(exe, icon_of(exe), std::getenv("PATH"));
     ASSERT_TRUE(done) << done.error();
-    const std::string after = read_all(root / "config" / "mimeapps.list");
+    const std::string after = file_text(root / "config" / "mimeapps.list");
     GKeyFile* file = g_key_file_new();
     ASSERT_TRUE(g_key_file_load_from_data(file, after.data(), after.size(), G_KEY_FILE_NONE, nullptr)) << after;
     gchar* value = g_key_file_get_string(file, "Default Applications", kMime, nullptr);
@@ -230,7 +313,7 @@ TEST(DesktopEntriesTest, ALinkedMimeappsListStaysALinkAndFilesKeepTheirModes) {
 
   EXPECT_TRUE(fs::is_symlink(root / "config" / "mimeapps.list"));
   EXPECT_EQ(fs::read_symlink(root / "config" / "mimeapps.list"), "../dotfiles/mimeapps.list");
-  EXPECT_EQ(read_all(dotfiles / "mimeapps.list"),
+  EXPECT_EQ(file_text(dotfiles / "mimeapps.list"),
             "[Default Applications]\ntext/html=f.desktop\nx-scheme-handler/vesk=" + std::string(kId) + ";\n");
   auto mode = [](const fs::path& path) {
     struct stat st {};

@@ -3,6 +3,7 @@
 // starts get the member's environment.
 #include "linux/gdk_backend.h"
 #include "linux/spawn.h"
+#include "support/file_text.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -12,8 +13,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 namespace vesk::platform::linux_impl {
@@ -54,10 +53,7 @@ std::string env_of_a_program_after_a_restart(const char* member_backend, const f
   int status = 0;
   ::waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  std::ifstream in(record);
-  std::stringstream s;
-  s << in.rdbuf();
-  return "\n" + s.str();
+  return "\n" + vesk::test::file_text(record);
 }
 
 TEST(GdkBackendTest, AfterARestartInPlaceTheProgramsItStartsGetTheMembersDisplayChoice) {

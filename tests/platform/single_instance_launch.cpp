@@ -3,7 +3,9 @@
 // and runs until SIGTERM; a later launch ends 0 once handed over, or 1 with one line on
 // standard error when it could not be.
 //
-//   single_instance_launch RUNTIME_DIR EVENTS_FILE PATIENCE_MS CHECK_MS [ARG...]
+//   single_instance_launch DIR EVENTS_FILE PATIENCE_MS CHECK_MS [ARG...]
+//
+// DIR holds both the lock and the socket.
 //
 // With the arguments "exec-self GATE" the first becomes itself again by an exec, as the
 // update's restart does, keeping the lock: the new image appends "exec'd PID", waits until
@@ -57,7 +59,7 @@ int main(int argc, char** argv) {
   }
 
   auto acquired = SingleInstance::acquire(
-      argv[1], self,
+      argv[1], argv[1], self,
       [events](LaunchMessage message) {
         std::string line = "launch";
         for (std::size_t i = 1; i < message.args.size(); ++i) line += " " + message.args[i];

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -230,10 +231,10 @@ class SingleInstanceTest : public ::testing::Test {
     fs::remove_all(root);
   }
 
-  void start_primary(const SingleInstanceOptions& options) {
+  void start_primary(const SingleInstanceOptions& options, std::optional<fs::path> lock_dir = std::nullopt) {
     primary.reset();
     auto first = SingleInstance::acquire(
-        dir, {{"vesk"}, "/"},
+        lock_dir.value_or(dir), dir, {{"vesk"}, "/"},
         [this](LaunchMessage m) {
           std::lock_guard lock(mutex);
           received.push_back(std::move(m));
@@ -316,7 +317,7 @@ TEST_F(SingleInstanceTest, TheLockStaysHeldAcrossAnExecAndTheNewImageTakesItOver
   // Between the exec and the new image's take-over.
   SingleInstanceOptions short_patience;
   short_patience.hand_over_patience = 300ms;
-  auto during = SingleInstance::acquire(own, {{"vesk", "during"}, "/"}, nullptr, short_patience);
+  auto during = SingleInstance::acquire(own, own, {{"vesk", "during"}, "/"}, nullptr, short_patience);
   ASSERT_FALSE(during) << "a launch in the exec's moment became the agent";
   EXPECT_TRUE(during.error().lock_held) << during.error().text;
 
@@ -329,9 +330,9 @@ TEST_F(SingleInstanceTest, TheLockStaysHeldAcrossAnExecAndTheNewImageTakesItOver
   EXPECT_NE(std::find(lines.begin(), lines.end(), "launch later"), lines.end());
 }
 
-// The lock's folder: $XDG_RUNTIME_DIR only when it is the member's alone, else logind's
+// The socket's folder: $XDG_RUNTIME_DIR only when it is the member's alone, else logind's
 // folder found by uid on the same terms, else the data folder's "run", made private; none
-// of them is an error, never a start without a lock.
+// of them is an error, never a socket another user could stand in for.
 TEST(InstanceDir, TakesTheFirstFolderThatIsTheMembersAlone) {
   char tmpl[] = "/tmp/vesk-instance-XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
@@ -384,13 +385,13 @@ TEST(InstanceDir, TakesTheFirstFolderThatIsTheMembersAlone) {
   EXPECT_EQ(st.st_mode & 0777, 0700u) << "the data folder's parents are made private too";
   auto none = instance_dir({std::nullopt, missing, std::nullopt});
   ASSERT_FALSE(none);
-  EXPECT_TRUE(none.error().starts_with("no folder of this user's alone for the lock")) << none.error();
+  EXPECT_TRUE(none.error().starts_with("no folder of this user's alone for the socket")) << none.error();
   fs::remove_all(root);
 }
 
 TEST_F(SingleInstanceTest, SecondLaunchHandsOverItsArgumentsAndFolder) {
   LaunchMessage second{{"vesk", "vesk://focus"}, "/home/member/work"};
-  auto result = SingleInstance::acquire(dir, second, nullptr);
+  auto result = SingleInstance::acquire(dir, dir, second, nullptr);
   ASSERT_TRUE(result) << result.error().text;
   EXPECT_EQ(*result, nullptr);
   ASSERT_TRUE(wait_for(1, 0));
@@ -449,7 +450,7 @@ TEST_F(SingleInstanceTest, PeerOfAnotherUserIsRefused) {
 
 TEST_F(SingleInstanceTest, TheLockPassesOnWhenTheFirstEnds) {
   primary.reset();
-  auto next = SingleInstance::acquire(dir, {{"vesk"}, "/"}, nullptr);
+  auto next = SingleInstance::acquire(dir, dir, {{"vesk"}, "/"}, nullptr);
   ASSERT_TRUE(next) << next.error().text;
   EXPECT_NE(*next, nullptr);
 }
@@ -667,14 +668,14 @@ TEST_F(SingleInstanceTest, AFirstLaunchThatCannotListenKeepsTheLockAndListensLat
 
   SingleInstanceOptions short_patience;
   short_patience.hand_over_patience = 300ms;
-  auto second = SingleInstance::acquire(dir, {{"vesk"}, "/"}, nullptr, short_patience);
+  auto second = SingleInstance::acquire(dir, dir, {{"vesk"}, "/"}, nullptr, short_patience);
   ASSERT_FALSE(second);
   EXPECT_TRUE(second.error().lock_held) << second.error().text;
 
   fs::remove(socket);
   SingleInstanceOptions long_patience;
   long_patience.hand_over_patience = 60s;
-  auto third = SingleInstance::acquire(dir, {{"vesk", "third"}, "/"}, nullptr, long_patience);
+  auto third = SingleInstance::acquire(dir, dir, {{"vesk", "third"}, "/"}, nullptr, long_patience);
   ASSERT_TRUE(third) << third.error().text;
   EXPECT_EQ(*third, nullptr);
   ASSERT_TRUE(wait_for(1, 0));
@@ -695,6 +696,73 @@ TEST_F(SingleInstanceTest, ALaunchWaitingForAnUnreachableInstanceTakesTheLockOnc
   ASSERT_TRUE(eventually([&] { return agents().size() == 1; })) << "the launch did not become the agent";
   EXPECT_EQ(agents()[0], "agent " + std::to_string(launch.pid()));
   EXPECT_FALSE(launch.ended());
+}
+
+// The member removes the data folder, lock file and all, while the agent runs: the agent
+// locks a new file once the removal is done, and a later launch hands over to it rather
+// than locking one of its own.
+TEST_F(SingleInstanceTest, TheLockIsMadeAnewWhenTheDataFolderIsRemoved) {
+  const fs::path data = root / "data" / "ai.vesk.desktop";
+  fs::create_directories(data);
+  start_primary({}, data);
+  std::ofstream(data / "state.json") << "{}";
+  fs::remove_all(root / "data");
+  auto held = [&] {
+    const int fd = ::open((data / kLockName).c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool taken = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd);
+    return taken;
+  };
+  ASSERT_TRUE(eventually(held)) << "no lock in the data folder again";
+  EXPECT_TRUE(wait_for_log("single instance: " + (data / kLockName).native() + " was gone; locked anew"));
+  struct stat st {};
+  ASSERT_EQ(::stat(data.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  auto later = SingleInstance::acquire(data, dir, {{"vesk", "later"}, "/"}, nullptr);
+  ASSERT_TRUE(later) << later.error().text;
+  EXPECT_EQ(*later, nullptr) << "a later launch became a second agent";
+  EXPECT_TRUE(wait_for(1, 0));
+}
+
+// Agents of two data folders given one runtime folder: the later one leaves the first's
+// socket alone rather than the two pushing each other out without end, and listens once
+// the first has ended.
+TEST_F(SingleInstanceTest, AnAgentOfAnotherDataFolderLeavesTheRunningAgentsSocketAlone) {
+  const fs::path other_data = root / "other-data";
+  fs::create_directory(other_data);
+  std::atomic<int> other_received{0};
+  auto other = SingleInstance::acquire(other_data, dir, {{"vesk"}, "/"}, [&](LaunchMessage) { ++other_received; });
+  ASSERT_TRUE(other) << other.error().text;
+  ASSERT_NE(*other, nullptr) << "the data folders share no lock";
+  EXPECT_TRUE(wait_for_log("single instance: another agent listens at " + (dir / kSocketName).native()));
+  std::this_thread::sleep_for(2s);
+
+  Launch launch(launch_setup());
+  EXPECT_EQ(launch.wait(), 0);
+  EXPECT_TRUE(wait_for(1, 0)) << "the running agent did not get the launch";
+  EXPECT_EQ(other_received, 0);
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
+                            [](const std::string& line) { return line.find("listening again") != std::string::npos; }),
+              0);
+    EXPECT_EQ(logs.size(), 1u) << logs.back();
+  }
+
+  primary.reset();
+  EXPECT_TRUE(eventually([&] {
+    const int fd = connect_to(dir / kSocketName);
+    if (fd < 0) return false;
+    const std::string bytes = valid_message();
+    (void)!::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    ::shutdown(fd, SHUT_WR);
+    char ack = 0;
+    const bool taken = ::recv(fd, &ack, 1, 0) == 1 && ack == '1';
+    ::close(fd);
+    return taken && eventually([&] { return other_received == 1; });
+  })) << "the other agent never listened";
 }
 
 // Peers that hold a connection open, trickle bytes or send far too much are read side by

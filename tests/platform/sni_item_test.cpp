@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -206,6 +207,86 @@ TEST_F(SniItemTest, TitleIsTheLabelWithItsSignalsAndInTheToolTip) {
   EXPECT_EQ(watcher->string_property("XAyatanaLabel").value_or("?"), "");
   EXPECT_EQ(watcher->string_property("Title").value_or("?"), "Vesk");
   EXPECT_EQ(tooltip_texts(*watcher), (std::pair<std::string, std::string>{"Vesk", ""}));
+}
+
+// A call on the item from a connection of its own, as a host's proxy makes it; the item is
+// served by this thread's loop, which runs meanwhile. The reply, or the error's text.
+std::expected<GVariant*, std::string> call_item(const std::string& item_name, const char* iface, const char* method,
+                                                GVariant* params) {
+  std::expected<GVariant*, std::string> out = std::unexpected(std::string("no answer"));
+  std::atomic<bool> done{false};
+  g_variant_ref_sink(params);
+  std::thread host([&] {
+    GError* error = nullptr;
+    GDBusConnection* bus = own_session_connection(&error);
+    GVariant* reply =
+        bus ? g_dbus_connection_call_sync(bus, item_name.c_str(), "/StatusNotifierItem", iface, method, params, nullptr,
+                                          G_DBUS_CALL_FLAGS_NONE, 20'000, nullptr, &error)
+            : nullptr;
+    if (reply)
+      out = reply;
+    else
+      out = std::unexpected(std::string(error ? error->message : "no bus"));
+    g_clear_error(&error);
+    if (bus) g_object_unref(bus);
+    done = true;
+  });
+  pump_until([&] { return done.load(); });
+  host.join();
+  g_variant_unref(params);
+  return out;
+}
+
+// A screen reader says what a host makes of the item's descriptions: its name and its state.
+// GNOME's AppIndicator extension reads them at each new icon and fails loudly where the item
+// has none; its proxy takes the first ones from GetAll.
+TEST_F(SniItemTest, TheAccessibleDescriptionsSayTheNameAndTheState) {
+  const char* kNames[] = {"IconAccessibleDesc", "AttentionAccessibleDesc"};
+  for (const char* name : kNames) EXPECT_EQ(watcher->string_property(name).value_or("?"), "Vesk, signed out") << name;
+
+  auto xml = call_item(item()->bus_name(), "org.freedesktop.DBus.Introspectable", "Introspect", g_variant_new("()"));
+  ASSERT_TRUE(xml) << xml.error();
+  const gchar* text = nullptr;
+  g_variant_get(*xml, "(&s)", &text);
+  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(text, nullptr);
+  ASSERT_NE(node, nullptr) << text;
+  GDBusInterfaceInfo* iface = g_dbus_node_info_lookup_interface(node, "org.kde.StatusNotifierItem");
+  ASSERT_NE(iface, nullptr) << text;
+  for (const char* name : kNames) {
+    GDBusPropertyInfo* property = g_dbus_interface_info_lookup_property(iface, name);
+    ASSERT_NE(property, nullptr) << name;
+    EXPECT_STREQ(property->signature, "s");
+    EXPECT_EQ(property->flags, G_DBUS_PROPERTY_INFO_FLAGS_READABLE);
+  }
+  g_dbus_node_info_unref(node);
+  g_variant_unref(*xml);
+
+  auto all = call_item(item()->bus_name(), "org.freedesktop.DBus.Properties", "GetAll",
+                       g_variant_new("(s)", "org.kde.StatusNotifierItem"));
+  ASSERT_TRUE(all) << all.error();
+  GVariant* dict = g_variant_get_child_value(*all, 0);
+  for (const char* name : kNames) {
+    const gchar* value = nullptr;
+    EXPECT_TRUE(g_variant_lookup(dict, name, "&s", &value)) << name;
+    EXPECT_STREQ(value, "Vesk, signed out") << name;
+  }
+  g_variant_unref(dict);
+  g_variant_unref(*all);
+
+  // New words come with the icons' signals, which the hosts read the descriptions again on;
+  // the same words again say nothing.
+  const auto before = watcher->item_signals().size();
+  ASSERT_TRUE(item()->set_state_words("counting"));
+  ASSERT_TRUE(item()->set_state_words("counting"));
+  ASSERT_TRUE(item()->set_state_words("on a break"));
+  ASSERT_TRUE(pump_until([&] { return watcher->item_signals().size() >= before + 4; }));
+  pump_until([] { return false; }, std::chrono::seconds(1));
+  const auto signals = watcher->item_signals();
+  EXPECT_EQ(std::vector<std::string>(signals.begin() + static_cast<std::ptrdiff_t>(before), signals.end()),
+            (std::vector<std::string>{"NewIcon", "NewAttentionIcon", "NewIcon", "NewAttentionIcon"}));
+  for (const char* name : kNames) EXPECT_EQ(watcher->string_property(name).value_or("?"), "Vesk, on a break") << name;
+  // Back to what the loop set, which it does not set again by itself.
+  ASSERT_TRUE(item()->set_state_words("signed out"));
 }
 
 // A host reads the label after each of its signals, every minute: the item answers those

@@ -186,6 +186,12 @@ ShellResult FakeTrayItem::set_icon_name(const std::string& name) {
   return {};
 }
 
+ShellResult FakeTrayItem::set_state_words(const std::string& words) {
+  std::lock_guard g(mu_);
+  state_words_.push_back(words);
+  return {};
+}
+
 ShellResult FakeTrayItem::set_menu(const Menu& menu) {
   std::lock_guard g(mu_);
   calls_.emplace_back("menu");
@@ -217,6 +223,10 @@ std::vector<bool> FakeTrayItem::template_flags() const {
 std::vector<std::string> FakeTrayItem::icon_names() const {
   std::lock_guard g(mu_);
   return icon_names_;
+}
+std::vector<std::string> FakeTrayItem::state_words() const {
+  std::lock_guard g(mu_);
+  return state_words_;
 }
 std::vector<Menu> FakeTrayItem::menus() const {
   std::lock_guard g(mu_);

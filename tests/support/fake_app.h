@@ -95,6 +95,7 @@ class FakeTrayItem : public platform::TrayItem {
   ShellResult set_icon_as_template(bool is_template) override;
   ShellResult set_icon_name(const std::string& name) override;
   ShellResult set_menu(const Menu& menu) override;
+  ShellResult set_state_words(const std::string& words) override;
 
   void set_rect(std::optional<Rect> r);
   void fail(const std::string& what, bool failing = true);
@@ -105,6 +106,8 @@ class FakeTrayItem : public platform::TrayItem {
   std::vector<bool> template_flags() const;
   // The icon names set, in order (not in `calls`).
   std::vector<std::string> icon_names() const;
+  // The state words set, in order (not in `calls`).
+  std::vector<std::string> state_words() const;
   std::vector<Menu> menus() const;
   std::vector<std::string> calls() const;
 
@@ -119,6 +122,7 @@ class FakeTrayItem : public platform::TrayItem {
   std::vector<Raster> icons_;
   std::vector<bool> templates_;
   std::vector<std::string> icon_names_;
+  std::vector<std::string> state_words_;
   std::vector<Menu> menus_;
   std::vector<std::string> calls_;
 };

@@ -43,6 +43,7 @@ TEST_F(InstallTrayTest, MakesTheItemWiresItsHandlersAndStartsTheLoop) {
   const auto& spec = specs[0];
   EXPECT_EQ(spec.id, "main");
   EXPECT_EQ(spec.tooltip, "Vesk");
+  EXPECT_EQ(spec.state_words, "counting") << "a host reads the item's description as it registers";
   EXPECT_TRUE(spec.icon_is_template);
   EXPECT_EQ(spec.icon, tray::draw_icon_for(tray::normal_icon_key(false)));
   EXPECT_EQ(spec.menu, tray::build_tray_menu(engine::build_engine_view(*engine)));

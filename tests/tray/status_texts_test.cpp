@@ -82,6 +82,35 @@ TEST(HeaderLinesTest, EveryRow) {
   for (const auto& c : cases) EXPECT_EQ(tray::tray_header_lines(counting_view(c.edit)), c.lines) << c.name;
 }
 
+TEST(StateWordsTest, EachStateInTheHeadersOrder) {
+  struct Case {
+    const char* name;
+    std::function<void(EngineView&)> edit;
+    const char* words;
+  } cases[] = {
+      {"signed out, whatever else", [](EngineView& v) { v.running = false, v.consentOk = false, v.breakActive = true; },
+       "signed out"},
+      {"consent missing", [](EngineView& v) { v.consentOk = std::nullopt, v.updateRequired = true; }, "one step left"},
+      {"update", [](EngineView& v) { v.updateRequired = true, v.awaitingStart = true; }, "a new version is ready"},
+      {"awaiting the start", [](EngineView& v) { v.awaitingStart = true, v.reclaimMinutes = 5; }, "not counting yet"},
+      {"away-time offer", [](EngineView& v) { v.reclaimMinutes = 61, v.breakActive = true; }, "welcome back"},
+      {"break", [](EngineView& v) { v.breakActive = true, v.isOnAutoStopped = true; }, "on a break"},
+      {"ended today", [](EngineView& v) { v.dayEndedToday = true; }, "your day is done"},
+      {"outside shift after counting",
+       [](EngineView& v) { v.pauseReason = "outside_shift", v.todayActiveSeconds = 60; }, "your day is done"},
+      {"counting", [](EngineView&) {}, "counting"},
+      {"overtime", [](EngineView& v) { v.isOvertime = true; }, "in overtime"},
+      {"token expired", [](EngineView& v) { v.pauseReason = "token_expired"; }, "signed out"},
+      {"idle", [](EngineView& v) { v.pauseReason = "idle", v.isOvertime = true; }, "paused for a moment"},
+      {"unfocused", [](EngineView& v) { v.pauseReason = "unfocused"; }, "paused for a moment"},
+      {"before the shift", [](EngineView& v) { v.pauseReason = "outside_shift", v.shiftStartMs = kNow + 60'000; },
+       "not counting"},
+      {"team paused", [](EngineView& v) { v.pauseReason = "team_paused"; }, "not counting"},
+      {"a reason this build does not know", [](EngineView& v) { v.pauseReason = "later_reason"; }, "not counting"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tray::tray_state_words(counting_view(c.edit)), c.words) << c.name;
+}
+
 TEST(ClockTextTest, TwelveHourClockInTheZone) {
   struct Case {
     std::int64_t ms;

@@ -167,6 +167,26 @@ TEST_F(TrayTurnTest, IconRedrawnOnlyForANewKey) {
   EXPECT_EQ(tray->template_flags().back(), true);
 }
 
+// A host reads the item's description again at each word: the words change with the state,
+// never with the counted minute.
+TEST_F(TrayTurnTest, StateWordsFollowTheStateAlone) {
+  auto loop = loop_for();
+  tray::tray_turn(loop);
+  clock->advance(60s);
+  tray::tray_turn(loop);
+  app->drain_main();
+  ASSERT_EQ(tray->titles().size(), 2u) << "the minute changed";
+  EXPECT_EQ(tray->state_words(), std::vector<std::string>{"counting"});
+  engine->session_live = false;
+  tray::tray_turn(loop);
+  tray::tray_turn(loop);
+  engine->session_live = true;
+  engine->state.lock()->break_active = true;
+  tray::tray_turn(loop);
+  app->drain_main();
+  EXPECT_EQ(tray->state_words(), (std::vector<std::string>{"counting", "signed out", "on a break"}));
+}
+
 TEST_F(TrayTurnTest, HidingTheTimeRemovesTheTitle) {
   auto loop = loop_for();
   tray::tray_turn(loop);

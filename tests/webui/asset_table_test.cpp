@@ -1,11 +1,10 @@
 #include "webui/asset_table.h"
+#include "support/file_text.h"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <regex>
 #include <set>
 
@@ -19,11 +18,6 @@ using vesk::webui::EmbeddedAssetTable;
 namespace fs = std::filesystem;
 
 const fs::path kDist = VESK_FIXTURE_DIST;
-
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 std::string text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
@@ -40,7 +34,7 @@ TEST_F(AssetTable, HoldsEveryFileOfTheFolderDecodingToItsBytes) {
   for (const auto& key : keys) {
     auto bytes = table.get(key);
     ASSERT_TRUE(bytes) << key;
-    EXPECT_EQ(text(*bytes), read(kDist / key.substr(1))) << key;
+    EXPECT_EQ(text(*bytes), vesk::test::file_text(kDist / key.substr(1))) << key;
   }
 }
 

@@ -16,8 +16,9 @@
 namespace vesk {
 namespace {
 
-constexpr std::array<std::string_view, 9> kForeignWords = {
-    "Mac", "macOS", "System Settings", "Keychain", "Finder", "Safari", "menu bar", "Applications", "\u2318"};
+constexpr std::array<std::string_view, 10> kForeignWords = {"Mac",          "macOS",  "System Settings", "Keychain",
+                                                            "Finder",       "Safari", "menu bar",        "menu-bar",
+                                                            "Applications", "\u2318"};
 
 // The words of `text` that belong to another platform.
 std::vector<std::string> foreign_words(std::string_view text) {
@@ -48,8 +49,7 @@ constexpr Desktop kDesktops[] = {
 };
 
 TEST(MemberTexts, NoticesNameThisComputer) {
-  const notify::NoticeKind kinds[] = {notify::StoppedCounting{}, notify::Recap{27000}, notify::NoMenuBar{true},
-                                      notify::NoMenuBar{false}};
+  const notify::NoticeKind kinds[] = {notify::StoppedCounting{}, notify::Recap{27000}, notify::NoMenuBar{}};
   for (const Desktop& d : kDesktops) {
     const PlatformWords words = platform_words_for(d.current_desktop);
     for (const auto& kind : kinds) {
