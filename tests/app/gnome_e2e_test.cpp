@@ -887,8 +887,10 @@ TEST_F(GnomeWayland, AWaylandBrowserWindowsTabReachesTheMinute) {
   service_.on("GET", "/w",
               FakeReply{.headers = {{"Content-Type", "text/html"}},
                         .body = "<!doctype html><title>Wayland page</title><p>Wayland page"});
-  start({"--autostart"});
+  // Chrome has run here before: the agent writes only into a browser's folder that is there.
   const fs::path config = env_or_empty("XDG_CONFIG_HOME");
+  fs::create_directories(config / "google-chrome");
+  start({"--autostart"});
   ASSERT_TRUE(wait_until([&] {
     return fs::exists(config / "google-chrome" / "NativeMessagingHosts" / "ai.vesk.desktop.json");
   })) << "the agent wrote no host manifest";
