@@ -411,6 +411,7 @@ class InstalledAgent : public ::testing::Test {
     return rc;
   }
 
+  // The agent's engine state as it last wrote it.
   nlohmann::json engine_state() const {
     return nlohmann::json::parse(read_whole(data_dir_ / "engine-state.json").value_or("null"), nullptr, false);
   }
