@@ -11,7 +11,11 @@ std::optional<std::string> desktop_entry_name(const std::string& entry_id) {
   GDesktopAppInfo* info = g_desktop_app_info_new((entry_id + ".desktop").c_str());
   if (!info) return std::nullopt;
   std::optional<std::string> name;
-  if (const char* text = g_app_info_get_name(G_APP_INFO(info))) name = text;
+  // Not g_app_info_get_name: for an entry without a valid Name it makes up "Unnamed".
+  if (char* text = g_desktop_app_info_get_locale_string(info, "Name")) {
+    name = text;
+    g_free(text);
+  }
   g_object_unref(info);
   return name;
 }

@@ -43,7 +43,8 @@ std::vector<KWinFocus*> g_sources;
 // so the script's reports are taken whatever the GTK main loop is doing.
 class KWinFocus final : public FocusSource {
  public:
-  explicit KWinFocus(fs::path script) : script_(std::move(script)), own_pid_(getpid()) {
+  KWinFocus(fs::path script, std::shared_ptr<AppEntries> entries)
+      : script_(std::move(script)), entries_(std::move(entries)), own_pid_(getpid()) {
     {
       std::lock_guard lock(g_sources_mu);
       g_sources.push_back(this);
@@ -188,7 +189,10 @@ class KWinFocus final : public FocusSource {
 
   void report(const KWinWindow& window) {
     std::function<void(capture::AppIdentity)> handler;
-    std::optional<capture::AppIdentity> app = kwin_window_app(window, own_pid_, desktop_entry_name);
+    std::optional<capture::AppIdentity> app =
+        kwin_window_app(window, own_pid_, desktop_entry_name, [this](const std::string& resource_class) {
+          return entries_ ? entries_->for_window("", "", resource_class) : std::nullopt;
+        });
     {
       std::lock_guard lock(mu_);
       report_ = FocusReport{app};
@@ -294,6 +298,7 @@ class KWinFocus final : public FocusSource {
   }
 
   const fs::path script_;
+  const std::shared_ptr<AppEntries> entries_;
   const pid_t own_pid_;
 
   // The thread's own.
@@ -325,11 +330,16 @@ std::optional<KWinWindow> parse_kwin_report(GVariant* params) {
 }
 
 std::optional<capture::AppIdentity> kwin_window_app(const KWinWindow& window, pid_t own_pid,
-                                                    const EntryNameLookup& entry_name) {
+                                                    const EntryNameLookup& entry_name,
+                                                    const ClassEntryLookup& class_entry) {
   if (is_agent_window(window.pid, own_pid, {window.desktop_file_name}))
     return capture::make_app_identity(kAgentAppId, kAgentAppName);
-  auto app = window_identity({window.desktop_file_name, window.resource_class}, window.desktop_file_name,
-                             window.resource_class, entry_name);
+  std::optional<AppEntry> claimed;
+  if (window.desktop_file_name.empty() && !window.resource_class.empty() && class_entry)
+    claimed = class_entry(window.resource_class);
+  const std::string& entry_id = claimed ? claimed->id : window.desktop_file_name;
+  auto app = window_identity({entry_id, window.resource_class}, entry_id, window.resource_class,
+                             [&](const std::string& id) { return claimed ? claimed->name : entry_name(id); });
   if (app) app->pid = window.pid;
   return app;
 }
@@ -339,8 +349,8 @@ fs::path bundled_kwin_script() {
   return resources ? *resources / "kwin" / "vesk-active-window.js" : fs::path();
 }
 
-std::unique_ptr<FocusSource> start_kwin_focus(fs::path script) {
-  return std::make_unique<KWinFocus>(std::move(script));
+std::unique_ptr<FocusSource> start_kwin_focus(fs::path script, std::shared_ptr<AppEntries> entries) {
+  return std::make_unique<KWinFocus>(std::move(script), std::move(entries));
 }
 
 void unload_kwin_scripts() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "capture/activity_capture.h"
+#include "linux/app_entries.h"
 #include "linux/focus_source.h"
 
 #include <glib.h>
@@ -34,11 +35,16 @@ struct KWinWindow {
 // arguments of another shape.
 std::optional<KWinWindow> parse_kwin_report(GVariant* params);
 
+// The entry that claims a window's class (by StartupWMClass or id), as the X11 path finds it.
+using ClassEntryLookup = std::function<std::optional<AppEntry>(const std::string& resource_class)>;
+
 // The app of a reported window. A window of `own_pid` is the agent itself. Otherwise the
-// bundle id is the desktop file name, else the resource class; the name is the desktop
-// entry's Name, else the resource class.
+// bundle id is the desktop file name, else the id of the entry `class_entry` finds for the
+// resource class (an X window KWin knows no desktop file of), else the resource class; the
+// name is that entry's Name, else the resource class.
 std::optional<capture::AppIdentity> kwin_window_app(const KWinWindow& window, pid_t own_pid,
-                                                    const EntryNameLookup& entry_name);
+                                                    const EntryNameLookup& entry_name,
+                                                    const ClassEntryLookup& class_entry = nullptr);
 
 // The script inside the running bundle (Contents/Resources/kwin/); empty outside a bundle.
 std::filesystem::path bundled_kwin_script();
@@ -46,7 +52,8 @@ std::filesystem::path bundled_kwin_script();
 // Owns the agent's name on the session bus, loads `script` into KWin whenever KWin is on
 // the bus (in place of a copy an earlier run of the agent left loaded), and keeps what the
 // script reports. Without a session bus it never can tell.
-std::unique_ptr<FocusSource> start_kwin_focus(std::filesystem::path script);
+// Windows without a desktop file are named by `entries`.
+std::unique_ptr<FocusSource> start_kwin_focus(std::filesystem::path script, std::shared_ptr<AppEntries> entries);
 
 // As the process ends (a quit, or a signal that ends it): takes the script of every running
 // source out of KWin, which would otherwise run it on with no agent to report to. Waits for

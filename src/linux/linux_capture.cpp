@@ -71,12 +71,13 @@ struct SessionCache {
 class EventThread {
  public:
   EventThread(std::string session_id, Deliver deliver, SaverOwners* owners, ActiveWindowChanges* window_changes,
-              SessionCache* session_cache)
+              SessionCache* session_cache, std::shared_ptr<AppEntries> entries)
       : session_id_(std::move(session_id)),
         deliver_(std::move(deliver)),
         owners_(owners),
         window_changes_(window_changes),
-        session_cache_(session_cache) {
+        session_cache_(session_cache),
+        entries_(std::move(entries)) {
     ctx_ = g_main_context_new();
     std::promise<void> ready;
     auto started = ready.get_future();
@@ -113,7 +114,7 @@ class EventThread {
   // --- X: the active window ---
 
   void start_x() {
-    x_ = XDesktop::open();
+    x_ = XDesktop::open(entries_);
     if (!x_) return;
     x_->watch_active_window();
     last_window_ = x_->active_window();
@@ -438,6 +439,7 @@ class EventThread {
   SaverOwners* const owners_;
   ActiveWindowChanges* const window_changes_;
   SessionCache* const session_cache_;
+  const std::shared_ptr<AppEntries> entries_;
   GMainContext* ctx_ = nullptr;
   std::atomic<bool> stop_{false};
   std::thread thread_;
@@ -472,7 +474,8 @@ class LinuxCapture final : public capture::ActivityCapture {
     if (session_.gnome_on_wayland()) focus_sources_.push_back(start_gnome_focus());
     if (session_.kde_on_wayland())
       focus_sources_.push_back(
-          start_kwin_focus(options.kwin_script.empty() ? bundled_kwin_script() : std::move(options.kwin_script)));
+          start_kwin_focus(options.kwin_script.empty() ? bundled_kwin_script() : std::move(options.kwin_script),
+                           entries_));
     for (auto& source : focus_sources_)
       source->on_activated([this](capture::AppIdentity app) { deliver(capture::AppActivated{std::move(app)}); });
     // The browsers' native hosts connect here whenever a browser with our extension runs.
@@ -507,7 +510,7 @@ class LinuxCapture final : public capture::ActivityCapture {
     {
       std::lock_guard lock(x_mu_);
       if (!x_ || x_->broken()) {
-        x_ = XDesktop::open();
+        x_ = XDesktop::open(entries_);
         front_.reset();
       }
       if (x_) {
@@ -547,7 +550,7 @@ class LinuxCapture final : public capture::ActivityCapture {
         // come a second time.
         if (std::holds_alternative<capture::AppActivated>(e) && focused_window()) return;
         deliver(std::move(e));
-      }, &idle_monitor_.owners, &window_changes_, &session_cache_);
+      }, &idle_monitor_.owners, &window_changes_, &session_cache_, entries_);
   }
 
   capture::BrowserRead read_browser_tab(const capture::AppIdentity& app) override {
@@ -579,15 +582,18 @@ class LinuxCapture final : public capture::ActivityCapture {
   }
 
   // The X server's active window and its application; x_mu_ held. A window's class and
-  // entry id are set before it maps, so they are read again only for another window or
-  // after the event thread saw the active window change (a closed window's id may return).
+  // entry id are set before it maps, so they are read again only for another window, after
+  // the event thread saw the active window change (a closed window's id may return), or
+  // once the applications' entries changed.
   std::optional<capture::AppIdentity> x_front_app() {
     const bool watching = window_changes_.watching;
     const std::uint64_t changes = window_changes_.count;
+    const std::uint64_t entries = entries_->version();
     const unsigned long window = watching ? window_changes_.window.load() : x_->active_window();
-    if (front_ && watching && front_->window == window && front_->changes == changes) return front_->app;
+    if (front_ && watching && front_->window == window && front_->changes == changes && front_->entries == entries)
+      return front_->app;
     std::optional<capture::AppIdentity> app = x_->window_app(window);
-    front_ = FrontWindow{window, changes, app};
+    front_ = FrontWindow{window, changes, entries, app};
     return app;
   }
 
@@ -637,12 +643,15 @@ class LinuxCapture final : public capture::ActivityCapture {
   const std::string session_id_;
   const linux_impl::SessionDesktop session_;
   const bool wayland_;
+  // Shared with the event thread's connection, which it outlives.
+  const std::shared_ptr<AppEntries> entries_ = std::make_shared<AppEntries>();
 
   std::mutex x_mu_;
   std::unique_ptr<XDesktop> x_;
   struct FrontWindow {
     unsigned long window = 0;
     std::uint64_t changes = 0;
+    std::uint64_t entries = 0;
     std::optional<capture::AppIdentity> app;
   };
   std::optional<FrontWindow> front_;

@@ -1,5 +1,7 @@
 #include "linux/x11_desktop.h"
 
+#include "linux/focus_source.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -22,6 +24,7 @@ struct XDesktop::State {
   Atom utf8_string = 0;
   bool has_screensaver = false;
   XScreenSaverInfo* info = nullptr;
+  std::shared_ptr<AppEntries> entries;
   std::atomic<bool> broken{false};
 };
 
@@ -96,13 +99,14 @@ std::optional<std::string> text_property(XDesktop::State& s, Window w, Atom prop
 
 XDesktop::XDesktop(std::unique_ptr<State> state) : s_(std::move(state)) {}
 
-std::unique_ptr<XDesktop> XDesktop::open() {
+std::unique_ptr<XDesktop> XDesktop::open(std::shared_ptr<AppEntries> entries) {
   static std::once_flag threads_once;
   std::call_once(threads_once, [] { XInitThreads(); });
   Display* dpy = XOpenDisplay(nullptr);
   if (!dpy) return nullptr;
   auto s = std::make_unique<State>();
   s->dpy = dpy;
+  s->entries = std::move(entries);
   adopt(dpy);
   XSetIOErrorExitHandler(dpy, on_io_error_exit, s.get());
   s->root = DefaultRootWindow(dpy);
@@ -155,25 +159,27 @@ unsigned long XDesktop::active_window() {
   return card32_property(*s_, s_->root, s_->net_active_window, XA_WINDOW).value_or(0);
 }
 
+std::optional<capture::AppIdentity> x_window_app(const std::string& app_id, const std::string& instance,
+                                                 const std::string& wm_class, AppEntries* entries) {
+  std::optional<AppEntry> entry;
+  if (entries) entry = entries->for_window(app_id, instance, wm_class);
+  const std::string entry_id = entry ? entry->id : std::string();
+  return window_identity({entry_id, app_id, wm_class}, entry_id, wm_class,
+                         [&](const std::string&) { return entry ? entry->name : std::nullopt; });
+}
+
 std::optional<capture::AppIdentity> XDesktop::window_app(unsigned long window) {
   if (s_->broken || window == 0) return std::nullopt;
-  // The desktop-entry id stands for the bundle identifier; the WM_CLASS class names the
-  // application (and is the id where a toolkit sets no entry id).
-  std::optional<std::string> entry_id = text_property(*s_, window, s_->gtk_application_id);
-  std::optional<std::string> app_class;
+  const std::string app_id = text_property(*s_, window, s_->gtk_application_id).value_or("");
+  std::string instance, app_class;
   XClassHint hint{nullptr, nullptr};
   if (XGetClassHint(s_->dpy, window, &hint)) {
+    if (hint.res_name) instance = hint.res_name;
     if (hint.res_class) app_class = hint.res_class;
     if (hint.res_name) XFree(hint.res_name);
     if (hint.res_class) XFree(hint.res_class);
   }
-  std::optional<std::string_view> bundle, name;
-  if (entry_id)
-    bundle = *entry_id;
-  else if (app_class)
-    bundle = *app_class;
-  if (app_class) name = *app_class;
-  auto app = capture::make_app_identity(bundle, name);
+  auto app = x_window_app(app_id, instance, app_class, s_->entries.get());
   // The browser reader asks the process the window belongs to.
   if (app) {
     const unsigned long pid = card32_property(*s_, window, s_->net_wm_pid, XA_CARDINAL).value_or(0);

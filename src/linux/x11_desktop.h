@@ -2,6 +2,7 @@
 #pragma once
 
 #include "capture/activity_capture.h"
+#include "linux/app_entries.h"
 
 #include <memory>
 #include <optional>
@@ -10,8 +11,9 @@ namespace vesk::platform::linux_impl {
 
 class XDesktop {
  public:
-  // None when there is no display to connect to.
-  static std::unique_ptr<XDesktop> open();
+  // None when there is no display to connect to. Windows are named by the desktop entries of
+  // `entries`; without them, by their class.
+  static std::unique_ptr<XDesktop> open(std::shared_ptr<AppEntries> entries = nullptr);
   ~XDesktop();
   XDesktop(const XDesktop&) = delete;
   XDesktop& operator=(const XDesktop&) = delete;
@@ -38,5 +40,11 @@ class XDesktop {
   explicit XDesktop(std::unique_ptr<State> state);
   std::unique_ptr<State> s_;
 };
+
+// The application of a window whose toolkit gives `app_id` (empty for none) and whose
+// WM_CLASS is `instance` and `wm_class`, named as the Wayland paths name it: the id and Name
+// of its desktop entry, else the application id or the class, and the class.
+std::optional<capture::AppIdentity> x_window_app(const std::string& app_id, const std::string& instance,
+                                                 const std::string& wm_class, AppEntries* entries);
 
 }  // namespace vesk::platform::linux_impl

@@ -557,10 +557,6 @@ class AgentBrowserDetail : public InstalledAgent {
     ASSERT_GT(browser_->pid(), 0);
   }
 
-  json engine_state() const {
-    return json::parse(read_whole(data_dir_ / "engine-state.json").value_or("null"), nullptr, false);
-  }
-
   // Wakes the agent (a minute is accounted at once) with the pointer moved just before,
   // until `done` holds for its engine state; the last state.
   json tick_until(const std::function<bool(const json&)>& done) {

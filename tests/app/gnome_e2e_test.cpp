@@ -248,30 +248,9 @@ class GnomeWayland : public AgentAmongWindows {
     return rc == 0 && out.find("true") != std::string::npos;
   }
 
-  json engine_state() const {
-    return json::parse(read_whole(data_dir_ / "engine-state.json").value_or("null"), nullptr, false);
-  }
-
-  // Wakes the machine as logind says it: the agent accounts a minute at once. Repeated, with
-  // a key through the compositor before each when `typing`, until the saved state passes
-  // `done`; the last state read.
+  // A minute accounted at once, with a key through the compositor before each when `typing`.
   json tick_until(const std::function<bool(const json&)>& done, bool typing) {
-    json state;
-    wait_until(
-        [&] {
-          if (typing) press_key();
-          logind("/org/freedesktop/login1", "org.freedesktop.DBus.Mock.EmitSignal",
-                 {"org.freedesktop.login1.Manager", "PrepareForSleep", "b", "[<false>]"});
-          const bool met = wait_until(
-              [&] {
-                state = engine_state();
-                return state.is_object() && done(state);
-              },
-              3s);
-          return met;
-        },
-        kLimit);
-    return state;
+    return InstalledAgent::tick_until(done, typing ? std::function<void()>(press_key) : nullptr);
   }
 
   static std::uint64_t active_seconds(const json& state) { return state.value("today_active_seconds", 0ull); }
@@ -520,6 +499,19 @@ TEST_F(GnomeWayland, TheFrontAppComesThroughTheExtension) {
   windows_.pop_back();
   s = sample_until([](const json& v) { return front_id(v) == kNativeId; });
   EXPECT_EQ(front_id(s), kNativeId) << s.dump();
+}
+
+// The X11 apps that XFCE and GNOME on Xorg book by their entries, here on Xwayland through
+// the extension: the same ids and names.
+TEST_F(GnomeWayland, AnX11AppIsBookedUnderItsDesktopEntrysName) {
+  // Desktop files the shell reads at its start.
+  install_entry_named_apps();
+  install_through_a_first_start();
+  auto written = member_.write(data_dir_, service_);
+  ASSERT_FALSE(written) << *written;
+  start({"--autostart"});
+  expect_entry_named_apps_booked(
+      press_key, [](const std::string& name) { shell_screenshot("gnome_wayland_entry_named_" + name); });
 }
 
 TEST_F(GnomeWayland, ALockThroughLogindStopsCountingAndTheUnlockResumes) {
@@ -1058,6 +1050,13 @@ TEST_F(GnomeXorg, ThePanelTakesTheKeyboardFromEveryWayOfOpeningItAndAClickElsewh
   ASSERT_FALSE(written) << *written;
   open_window(kXId, "Other window", "x11");
   open_the_panel_every_way("Other window", kXId, false, "gnome_x11_panel_focused_from_");
+}
+
+TEST_F(GnomeXorg, AnX11AppIsBookedUnderItsDesktopEntrysName) {
+  auto written = member_.write(data_dir_, service_);
+  ASSERT_FALSE(written) << *written;
+  start_with_entry_named_apps(press_key,
+                              [](const std::string& name) { shell_screenshot("gnome_x11_entry_named_" + name); });
 }
 
 // The shortcut pressed again while the panel has the keyboard hides it.

@@ -447,6 +447,38 @@ class InstalledAgent : public ::testing::Test {
     return rc;
   }
 
+  // The agent's engine state as it last wrote it.
+  nlohmann::json engine_state() const {
+    return nlohmann::json::parse(read_whole(data_dir_ / "engine-state.json").value_or("null"), nullptr, false);
+  }
+
+  // Wakes the machine as the desktop session's stand-in logind says it: the agent accounts a
+  // minute at once. Repeated, with the member's `input` before each, until the saved state
+  // passes `done`; the last state read.
+  nlohmann::json tick_until(const std::function<bool(const nlohmann::json&)>& done,
+                            const std::function<void()>& input) {
+    nlohmann::json state;
+    wait_until([&] {
+      if (input) input();
+      vesk::test::run({"gdbus", "call", "--system", "--dest", "org.freedesktop.login1", "--object-path",
+                       "/org/freedesktop/login1", "--method", "org.freedesktop.DBus.Mock.EmitSignal",
+                       "org.freedesktop.login1.Manager", "PrepareForSleep", "b", "[<false>]"});
+      return wait_until(
+          [&] {
+            state = engine_state();
+            return state.is_object() && done(state);
+          },
+          3s);
+    });
+    return state;
+  }
+
+  // The app of the minute's open observation in a saved state; null without one.
+  static nlohmann::json booked_app(const nlohmann::json& state) {
+    const nlohmann::json& hint = state["current_hint"];
+    return hint.is_object() && hint["app"].is_object() ? hint["app"] : nlohmann::json();
+  }
+
   // The welcome flow is over and no one is signed in: a click opens the panel.
   void write_signed_out_member() {
     fs::create_directories(data_dir_);

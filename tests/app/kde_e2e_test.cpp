@@ -2,6 +2,7 @@
 // scripts/with-desktop-session kde-wayland starts it: the front app comes through our KWin
 // script, idle time from the compositor's idle notifier. Input goes through KWin's fake input.
 #include "bus_impostor.h"
+#include "counting_member.h"
 #include "installed_agent.h"
 #include "test_windows.h"
 #include "support/child_process.h"
@@ -58,6 +59,8 @@ class KdeWayland : public AgentAmongWindows {
                           "--method", "org.kde.kwin.Scripting.isScriptLoaded", "vesk-active-window"});
     return rc == 0 && out.find("true") != std::string::npos;
   }
+
+  CountingMember member_;
 };
 
 TEST_F(KdeWayland, TheFrontAppComesThroughTheKWinScript) {
@@ -96,6 +99,16 @@ TEST_F(KdeWayland, TheFrontAppComesThroughTheKWinScript) {
            "--method", "ai.vesk.desktop.Agent.ActiveWindow", "spoof", "org.example.Spoof", "1"});
   EXPECT_NE(rc, 0) << out;
   EXPECT_EQ(front_id(sample()), kNativeId);
+}
+
+// The X11 apps that XFCE and GNOME on Xorg book by their entries, here on Xwayland through
+// the KWin script: the same ids and names.
+TEST_F(KdeWayland, AnX11AppIsBookedUnderItsDesktopEntrysName) {
+  auto written = member_.write(data_dir_, service_);
+  ASSERT_FALSE(written) << *written;
+  start_with_entry_named_apps(press_key, [](const std::string& name) {
+    kwin_screenshot(VESK_SCREENSHOT_DIR, "kde_wayland_entry_named_" + name);
+  });
 }
 
 TEST_F(KdeWayland, ARestartedAgentLoadsTheScriptAfresh) {

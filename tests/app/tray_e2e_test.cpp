@@ -269,11 +269,6 @@ class TrayAgent : public InstalledAgent {
   std::vector<std::string> panels() const { return windows_of_type(pid_, kPanelTitle, "UTILITY"); }
   std::vector<std::string> quit_questions() const { return windows_of_type(pid_, kPanelTitle, "DIALOG"); }
 
-  // The agent's engine state as it last wrote it.
-  json engine_state() const {
-    return json::parse(read_whole(data_dir_ / "engine-state.json").value_or("null"), nullptr, false);
-  }
-
   // The front app the agent's capture reads now.
   json sample() {
     auto answer = await_answer(send_request("sample", ""));

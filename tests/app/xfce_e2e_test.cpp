@@ -231,6 +231,16 @@ TEST_F(Xfce, TheX11PathReadsTheFrontAppIdleTimeAndTheLock) {
   EXPECT_EQ(s["screen_locked"], false) << s.dump();
 }
 
+TEST_F(Xfce, AnX11AppIsBookedUnderItsDesktopEntrysName) {
+  auto written = member_.write(data_dir_, service_);
+  ASSERT_FALSE(written) << *written;
+  start_with_entry_named_apps(
+      [] {
+        ASSERT_EQ(run({"xdotool", "key", "shift"}).first, 0);
+      },
+      [&](const std::string& name) { screenshot("xfce_entry_named_" + name); });
+}
+
 TEST_F(Xfce, AClickOnTheItemOpensThePanelInsideTheWorkAreaAndNeverPinsIt) {
   // Signed out, the welcome flow over: the item carries its red dot, and a click opens the
   // panel, which a start at login leaves hidden.

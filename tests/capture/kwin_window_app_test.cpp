@@ -48,6 +48,31 @@ TEST(KWinWindowApp, TakesTheDesktopFileThenTheResourceClass) {
   for (const auto& c : cases) EXPECT_EQ(kwin_window_app(c.window, kOwnPid, lookup), c.want) << c.label;
 }
 
+// KWin knows no desktop file of an X window whose toolkit names none: the entry that claims
+// its class names it, as on X11.
+TEST(KWinWindowApp, AnXWindowWithoutADesktopFileTakesTheEntryThatClaimsItsClass) {
+  const EntryNameLookup names = [](const std::string& id) -> std::optional<std::string> {
+    if (id == "org.example.Tool") return "Example Tool";
+    return nullopt;
+  };
+  const std::map<std::string, AppEntry> claims{{"notes.py", {"org.hb.Notes", "HB Notes"}},
+                                               {"nameless", {"org.hb.Nameless", nullopt}}};
+  const ClassEntryLookup claimed = [&](const std::string& resource_class) -> std::optional<AppEntry> {
+    auto found = claims.find(resource_class);
+    if (found == claims.end()) return nullopt;
+    return found->second;
+  };
+  const WindowCase cases[] = {
+      {"a claimed class", {"notes.py", "", 40}, AppIdentity{"org.hb.notes", "HB Notes"}},
+      {"a desktop file before a claim",
+       {"notes.py", "org.example.Tool", 41},
+       AppIdentity{"org.example.tool", "Example Tool"}},
+      {"a claiming entry without a Name", {"nameless", "", 42}, AppIdentity{"org.hb.nameless", "nameless"}},
+      {"a class no entry claims", {"xmessage", "", 43}, AppIdentity{"xmessage", "xmessage"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(kwin_window_app(c.window, kOwnPid, names, claimed), c.want) << c.label;
+}
+
 // The script's report comes from KWin, its texts from the window's own client: a class of
 // megabytes is cut where the X server's path cuts, and a report of another shape is none.
 TEST(KWinReport, TypesAreCheckedAndTextsCapped) {
