@@ -5,7 +5,7 @@
 // shows it MS after start, as the agent shows its panel; otherwise it is shown at once.
 // SIGUSR1 shows a hidden window and hides a shown one, as a click on the agent's item does.
 // The page is reported as it loads, is mapped and paints (page_report.h).
-#include "linux/gtk_app.h"
+#include "linux/shell/gtk_app.h"
 #include "webui/app_config.h"
 #include "webui/app_context.h"
 #include "webui/asset_table.h"

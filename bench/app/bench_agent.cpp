@@ -1,7 +1,7 @@
 // The agent of the desktop benchmarks: the product's start with the service and the download
 // host on the loopback fake service, and the panel's page reported as it loads, is mapped and
 // first paints (page_report.h). Only bench builds have it.
-#include "linux/gtk_app.h"
+#include "linux/shell/gtk_app.h"
 #include "run.h"
 #include "support/test_base_url.h"
 #include "support/test_updater_config.h"

@@ -6,7 +6,7 @@
 // build/<dir>/bench/capture/browser_read_bench
 #include "capture/activity_capture.h"
 #include "capture/browser_extension.h"
-#include "linux/native_host_manifests.h"
+#include "linux/browser/native_host_manifests.h"
 #include "platform/capture.h"
 #include "support/fake_service.h"
 #include "support/file_text.h"

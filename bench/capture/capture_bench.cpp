@@ -2,8 +2,8 @@
 // a private bus (target: under 1 ms; the Python mock answers slower than logind itself),
 // paired with the X side alone (idle time and front app on one X connection, no bus).
 #include "capture/session_fixture.h"
+#include "linux/capture/x11_desktop.h"
 #include "platform/capture.h"
-#include "linux/x11_desktop.h"
 
 #include "paired.h"
 

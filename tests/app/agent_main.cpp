@@ -4,7 +4,7 @@
 // runs scripts in the pages. Only test builds have it.
 #include "auth/result_page.h"
 #include "capture/activity_capture.h"
-#include "linux/gtk_app.h"
+#include "linux/shell/gtk_app.h"
 #include "run.h"
 #include "support/test_base_url.h"
 #include "support/test_updater_config.h"

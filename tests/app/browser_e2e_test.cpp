@@ -11,15 +11,15 @@
 #include "capture/activity_capture.h"
 #include "capture/browser_extension.h"
 #include "capture/session_fixture.h"
-#include "linux/browser_bridge.h"
-#include "linux/native_host_manifests.h"
+#include "linux/browser/browser_bridge.h"
+#include "linux/browser/native_host_manifests.h"
 #include "platform/capture.h"
 #include "support/child_process.h"
 #include "support/fake_service.h"
+#include "support/file_text.h"
 #include "support/host_socket.h"
 #include "support/socket_flood.h"
 #include "support/test_browser.h"
-#include "support/file_text.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,7 +1,7 @@
 // The agent's socket for the browsers' native hosts, with this test standing in for a host
 // (our side of the protocol only; the real browser's tests are in tests/app): what the
 // bridge takes from whom, and how a read ends.
-#include "linux/browser_bridge.h"
+#include "linux/browser/browser_bridge.h"
 #include "capture/browser_extension.h"
 #include "support/host_socket.h"
 #include "support/socket_flood.h"

@@ -1,6 +1,6 @@
 // The app of a window as our GNOME Shell extension describes it, and the extension's install.
-#include "linux/gnome_extension_focus.h"
-#include "linux/gnome_extension_install.h"
+#include "linux/capture/gnome_extension_focus.h"
+#include "linux/capture/gnome_extension_install.h"
 
 #include "support/temp_folder.h"
 #include "support/file_text.h"

@@ -1,5 +1,5 @@
 // The app of a window as our KWin script reports it.
-#include "linux/kwin_script.h"
+#include "linux/capture/kwin_script.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "capture/activity_capture.h"
 #include "capture/event_recorder.h"
 #include "capture/session_fixture.h"
-#include "linux/idle_monitor.h"
+#include "linux/capture/idle_monitor.h"
 #include "platform/capture.h"
 #include "support/log_capture.h"
 

@@ -1,7 +1,7 @@
 // The native host manifests the agent writes for the browsers, in real folders.
-#include "linux/native_host_manifests.h"
-#include "support/temp_folder.h"
+#include "linux/browser/native_host_manifests.h"
 #include "support/file_text.h"
+#include "support/temp_folder.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>

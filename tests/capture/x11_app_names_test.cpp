@@ -4,9 +4,9 @@
 #include "capture/activity_capture.h"
 #include "capture/event_recorder.h"
 #include "capture/session_fixture.h"
-#include "linux/app_entries.h"
-#include "linux/focus_source.h"
-#include "linux/x11_desktop.h"
+#include "linux/capture/app_entries.h"
+#include "linux/capture/focus_source.h"
+#include "linux/capture/x11_desktop.h"
 #include "platform/capture.h"
 
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 #include "commands/sign_in_state.h"
 #include "engine/engine.h"
 #include "engine/start_book.h"
-#include "linux/xdg_open_url_opener.h"
+#include "linux/session/xdg_open_url_opener.h"
 #include "platform/url_opener.h"
 #include "support/engine_harness.h"
 #include "support/fake_app.h"

@@ -1,5 +1,5 @@
 // The autostart entry's bytes, and what a desktop's own reader makes of its Exec line.
-#include "linux/xdg_autostart.h"
+#include "linux/session/xdg_autostart.h"
 #include "platform/login_item.h"
 #include "support/file_text.h"
 #include "support/temp_folder.h"

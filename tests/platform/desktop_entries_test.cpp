@@ -1,6 +1,6 @@
 // The member's applications entry and "vesk:" handler: the mimeapps.list edit, and what
 // GLib's reader (GNOME's and XFCE's opener) makes of the entries the agent writes.
-#include "linux/desktop_entries.h"
+#include "linux/session/desktop_entries.h"
 #include "support/file_text.h"
 #include "support/temp_folder.h"
 

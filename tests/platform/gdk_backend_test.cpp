@@ -1,8 +1,8 @@
 // The display choice the agent makes for its own windows, across the exec an update's restart
 // makes: the restarted agent tells its own setting from the member's, and the programs it
 // starts get the member's environment.
-#include "linux/gdk_backend.h"
-#include "linux/spawn.h"
+#include "linux/base/gdk_backend.h"
+#include "linux/base/spawn.h"
 #include "support/file_text.h"
 #include "support/temp_folder.h"
 

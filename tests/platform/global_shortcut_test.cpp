@@ -2,7 +2,7 @@
 // xdotool reaches the callback, a change of the keyboard keeps the grab, and a combination
 // another client holds is logged.
 #include "platform/global_shortcut.h"
-#include "linux/x11_shortcut.h"
+#include "linux/shortcut/x11_shortcut.h"
 
 #include "support/child_process.h"
 #include "support/log_capture.h"

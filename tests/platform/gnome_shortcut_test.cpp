@@ -1,8 +1,8 @@
 // The panel's shortcut from our GNOME Shell extension: the key it binds is the agent's, and
 // a press counts only from the shell's own connection.
-#include "linux/gnome_extension_focus.h"
-#include "linux/gnome_shortcut.h"
-#include "linux/x11_shortcut.h"
+#include "linux/shortcut/gnome_shortcut.h"
+#include "linux/capture/gnome_extension_focus.h"
+#include "linux/shortcut/x11_shortcut.h"
 #include "platform/global_shortcut.h"
 #include "support/bus_client.h"
 #include "support/private_bus.h"

@@ -1,11 +1,11 @@
 // The GTK App with real WebKitGTK pages served through the app's own scheme from the
 // fixture asset table, under the test session's X server.
-#include "linux/gtk_app.h"
+#include "linux/shell/gtk_app.h"
 
 #include "base/log.h"
-#include "linux/gtk_main_thread.h"
-#include "linux/own_threads.h"
-#include "linux/x11_desktop.h"
+#include "linux/base/own_threads.h"
+#include "linux/capture/x11_desktop.h"
+#include "linux/shell/gtk_main_thread.h"
 #include "support/webview_js.h"
 
 #include <gdk/gdkx.h>

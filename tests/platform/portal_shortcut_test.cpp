@@ -1,7 +1,7 @@
 // The panel's shortcut from the desktop's GlobalShortcuts portal, against a stand-in portal
 // on the test's own bus: what the agent does with answers and signals of every shape, with a
 // session the portal closes, with a portal that ends, and with one that fails.
-#include "linux/portal_shortcut.h"
+#include "linux/shortcut/portal_shortcut.h"
 #include "platform/global_shortcut.h"
 #include "support/bus_client.h"
 #include "support/log_capture.h"

@@ -1,6 +1,6 @@
 // Which desktop a session runs and whether on Wayland, from its variables: one answer for the
 // front app's source, the shortcut's and the shell extension.
-#include "linux/session_desktop.h"
+#include "linux/base/session_desktop.h"
 
 #include <gtest/gtest.h>
 

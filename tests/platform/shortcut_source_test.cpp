@@ -1,5 +1,5 @@
 // Which source gives a session its global shortcuts, and the portal's form of our shortcut.
-#include "linux/portal_shortcut.h"
+#include "linux/shortcut/portal_shortcut.h"
 #include "platform/global_shortcut.h"
 
 #include <gtest/gtest.h>

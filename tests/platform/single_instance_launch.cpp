@@ -10,7 +10,7 @@
 // With the arguments "exec-self GATE" the first becomes itself again by an exec, as the
 // update's restart does, keeping the lock: the new image appends "exec'd PID", waits until
 // the file GATE exists, then takes the single instance again.
-#include "linux/single_instance.h"
+#include "linux/shell/single_instance.h"
 
 #include "base/log.h"
 

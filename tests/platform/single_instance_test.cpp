@@ -1,4 +1,4 @@
-#include "linux/single_instance.h"
+#include "linux/shell/single_instance.h"
 
 #include "base/log.h"
 

@@ -1,10 +1,10 @@
 // The menu-bar item on the session bus, seen by a fake status-notifier watcher: a real
 // GTK App with the fixture pages and a real engine in a temporary folder, signed out,
 // the item made by the start-up's own install_tray.
-#include "linux/gtk_app.h"
-#include "linux/gtk_window.h"
-#include "linux/own_threads.h"
-#include "linux/sni_item.h"
+#include "linux/shell/sni_item.h"
+#include "linux/base/own_threads.h"
+#include "linux/shell/gtk_app.h"
+#include "linux/shell/gtk_window.h"
 #include "shell/panel.h"
 #include "support/fake_capture.h"
 #include "support/fake_sni_watcher.h"

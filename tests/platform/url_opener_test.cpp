@@ -1,5 +1,5 @@
 // Opening the browser: which program, with which arguments.
-#include "linux/xdg_open_url_opener.h"
+#include "linux/session/xdg_open_url_opener.h"
 
 #include "base/atomic_file.h"
 #include "base/scheduling.h"
