@@ -11,8 +11,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const auto icon = vesk::webui::default_window_icon();
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(icon.width),
-                                                        static_cast<int>(icon.height));
+  cairo_surface_t* surface =
+      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(icon.width), static_cast<int>(icon.height));
   cairo_surface_flush(surface);
   unsigned char* data = cairo_image_surface_get_data(surface);
   const int stride = cairo_image_surface_get_stride(surface);

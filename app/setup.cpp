@@ -77,7 +77,7 @@ void write_browser_host_manifests(const std::filesystem::path& bundle) {
         return;
       }
       auto written = platform::linux_impl::register_native_host(bundle / "MacOS" / "vesk-browser-host",
-                                                                   capture::extension_origin(*id));
+                                                                capture::extension_origin(*id));
       if (!written) logf("{}", written.error());
     }).detach();
   } catch (const std::system_error& e) {
@@ -157,8 +157,7 @@ std::expected<void, std::string> app_setup(const std::shared_ptr<platform::App>&
   if (auto bar = setup_menu_bar(app, engine, executor, login_launch); !bar) return std::unexpected(bar.error());
 
   // 16. A click on a notice opens the panel.
-  if (notify::in_app_bundle(*app))
-    notify::install_notice_delegate(app, [](platform::App& a) { shell::show_panel(a); });
+  if (notify::in_app_bundle(*app)) notify::install_notice_delegate(app, [](platform::App& a) { shell::show_panel(a); });
 
   // 17-18. The updater.
   updater::setup_updater(executor, app, engine, commands::sign_in_guards(*app));
@@ -169,11 +168,8 @@ std::expected<void, std::string> app_setup(const std::shared_ptr<platform::App>&
     case shell::FirstWindow::welcome:
       if (auto opened = shell::open_welcome_window(*app); !opened) return std::unexpected(opened.error());
       break;
-    case shell::FirstWindow::panel:
-      start_panel_show_thread(app);
-      break;
-    case shell::FirstWindow::nothing:
-      break;
+    case shell::FirstWindow::panel: start_panel_show_thread(app); break;
+    case shell::FirstWindow::nothing: break;
   }
 
   // 22. The panel's window events; the handler keeps its own handle to the window.

@@ -31,12 +31,9 @@ void register_once(platform::App& app, std::shared_ptr<T> value, const char* nam
 
 notify::NoticeKind notice_kind(const tray::TrayNotice& notice) {
   switch (notice.kind) {
-    case tray::TrayNotice::Kind::Recap:
-      return notify::Recap{notice.counted_seconds};
-    case tray::TrayNotice::Kind::NoMenuBar:
-      return notify::NoMenuBar{};
-    case tray::TrayNotice::Kind::StoppedCounting:
-      break;
+    case tray::TrayNotice::Kind::Recap: return notify::Recap{notice.counted_seconds};
+    case tray::TrayNotice::Kind::NoMenuBar: return notify::NoMenuBar{};
+    case tray::TrayNotice::Kind::StoppedCounting: break;
   }
   return notify::StoppedCounting{};
 }
@@ -55,14 +52,21 @@ void register_states(platform::App& app, const std::filesystem::path& executable
 
   // The hooks hold the app by address: they are states of the app and end with it.
   platform::App* self = &app;
-  register_once(app, std::make_shared<tray::NoticePoster>(tray::NoticePoster{
-      [self](const tray::TrayNotice& notice) { notify::post_notice(*self, notice_kind(notice)); }}), "NoticePoster");
-  register_once(app, std::make_shared<tray::LoginItemProbe>(tray::LoginItemProbe{
-      [self] { return login_item::login_item_enabled(*self); }}), "LoginItemProbe");
-  register_once(app, std::make_shared<tray::UpdateNowAction>(tray::UpdateNowAction{
-      [executor](std::shared_ptr<platform::App> a, std::shared_ptr<engine::Engine> engine) {
-        rt::spawn(executor, updater::install_update_now_task(commands::updater_context(a, std::move(engine))));
-      }}), "UpdateNowAction");
+  register_once(app, std::make_shared<tray::NoticePoster>(tray::NoticePoster{[self](const tray::TrayNotice& notice) {
+                  notify::post_notice(*self, notice_kind(notice));
+                }}),
+                "NoticePoster");
+  register_once(app, std::make_shared<tray::LoginItemProbe>(tray::LoginItemProbe{[self] {
+                  return login_item::login_item_enabled(*self);
+                }}),
+                "LoginItemProbe");
+  register_once(
+      app,
+      std::make_shared<tray::UpdateNowAction>(
+          tray::UpdateNowAction{[executor](std::shared_ptr<platform::App> a, std::shared_ptr<engine::Engine> engine) {
+            rt::spawn(executor, updater::install_update_now_task(commands::updater_context(a, std::move(engine))));
+          }}),
+      "UpdateNowAction");
 }
 
 platform::CommandDispatcher make_dispatcher(std::function<std::shared_ptr<platform::App>()> app_of,

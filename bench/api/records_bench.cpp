@@ -145,17 +145,17 @@ void print_paired_ratios() {
                          }));
   // The same prebuilt tree on both sides.
   const nlohmann::ordered_json tree = queue_json(sync_queue());
-  bench::print_ratio("50-entry queue write (ordered pretty / nlohmann dump)",
-                     bench::paired(
-                         200, 10,
-                         [&] {
-                           auto text = json::write_pretty(tree);
-                           benchmark::DoNotOptimize(text);
-                         },
-                         [&] {
-                           auto text = tree.dump(2);
-                           benchmark::DoNotOptimize(text);
-                         }));
+  bench::print_ratio("50-entry queue write (ordered pretty / nlohmann dump)", bench::paired(
+                                                                                  200, 10,
+                                                                                  [&] {
+                                                                                    auto text =
+                                                                                        json::write_pretty(tree);
+                                                                                    benchmark::DoNotOptimize(text);
+                                                                                  },
+                                                                                  [&] {
+                                                                                    auto text = tree.dump(2);
+                                                                                    benchmark::DoNotOptimize(text);
+                                                                                  }));
   const std::string queue_text = json::write_pretty(tree);
   bench::print_ratio("50-entry queue read (strict parse and read / nlohmann parse)",
                      bench::paired(

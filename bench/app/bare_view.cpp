@@ -78,8 +78,10 @@ int main(int argc, char** argv) {
   bool hidden = false;
   int show_after_ms = -1;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--hidden") == 0) hidden = true;
-    else if (std::strcmp(argv[i], "--show-after") == 0 && i + 1 < argc) show_after_ms = std::atoi(argv[++i]);
+    if (std::strcmp(argv[i], "--hidden") == 0)
+      hidden = true;
+    else if (std::strcmp(argv[i], "--show-after") == 0 && i + 1 < argc)
+      show_after_ms = std::atoi(argv[++i]);
   }
   // As the agent runs it: without WebKit's memory-pressure monitor thread.
   ::setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0);

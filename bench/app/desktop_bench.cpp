@@ -51,12 +51,12 @@
 #include <fcntl.h>
 #include <glib.h>
 
-#include <nlohmann/json.hpp>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -328,9 +328,10 @@ void drop_caches() {
 }
 
 void startup(const Options& options, const std::string& service) {
-  std::printf("start-up to the panel page's first paint, signed in, panel shown 600 ms after setup; %d rounds; "
-              "load average %s",
-              options.rounds, load_average().c_str());
+  std::printf(
+      "start-up to the panel page's first paint, signed in, panel shown 600 ms after setup; %d rounds; "
+      "load average %s",
+      options.rounds, load_average().c_str());
   // Figures per run: start to paint, start to map, map to paint.
   auto measure = [&](const Program& program) {
     drop_caches();
@@ -341,7 +342,9 @@ void startup(const Options& options, const std::string& service) {
   };
   auto spreads = vesk::bench::paired_figures(
       options.rounds, [&] { return measure(agent(Member::signed_in)); },
-      [&] { return measure(floor_view({"--show-after", std::to_string(static_cast<int>(kPanelShowDelayMs))})); });
+      [&] {
+        return measure(floor_view({"--show-after", std::to_string(static_cast<int>(kPanelShowDelayMs))}));
+      });
   print_spread("  start to first paint", spreads[0], "ms", 1.2);
   std::printf("  medians: start to map %.1f ms / %.1f ms, map to paint %.1f ms / %.1f ms (agent / floor)\n",
               spreads[1].a_median_us, spreads[1].b_median_us, spreads[2].a_median_us, spreads[2].b_median_us);
@@ -386,9 +389,10 @@ std::vector<double> floor_shows(const Options& options, const std::string& servi
 }
 
 void show(vesk::bench::TrayHost& tray, const Options& options, const std::string& service) {
-  std::printf("click to the panel painted, panel loaded hidden at a login start, %d shows a round, %d rounds; "
-              "load average %s",
-              options.shows, options.rounds, load_average().c_str());
+  std::printf(
+      "click to the panel painted, panel loaded hidden at a login start, %d shows a round, %d rounds; "
+      "load average %s",
+      options.shows, options.rounds, load_average().c_str());
   std::fflush(stdout);
   // Figures per run: the first show, the median of the later ones.
   auto figures = [](std::vector<double> times) {
@@ -595,7 +599,8 @@ class LoginSession {
     if (!mkdtemp(tmpl)) fail("no temporary folder");
     dir_ = tmpl;
     const std::string address = "unix:path=" + (dir_ / "sysbus").string();
-    bus_.emplace(std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address});
+    bus_.emplace(
+        std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address});
     // A client that comes before the bus listens is refused rather than kept waiting.
     if (!wait_until([&] { return fs::exists(dir_ / "sysbus"); }, 30s)) fail("the stand-in system bus did not start");
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
@@ -643,14 +648,15 @@ std::string fmt_labels(const std::vector<std::string>& labels) {
 
 void idle_cpu(vesk::bench::TrayHost& tray, const Options& options, vesk::test::FakeService& service) {
   const int settle = options.settle_s.value_or(120);
-  std::printf("idle CPU, panels hidden, over %d s in slices of %d s after %d s of settling; load average %s", options.idle_s,
-              options.slice_s, settle, load_average().c_str());
+  std::printf("idle CPU, panels hidden, over %d s in slices of %d s after %d s of settling; load average %s",
+              options.idle_s, options.slice_s, settle, load_average().c_str());
   std::fflush(stdout);
   LoginSession login;
   // The member's app in front, and a pointer that moves now and then, so the minutes count.
   Helper front({"xmessage", "-geometry", "400x120+40+40", "the member's work"});
   if (!front.started()) fail("xmessage did not start");
-  if (run_to_end({"xdotool", "search", "--sync", "--onlyvisible", "--class", "Xmessage", "windowactivate", "--sync"}) != 0)
+  if (run_to_end({"xdotool", "search", "--sync", "--onlyvisible", "--class", "Xmessage", "windowactivate", "--sync"}) !=
+      0)
     fail("the member's app did not come to the front");
 
   const std::string url = service.url();
@@ -684,8 +690,8 @@ void idle_cpu(vesk::bench::TrayHost& tray, const Options& options, vesk::test::F
         item = tray.item_of(counting.pid());
         return !item.empty() && tray.click_menu(item, "Start my day", labels);
       }))
-    fail("the counting agent's menu offered no \"Start my day\" (item \"" + item + "\", menu: " +
-         fmt_labels(labels) + ")");
+    fail("the counting agent's menu offered no \"Start my day\" (item \"" + item + "\", menu: " + fmt_labels(labels) +
+         ")");
   wait_to(settled, [] {});
 
   // The keyring daemon of this session, not another session's on the same machine.
@@ -707,7 +713,8 @@ void idle_cpu(vesk::bench::TrayHost& tray, const Options& options, vesk::test::F
   int turn = 0;
   auto sample_all = [&] {
     // In turn, the first one sampled changing every time.
-    for (std::size_t k = 0; k < sides.size(); ++k) sides[(k + static_cast<std::size_t>(turn)) % sides.size()].cpu.sample();
+    for (std::size_t k = 0; k < sides.size(); ++k)
+      sides[(k + static_cast<std::size_t>(turn)) % sides.size()].cpu.sample();
     ++turn;
     double one = 0;
     std::istringstream(load_average()) >> one;
@@ -777,10 +784,11 @@ void idle_cpu(vesk::bench::TrayHost& tray, const Options& options, vesk::test::F
     if (a.empty()) return;
     auto spread = vesk::bench::spread_of(a, b);
     const double to_hour = 3600.0 / (options.idle_s / static_cast<double>(slices)) / 1e6;
-    std::printf("  %-12s CPU ratio to the floor per slice (%zu of %d slices): min %.2f  median %.2f  max %.2f  "
-                "(medians %.1f / %.1f ms per hour)\n",
-                side.name, a.size(), slices, spread.min, spread.median, spread.max, spread.a_median_us * to_hour,
-                spread.b_median_us * to_hour);
+    std::printf(
+        "  %-12s CPU ratio to the floor per slice (%zu of %d slices): min %.2f  median %.2f  max %.2f  "
+        "(medians %.1f / %.1f ms per hour)\n",
+        side.name, a.size(), slices, spread.min, spread.median, spread.max, spread.a_median_us * to_hour,
+        spread.b_median_us * to_hour);
     std::printf("  %-12s wake-ups per minute per slice: min %.1f  median %.1f  max %.1f\n", side.name,
                 *std::min_element(wakeups.begin(), wakeups.end()), median_of(wakeups),
                 *std::max_element(wakeups.begin(), wakeups.end()));
@@ -808,13 +816,17 @@ Options parse(int argc, char** argv) {
       if (into <= 0) fail(arg + " needs a positive number");
     };
     int settle = 0;
-    if (arg == "--rounds") number(options.rounds);
-    else if (arg == "--shows") number(options.shows);
+    if (arg == "--rounds")
+      number(options.rounds);
+    else if (arg == "--shows")
+      number(options.shows);
     else if (arg == "--settle") {
       number(settle);
       options.settle_s = settle;
-    } else if (arg == "--idle") number(options.idle_s);
-    else if (arg == "--slice") number(options.slice_s);
+    } else if (arg == "--idle")
+      number(options.idle_s);
+    else if (arg == "--slice")
+      number(options.slice_s);
     else if (arg == "--installed") {
       if (i + 1 >= argc) fail(arg + " needs a folder");
       const fs::path dir = argv[++i];
@@ -823,7 +835,8 @@ Options parse(int argc, char** argv) {
       options.install = false;
     } else if (arg == "startup" || arg == "show" || arg == "memory" || arg == "idle-cpu" || arg == "all")
       options.what = arg;
-    else fail("unknown argument " + arg);
+    else
+      fail("unknown argument " + arg);
   }
   if (options.idle_s <= 0) fail("the idle window must be positive");
   options.slice_s = std::min(options.slice_s, options.idle_s);

@@ -77,9 +77,9 @@ class TrayHost {
   std::optional<long long> activate(const std::string& item, int x, int y) {
     const long long sent = monotonic_ns();
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(bus_, item.c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem",
-                                                  "Activate", g_variant_new("(ii)", x, y), nullptr,
-                                                  G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr, &error);
+    GVariant* reply = g_dbus_connection_call_sync(bus_, item.c_str(), "/StatusNotifierItem",
+                                                  "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", x, y),
+                                                  nullptr, G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr, &error);
     if (!reply) {
       if (error) g_error_free(error);
       return std::nullopt;
@@ -91,10 +91,9 @@ class TrayHost {
   // The process that owns bus name `name` on this session bus (the session's keyring
   // daemon: org.freedesktop.secrets); nullopt when nobody does.
   std::optional<pid_t> pid_of(const std::string& name) const {
-    GVariant* reply = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "GetConnectionUnixProcessID",
-                                                  g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(u)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+        g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr, nullptr);
     if (!reply) return std::nullopt;
     guint32 owner = 0;
     g_variant_get(reply, "(u)", &owner);
@@ -119,10 +118,10 @@ class TrayHost {
   // The same, with the labels the menu showed.
   bool click_menu(const std::string& item, const std::string& label, std::vector<std::string>& labels) {
     labels.clear();
-    GVariant* layout = g_dbus_connection_call_sync(
-        bus_, item.c_str(), "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
-        g_variant_new("(ii@as)", 0, 1, g_variant_new_strv(nullptr, 0)), G_VARIANT_TYPE("(u(ia{sv}av))"),
-        G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr, nullptr);
+    GVariant* layout =
+        g_dbus_connection_call_sync(bus_, item.c_str(), "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                                    g_variant_new("(ii@as)", 0, 1, g_variant_new_strv(nullptr, 0)),
+                                    G_VARIANT_TYPE("(u(ia{sv}av))"), G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr, nullptr);
     if (!layout) return false;
     GVariant* root = g_variant_get_child_value(layout, 1);
     GVariant* children = g_variant_get_child_value(root, 2);
@@ -146,10 +145,9 @@ class TrayHost {
     g_variant_unref(root);
     g_variant_unref(layout);
     if (!id) return false;
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus_, item.c_str(), "/MenuBar", "com.canonical.dbusmenu", "Event",
-        g_variant_new("(isvu)", *id, "clicked", g_variant_new_int32(0), 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, 10'000,
-        nullptr, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(bus_, item.c_str(), "/MenuBar", "com.canonical.dbusmenu", "Event",
+                                                  g_variant_new("(isvu)", *id, "clicked", g_variant_new_int32(0), 0u),
+                                                  nullptr, G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr, nullptr);
     if (!reply) return false;
     g_variant_unref(reply);
     return true;
@@ -166,11 +164,10 @@ class TrayHost {
     GError* error = nullptr;
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!address) return take(error);
-    bus_ = g_dbus_connection_new_for_address_sync(
-        address,
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
+    bus_ = g_dbus_connection_new_for_address_sync(address,
+                                                  GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                       G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                  nullptr, nullptr, &error);
     g_free(address);
     if (!bus_) return take(error);
     g_dbus_connection_set_exit_on_close(bus_, FALSE);
@@ -183,10 +180,10 @@ class TrayHost {
                                        nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this, nullptr);
     g_dbus_connection_signal_subscribe(bus_, nullptr, "com.canonical.dbusmenu", "LayoutUpdated", nullptr, nullptr,
                                        G_DBUS_SIGNAL_FLAGS_NONE, on_layout, this, nullptr);
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1,
-        nullptr, &error);
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "RequestName", g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u),
+                                    G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
     if (!reply) return take(error);
     guint32 code = 0;
     g_variant_get(reply, "(u)", &code);

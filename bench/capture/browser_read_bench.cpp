@@ -114,8 +114,7 @@ Phase run_phase(bool with_extension, const fs::path& root, const std::string& or
   fs::remove_all(profile);
   // The browser is installed and has run: the agent writes only into a folder that is there.
   fs::create_directories(profile);
-  if (!vesk::platform::linux_impl::register_native_host(kBundle / "Contents" / "MacOS" / "vesk-browser-host",
-                                                           origin))
+  if (!vesk::platform::linux_impl::register_native_host(kBundle / "Contents" / "MacOS" / "vesk-browser-host", origin))
     std::exit(2);
   vesk::test::TestBrowser browser(vesk::test::BrowserLaunch{
       .user_data = profile,

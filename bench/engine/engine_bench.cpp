@@ -56,8 +56,11 @@ TrackingState state_of_size(std::size_t bytes) {
   s.member_id = "3b6f1c52-9d0e-4e7a-8a51-6f2d9c0e7b14";
   s.org_id = "org-42";
   count_active_minute(s, at("2025-03-04T09:00:00Z"));
-  s.current_hint = OpenObservation{AppIdentity{"org.example.browser", "Browser"}, ObservationKind::active,
-                                   at("2025-03-04T10:40:00Z"), at("2025-03-04T10:41:00Z"), "docs.example.com",
+  s.current_hint = OpenObservation{AppIdentity{"org.example.browser", "Browser"},
+                                   ObservationKind::active,
+                                   at("2025-03-04T10:40:00Z"),
+                                   at("2025-03-04T10:41:00Z"),
+                                   "docs.example.com",
                                    "Quarterly planning"};
   for (int i = 0; write_tracking_state(s).size() < bytes; ++i) {
     if (s.pending_hints.size() < 100)

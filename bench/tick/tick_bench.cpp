@@ -3,10 +3,10 @@
 // resident memory over 10,000 ticks (goal: within 2 MB).
 #include "base/memory.h"
 #include "base/runtime.h"
+#include "counting/tick_loop.h"
 #include "engine/engine.h"
 #include "engine/session.h"
 #include "engine/tick.h"
-#include "counting/tick_loop.h"
 #include "platform/secret_store.h"
 #include "support/fake_service.h"
 #include "support/test_base_url.h"
@@ -19,9 +19,9 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <cstdio>
 #include <future>
 #include <map>
 #include <mutex>
@@ -146,7 +146,8 @@ rt::Runtime& runtime() {
 
 void tick_once(TickEngine& t, const SignInStamp& stamp) {
   std::promise<void> done;
-  boost::asio::co_spawn(runtime().executor(), counting::run_tick(t.engine, stamp), [&](std::exception_ptr) { done.set_value(); });
+  boost::asio::co_spawn(runtime().executor(), counting::run_tick(t.engine, stamp),
+                        [&](std::exception_ptr) { done.set_value(); });
   done.get_future().wait();
 }
 

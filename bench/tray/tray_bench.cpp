@@ -70,7 +70,9 @@ class QuietApp : public platform::App {
   }
   platform::ShellResult open_url(std::string_view, std::optional<std::string_view>) override { return {}; }
   std::expected<std::filesystem::path, std::string> app_cache_dir() const override { return dir_.app_data_dir(); }
-  std::expected<std::filesystem::path, std::string> executable_path() const override { return std::filesystem::path("/"); }
+  std::expected<std::filesystem::path, std::string> executable_path() const override {
+    return std::filesystem::path("/");
+  }
   bool exit(int) override { return true; }
   platform::ShellResult restart(const std::filesystem::path&) override { return {}; }
 

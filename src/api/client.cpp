@@ -52,10 +52,10 @@ std::expected<std::shared_ptr<HttpClient>, std::string> HttpClient::build() {
     CURLSHcode rc = curl_share_setopt(client->share_, opt, value);
     return rc == CURLSHE_OK ? std::string() : std::string(curl_share_strerror(rc));
   };
-  for (auto err : {set(CURLSHOPT_LOCKFUNC, &HttpClient::lock), set(CURLSHOPT_UNLOCKFUNC, &HttpClient::unlock),
-                   set(CURLSHOPT_USERDATA, static_cast<void*>(client.get())),
-                   set(CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT), set(CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS),
-                   set(CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION)}) {
+  for (auto err :
+       {set(CURLSHOPT_LOCKFUNC, &HttpClient::lock), set(CURLSHOPT_UNLOCKFUNC, &HttpClient::unlock),
+        set(CURLSHOPT_USERDATA, static_cast<void*>(client.get())), set(CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT),
+        set(CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS), set(CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION)}) {
     if (!err.empty()) {
       curl_share_cleanup(client->share_);
       return std::unexpected(err);
@@ -91,7 +91,8 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     t->reply.headers.clear();
     t->head_done = false;
     auto sp = line.find(' ');
-    t->head_status = sp == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
+    t->head_status =
+        sp == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
     return size * n;
   }
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
@@ -149,7 +150,8 @@ template <class T, class F>
 }
 
 template <class T, class F>
-[[nodiscard]] ApiResult<T> get_record(const std::string& path, const std::string& token, F&& reader, std::string_view label) {
+[[nodiscard]] ApiResult<T> get_record(const std::string& path, const std::string& token, F&& reader,
+                                      std::string_view label) {
   HttpRequest request{"GET", base_url() + path, token, std::nullopt};
   auto reply = send_request(request);
   if (!reply) return std::unexpected(std::move(reply.error()));
@@ -201,7 +203,8 @@ ApiResult<HttpReply> send_request(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
 
   bool headers_ok = easy.add_header("Accept: " + request.accept.value_or("*/*"));
-  if (request.bearer_token) headers_ok = headers_ok && easy.add_header("Authorization: Bearer " + *request.bearer_token);
+  if (request.bearer_token)
+    headers_ok = headers_ok && easy.add_header("Authorization: Bearer " + *request.bearer_token);
   if (request.method == "POST") {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     const std::string& body = request.json_body ? *request.json_body : std::string();
@@ -218,7 +221,8 @@ ApiResult<HttpReply> send_request(const HttpRequest& request) {
 
   CURLcode rc = curl_easy_perform(h);
   if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED)
-    return std::unexpected(Network{request.max_body_bytes ? std::string(kReplyTooLarge) : "reply body larger than 16 MiB"});
+    return std::unexpected(
+        Network{request.max_body_bytes ? std::string(kReplyTooLarge) : "reply body larger than 16 MiB"});
   if (rc != CURLE_OK && !t.head_done) return std::unexpected(Network{curl_error_text(rc, detail)});
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -245,8 +249,7 @@ ApiError read_api_error(const HttpReply& reply) {
 }
 
 ApiResult<ConsentStatusData> fetch_consent_status(const std::string& token) {
-  return get_record<ConsentStatusData>("/api/v1/consent", token, read_consent_status_response,
-                                       "bad consent response");
+  return get_record<ConsentStatusData>("/api/v1/consent", token, read_consent_status_response, "bad consent response");
 }
 
 ApiResult<ExtensionStatusData> fetch_extension_status(const std::string& token) {
@@ -257,8 +260,7 @@ ApiResult<ExtensionStatusData> fetch_extension_status(const std::string& token) 
 StatusFetch fetch_member_status(const std::string& token) {
   auto consent = fetch_consent_status(token);
   auto status = fetch_extension_status(token);
-  return StatusFetch{consent ? std::optional<ConsentStatusData>(std::move(*consent)) : std::nullopt,
-                     std::move(status)};
+  return StatusFetch{consent ? std::optional<ConsentStatusData>(std::move(*consent)) : std::nullopt, std::move(status)};
 }
 
 }  // namespace vesk::api

@@ -19,9 +19,9 @@ constexpr auto kDayActionRequest = json::record<DayActionRequest>(
 
 // Any failure to read the data is a reply that could not be used, so the error's text
 // is never shown.
-constexpr auto kDayActionResponseData = json::record<DayActionResponseData>(
-    "struct DayActionResponseData", {},  //
-    Field<&DayActionResponseData::dayEndedByMemberOn>{"dayEndedByMemberOn"});
+constexpr auto kDayActionResponseData =
+    json::record<DayActionResponseData>("struct DayActionResponseData", {},  //
+                                        Field<&DayActionResponseData::dayEndedByMemberOn>{"dayEndedByMemberOn"});
 
 void emit_day_action_request(json::Sink& w, const DayActionRequest& r) { json::write_record(w, r, kDayActionRequest); }
 

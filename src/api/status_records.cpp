@@ -52,10 +52,10 @@ std::string_view text_of(const Table<E, N>& table, E v) {
 }
 
 using json::Field;
+using json::Need;
 using json::Nullable;
 using json::OpenEnum;
 using json::required;
-using json::Need;
 
 // The service's records are JSON objects only (no positional form).
 constexpr json::Shape kObjectOnly{json::ArrayForm::none};
@@ -64,17 +64,14 @@ constexpr auto kBrowserSession = json::record<StatusBrowserSession>(
     "struct StatusBrowserSession", kObjectOnly,  //
     Field<&StatusBrowserSession::id>{"id", required},
     Field<&StatusBrowserSession::last_heartbeat_at>{"last_heartbeat_at", required},
-    Field<&StatusBrowserSession::member_id>{"member_id", required},
-    Field<&StatusBrowserSession::note>{"note"},
-    Field<&StatusBrowserSession::org_id>{"org_id", required},
-    Field<&StatusBrowserSession::project_id>{"project_id"},
+    Field<&StatusBrowserSession::member_id>{"member_id", required}, Field<&StatusBrowserSession::note>{"note"},
+    Field<&StatusBrowserSession::org_id>{"org_id", required}, Field<&StatusBrowserSession::project_id>{"project_id"},
     Field<&StatusBrowserSession::started_at>{"started_at", required});
 
 constexpr auto kProjectOption = json::record<StatusProjectOption>(
     "struct StatusProjectOption", kObjectOnly,  //
     Field<&StatusProjectOption::assigned>{"assigned", required},
-    Field<&StatusProjectOption::colour>{"colour", required},
-    Field<&StatusProjectOption::id>{"id", required},
+    Field<&StatusProjectOption::colour>{"colour", required}, Field<&StatusProjectOption::id>{"id", required},
     Field<&StatusProjectOption::name>{"name", required});
 
 constexpr auto kShift = json::record<CurrentShiftWindow>(
@@ -83,8 +80,7 @@ constexpr auto kShift = json::record<CurrentShiftWindow>(
     Field<&CurrentShiftWindow::displayStart>{"displayStart", required},
     Field<&CurrentShiftWindow::endUtc>{"endUtc", required},
     Field<&CurrentShiftWindow::gracePeriodMinutes>{"gracePeriodMinutes", required},
-    Field<&CurrentShiftWindow::isOvertime>{"isOvertime"},
-    Field<&CurrentShiftWindow::startUtc>{"startUtc", required},
+    Field<&CurrentShiftWindow::isOvertime>{"isOvertime"}, Field<&CurrentShiftWindow::startUtc>{"startUtc", required},
     Field<&CurrentShiftWindow::templateId>{"templateId", required},
     Field<&CurrentShiftWindow::templateName>{"templateName", required},
     Field<&CurrentShiftWindow::timezone>{"timezone", required});
@@ -94,23 +90,20 @@ constexpr auto kProjectOptionsItem = json::record<ExtensionStatusDataProjectOpti
     Field<&ExtensionStatusDataProjectOptionsItem::id>{"id", required},
     Field<&ExtensionStatusDataProjectOptionsItem::name>{"name", required});
 
-constexpr auto kExcludedApp = json::record<TrackingExcludedApp>(
-    "struct TrackingExcludedApp", kObjectOnly,  //
-    Field<&TrackingExcludedApp::id>{"id", required},
-    Field<&TrackingExcludedApp::name>{"name", required});
+constexpr auto kExcludedApp = json::record<TrackingExcludedApp>("struct TrackingExcludedApp", kObjectOnly,  //
+                                                                Field<&TrackingExcludedApp::id>{"id", required},
+                                                                Field<&TrackingExcludedApp::name>{"name", required});
 
 constexpr auto kRecentSession = json::record<RecentTodaySession>(
     "struct RecentTodaySession", kObjectOnly,  //
     Field<&RecentTodaySession::activeSeconds>{"activeSeconds", required},
-    Field<&RecentTodaySession::endedAt>{"endedAt", required},
-    Field<&RecentTodaySession::id>{"id", required},
+    Field<&RecentTodaySession::endedAt>{"endedAt", required}, Field<&RecentTodaySession::id>{"id", required},
     Field<&RecentTodaySession::projectName>{"projectName"},
     Field<&RecentTodaySession::startedAt>{"startedAt", required});
 
-constexpr auto kPaused = json::record<TrackingPaused>(
-    "struct TrackingPaused", kObjectOnly,  //
-    Field<&TrackingPaused::since>{"since"},
-    Field<&TrackingPaused::until>{"until"});
+constexpr auto kPaused =
+    json::record<TrackingPaused>("struct TrackingPaused", kObjectOnly,  //
+                                 Field<&TrackingPaused::since>{"since"}, Field<&TrackingPaused::until>{"until"});
 
 constexpr auto kConsent = json::record<ConsentStatusData>(
     "struct ConsentStatusData", kObjectOnly,  //
@@ -131,55 +124,35 @@ constexpr auto kStatus = json::record<S>(
     Field<&S::activeBrowserSession, Opt<kBrowserSession>>{"activeBrowserSession"},
     Field<&S::autoTrackingAvailable>{"autoTrackingAvailable"},
     Field<&S::availableProjects, ListOf<kProjectOption>>{"availableProjects", required},
-    Field<&S::awayAutoDayMinutes>{"awayAutoDayMinutes"},
-    Field<&S::awayAutoGapMinutes>{"awayAutoGapMinutes"},
-    Field<&S::awayAutoUsedTodaySeconds>{"awayAutoUsedTodaySeconds"},
-    Field<&S::breakActive>{"breakActive", required},
-    Field<&S::breakAllowanceMinutes>{"breakAllowanceMinutes"},
-    Field<&S::canClockInEarly>{"canClockInEarly"},
-    Field<&S::chromeWebStoreUrl>{"chromeWebStoreUrl"},
-    Field<&S::clockInAvailableFrom>{"clockInAvailableFrom"},
-    Field<&S::consentVersion>{"consentVersion"},
-    Field<&S::countsOnItsOwn>{"countsOnItsOwn"},
-    Field<&S::currentProjectId>{"currentProjectId"},
-    Field<&S::currentProjectName>{"currentProjectName"},
-    Field<&S::currentShift, Opt<kShift>>{"currentShift"},
-    Field<&S::dailyTargetMinutes>{"dailyTargetMinutes"},
-    Field<&S::dayEndedByMemberOn>{"dayEndedByMemberOn"},
-    Field<&S::dayIdleEndMinutes>{"dayIdleEndMinutes"},
+    Field<&S::awayAutoDayMinutes>{"awayAutoDayMinutes"}, Field<&S::awayAutoGapMinutes>{"awayAutoGapMinutes"},
+    Field<&S::awayAutoUsedTodaySeconds>{"awayAutoUsedTodaySeconds"}, Field<&S::breakActive>{"breakActive", required},
+    Field<&S::breakAllowanceMinutes>{"breakAllowanceMinutes"}, Field<&S::canClockInEarly>{"canClockInEarly"},
+    Field<&S::chromeWebStoreUrl>{"chromeWebStoreUrl"}, Field<&S::clockInAvailableFrom>{"clockInAvailableFrom"},
+    Field<&S::consentVersion>{"consentVersion"}, Field<&S::countsOnItsOwn>{"countsOnItsOwn"},
+    Field<&S::currentProjectId>{"currentProjectId"}, Field<&S::currentProjectName>{"currentProjectName"},
+    Field<&S::currentShift, Opt<kShift>>{"currentShift"}, Field<&S::dailyTargetMinutes>{"dailyTargetMinutes"},
+    Field<&S::dayEndedByMemberOn>{"dayEndedByMemberOn"}, Field<&S::dayIdleEndMinutes>{"dayIdleEndMinutes"},
     Field<&S::dayReviewAfterMinutes>{"dayReviewAfterMinutes"},
     Field<&S::dayStartMode, Nullable<OpenEnum<DayStartMode, kDayStartModes>>>{"dayStartMode"},
-    Field<&S::desktopLastSeenAt>{"desktopLastSeenAt"},
-    Field<&S::extensionInstalled>{"extensionInstalled"},
-    Field<&S::extensionIsActive>{"extensionIsActive"},
-    Field<&S::extensionLastSeen>{"extensionLastSeen"},
-    Field<&S::freshToken>{"freshToken"},
-    Field<&S::gracePeriodMinutes>{"gracePeriodMinutes", required},
-    Field<&S::isTracking>{"isTracking", required},
-    Field<&S::isWorkingDay>{"isWorkingDay", required},
-    Field<&S::memberExcludedSites>{"memberExcludedSites"},
-    Field<&S::memberId>{"memberId", required},
-    Field<&S::memberName>{"memberName"},
-    Field<&S::minimumDesktopVersion>{"minimumDesktopVersion"},
+    Field<&S::desktopLastSeenAt>{"desktopLastSeenAt"}, Field<&S::extensionInstalled>{"extensionInstalled"},
+    Field<&S::extensionIsActive>{"extensionIsActive"}, Field<&S::extensionLastSeen>{"extensionLastSeen"},
+    Field<&S::freshToken>{"freshToken"}, Field<&S::gracePeriodMinutes>{"gracePeriodMinutes", required},
+    Field<&S::isTracking>{"isTracking", required}, Field<&S::isWorkingDay>{"isWorkingDay", required},
+    Field<&S::memberExcludedSites>{"memberExcludedSites"}, Field<&S::memberId>{"memberId", required},
+    Field<&S::memberName>{"memberName"}, Field<&S::minimumDesktopVersion>{"minimumDesktopVersion"},
     Field<&S::minimumExtensionVersion>{"minimumExtensionVersion"},
-    Field<&S::nextShiftStartDisplay>{"nextShiftStartDisplay"},
-    Field<&S::nextShiftStartUtc>{"nextShiftStartUtc"},
-    Field<&S::notificationUnreadCount>{"notificationUnreadCount"},
-    Field<&S::onePerson>{"onePerson"},
-    Field<&S::orgId>{"orgId", required},
-    Field<&S::orgName>{"orgName"},
-    Field<&S::otherActiveClients>{"otherActiveClients"},
-    Field<&S::overtimeTailMinutes>{"overtimeTailMinutes"},
+    Field<&S::nextShiftStartDisplay>{"nextShiftStartDisplay"}, Field<&S::nextShiftStartUtc>{"nextShiftStartUtc"},
+    Field<&S::notificationUnreadCount>{"notificationUnreadCount"}, Field<&S::onePerson>{"onePerson"},
+    Field<&S::orgId>{"orgId", required}, Field<&S::orgName>{"orgName"},
+    Field<&S::otherActiveClients>{"otherActiveClients"}, Field<&S::overtimeTailMinutes>{"overtimeTailMinutes"},
     Field<&S::pendingApprovalsCount>{"pendingApprovalsCount"},
     Field<&S::projectOptions, ListOf<kProjectOptionsItem>>{"projectOptions", required},
     Field<&S::recentTodaySessions, ListOf<kRecentSession>>{"recentTodaySessions"},
     Field<&S::ribbonState, Nullable<OpenEnum<RibbonState, kRibbonStates>>>{"ribbonState"},
     Field<&S::role, Nullable<OpenEnum<MemberRole, kMemberRoles>>>{"role"},
     Field<&S::scheduleMode, OpenEnum<ScheduleMode, kScheduleModes>>{"scheduleMode", required},
-    Field<&S::statusRefreshMinutes>{"statusRefreshMinutes"},
-    Field<&S::syncIntervalMinutes>{"syncIntervalMinutes"},
-    Field<&S::timezone>{"timezone", required},
-    Field<&S::todayActiveSeconds>{"todayActiveSeconds", required},
+    Field<&S::statusRefreshMinutes>{"statusRefreshMinutes"}, Field<&S::syncIntervalMinutes>{"syncIntervalMinutes"},
+    Field<&S::timezone>{"timezone", required}, Field<&S::todayActiveSeconds>{"todayActiveSeconds", required},
     Field<&S::trackingBlocklist>{"trackingBlocklist"},
     Field<&S::trackingExcludedApps, ListOf<kExcludedApp>>{"trackingExcludedApps"},
     Field<&S::trackingMode, Nullable<OpenEnum<TrackingMode, kTrackingModes>>>{"trackingMode"},
@@ -193,7 +166,9 @@ std::string_view schedule_mode_text(ScheduleMode v) { return text_of(kScheduleMo
 std::string_view day_start_mode_text(DayStartMode v) { return text_of(kDayStartModes, v); }
 std::string_view tracking_mode_text(TrackingMode v) { return text_of(kTrackingModes, v); }
 
-json::Result<RibbonState> read_ribbon_state(const json::Value& v) { return OpenEnum<RibbonState, kRibbonStates>::read(v); }
+json::Result<RibbonState> read_ribbon_state(const json::Value& v) {
+  return OpenEnum<RibbonState, kRibbonStates>::read(v);
+}
 json::Result<MemberRole> read_member_role(const json::Value& v) { return OpenEnum<MemberRole, kMemberRoles>::read(v); }
 json::Result<ScheduleMode> read_schedule_mode(const json::Value& v) {
   return OpenEnum<ScheduleMode, kScheduleModes>::read(v);
@@ -211,7 +186,9 @@ json::Result<StatusBrowserSession> read_status_browser_session(const json::Value
 json::Result<StatusProjectOption> read_status_project_option(const json::Value& v) {
   return json::read_record(v, kProjectOption);
 }
-json::Result<CurrentShiftWindow> read_current_shift_window(const json::Value& v) { return json::read_record(v, kShift); }
+json::Result<CurrentShiftWindow> read_current_shift_window(const json::Value& v) {
+  return json::read_record(v, kShift);
+}
 json::Result<ExtensionStatusDataProjectOptionsItem> read_project_options_item(const json::Value& v) {
   return json::read_record(v, kProjectOptionsItem);
 }
@@ -222,7 +199,9 @@ json::Result<RecentTodaySession> read_recent_today_session(const json::Value& v)
   return json::read_record(v, kRecentSession);
 }
 json::Result<TrackingPaused> read_tracking_paused(const json::Value& v) { return json::read_record(v, kPaused); }
-json::Result<ConsentStatusData> read_consent_status_data(const json::Value& v) { return json::read_record(v, kConsent); }
+json::Result<ConsentStatusData> read_consent_status_data(const json::Value& v) {
+  return json::read_record(v, kConsent);
+}
 json::Result<ExtensionStatusData> read_extension_status_data(const json::Value& v) {
   return json::read_record(v, kStatus);
 }

@@ -40,8 +40,7 @@ using KindRule = json::ClosedEnum<ObservationKind, kObservationKinds>;
 constexpr auto kObservation = json::record<SyncObservation>(
     "struct SyncObservation", {},  //
     Field<&SyncObservation::app_name>{"app_name", json::Need::defaulted, Omit::when_absent},
-    Field<&SyncObservation::domain>{"domain"},
-    Field<&SyncObservation::ended_at>{"ended_at", required},
+    Field<&SyncObservation::domain>{"domain"}, Field<&SyncObservation::ended_at>{"ended_at", required},
     Field<&SyncObservation::label>{"label", json::Need::defaulted, Omit::when_absent},
     Field<&SyncObservation::observation_kind, KindRule>{"observation_kind", required},
     Field<&SyncObservation::page_title>{"page_title"},
@@ -51,18 +50,15 @@ constexpr auto kObservation = json::record<SyncObservation>(
 constexpr auto kSyncRequest = json::record<SyncRequest>(
     "struct SyncRequest", {},  //
     Field<&SyncRequest::active_seconds>{"active_seconds", required},
-    Field<&SyncRequest::break_seconds>{"break_seconds", required},
-    Field<&SyncRequest::domain>{"domain"},
+    Field<&SyncRequest::break_seconds>{"break_seconds", required}, Field<&SyncRequest::domain>{"domain"},
     Field<&SyncRequest::end_reason>{"end_reason", json::Need::defaulted, Omit::when_absent},
     Field<&SyncRequest::ended_at>{"ended_at", json::Need::defaulted, Omit::when_absent},
     Field<&SyncRequest::idle_seconds>{"idle_seconds", required},
     Field<&SyncRequest::is_overtime>{"is_overtime", required},
     Field<&SyncRequest::observations, json::List<json::Nested<kObservation>>>{"observations", json::Need::defaulted,
-                                                                               Omit::when_empty},
-    Field<&SyncRequest::page_title>{"page_title"},
-    Field<&SyncRequest::project_id>{"project_id"},
-    Field<&SyncRequest::session_id>{"session_id", required},
-    Field<&SyncRequest::started_at>{"started_at", required},
+                                                                              Omit::when_empty},
+    Field<&SyncRequest::page_title>{"page_title"}, Field<&SyncRequest::project_id>{"project_id"},
+    Field<&SyncRequest::session_id>{"session_id", required}, Field<&SyncRequest::started_at>{"started_at", required},
     Field<&SyncRequest::synced_at>{"synced_at", required});
 
 constexpr auto kSyncResponseData = json::record<SyncResponseData>(

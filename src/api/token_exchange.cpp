@@ -5,7 +5,6 @@
 #include "base/log.h"
 #include "base/record.h"
 
-
 namespace vesk::api {
 
 namespace {
@@ -18,11 +17,11 @@ constexpr auto kTokenExchangeRequest = json::record<DesktopTokenExchangeRequest>
     Field<&DesktopTokenExchangeRequest::code>{"code", required},
     Field<&DesktopTokenExchangeRequest::codeVerifier>{"codeVerifier", json::Need::defaulted, json::Omit::when_absent});
 
-constexpr auto kData = json::record<DesktopTokenExchangeData>(
-    "struct DesktopTokenExchangeData", {},  //
-    Field<&DesktopTokenExchangeData::memberId>{"memberId", required},
-    Field<&DesktopTokenExchangeData::orgId>{"orgId", required},
-    Field<&DesktopTokenExchangeData::token>{"token", required});
+constexpr auto kData =
+    json::record<DesktopTokenExchangeData>("struct DesktopTokenExchangeData", {},  //
+                                           Field<&DesktopTokenExchangeData::memberId>{"memberId", required},
+                                           Field<&DesktopTokenExchangeData::orgId>{"orgId", required},
+                                           Field<&DesktopTokenExchangeData::token>{"token", required});
 
 void emit_token_exchange_request(json::Sink& w, const DesktopTokenExchangeRequest& r) {
   json::write_record(w, r, kTokenExchangeRequest);

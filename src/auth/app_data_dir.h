@@ -13,7 +13,7 @@ using AppDataDir = std::expected<std::filesystem::path, std::string>;
 
 // `name` inside the folder, or "no app data dir: {}" with the shell's text.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> data_file_path(const AppDataDir& dir,
-                                                                 std::string_view name);
+                                                                               std::string_view name);
 
 // Creates `folder` with every missing level; a folder made here is private to the user.
 // The error is the system's text.
@@ -23,6 +23,6 @@ using AppDataDir = std::expected<std::filesystem::path, std::string>;
 // rename, so a crash leaves the old or the new content, never a torn file. The error is
 // the system's text.
 [[nodiscard]] std::expected<void, std::string> replace_file(const std::filesystem::path& target,
-                                              std::string_view bytes);
+                                                            std::string_view bytes);
 
 }  // namespace vesk::auth

@@ -13,9 +13,7 @@ nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
 }
 
 struct Writer {
-  nlohmann::ordered_json operator()(const AuthSnapshot::Disconnected&) const {
-    return {{"state", "disconnected"}};
-  }
+  nlohmann::ordered_json operator()(const AuthSnapshot::Disconnected&) const { return {{"state", "disconnected"}}; }
   nlohmann::ordered_json operator()(const AuthSnapshot::ReauthRequired& s) const {
     return {{"state", "reauthRequired"}, {"memberId", s.member_id}, {"message", s.message}};
   }

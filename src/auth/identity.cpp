@@ -10,10 +10,9 @@
 namespace vesk::auth {
 namespace {
 
-constexpr auto kIdentity = json::record<Identity>(
-    "struct Identity", {},  //
-    json::Field<&Identity::member_id>{"member_id", json::required},
-    json::Field<&Identity::org_id>{"org_id", json::required});
+constexpr auto kIdentity = json::record<Identity>("struct Identity", {},  //
+                                                  json::Field<&Identity::member_id>{"member_id", json::required},
+                                                  json::Field<&Identity::org_id>{"org_id", json::required});
 
 json::Result<Identity> read_identity_value(const json::Value& v) { return json::read_record(v, kIdentity); }
 void emit_identity(json::Sink& w, const Identity& identity) { json::write_record(w, identity, kIdentity); }

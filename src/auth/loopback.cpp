@@ -10,9 +10,9 @@
 #include <poll.h>
 #include <sodium.h>
 #include <sys/socket.h>
-#include <unistd.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
+#include <unistd.h>
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
@@ -80,10 +80,8 @@ bool is_peer_error(int error) {
     case ENONET:
     case EHOSTUNREACH:
     case EOPNOTSUPP:
-    case ENETUNREACH:
-      return true;
-    default:
-      return false;
+    case ENETUNREACH: return true;
+    default: return false;
   }
 }
 
@@ -157,9 +155,7 @@ std::string_view request_line(std::string_view head) {
   return line;
 }
 
-bool is_hex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // Characters a URL may carry as they are (RFC 3986), besides "%" and the delimiters
 // handled by the caller.
@@ -204,9 +200,7 @@ std::string lenient_target(std::string_view target) {
   return out;
 }
 
-bool is_single_dot(std::string_view s) {
-  return s == "." || s == "%2e" || s == "%2E";
-}
+bool is_single_dot(std::string_view s) { return s == "." || s == "%2e" || s == "%2E"; }
 
 bool is_double_dot(std::string_view s) {
   if (s.size() < 2 || s.size() > 6) return false;
@@ -248,16 +242,13 @@ std::string normalized_path(std::string_view encoded) {
 
 bool same_state(std::string_view given, std::string_view expected) {
   // The length is no secret (always 43); the characters are compared in constant time.
-  return given.size() == expected.size() &&
-         sodium_memcmp(given.data(), expected.data(), expected.size()) == 0;
+  return given.size() == expected.size() && sodium_memcmp(given.data(), expected.data(), expected.size()) == 0;
 }
 
 // An answer is given up when the sign-in is cancelled or its lifetime ends meanwhile.
-void answer(int fd, int status, std::string_view body, const Watch& watch,
-            std::chrono::milliseconds budget) {
+void answer(int fd, int status, std::string_view body, const Watch& watch, std::chrono::milliseconds budget) {
   MonoTime until = std::min(system_clock().mono_now() + budget, watch.deadline());
-  write_http_response(fd, status, body, until,
-                      [&watch] { return watch.check() == Interrupt::None; });
+  write_http_response(fd, status, body, until, [&watch] { return watch.check() == Interrupt::None; });
 }
 
 }  // namespace
@@ -272,8 +263,7 @@ std::optional<CallbackRequest> parse_request_target(std::string_view target) {
   if (!url.encoded_path().empty() && url.encoded_path().front() != '/') return std::nullopt;
   if (url.has_port()) {
     std::string_view port = url.port();
-    if (port.size() > 5 || (!port.empty() && std::stoul(std::string(port)) > 65535))
-      return std::nullopt;
+    if (port.size() > 5 || (!port.empty() && std::stoul(std::string(port)) > 65535)) return std::nullopt;
   }
   CallbackRequest request;
   request.path = normalized_path(url.encoded_path());
@@ -282,15 +272,15 @@ std::optional<CallbackRequest> parse_request_target(std::string_view target) {
     std::size_t start = 0;
     while (start <= query.size()) {
       std::size_t amp = query.find('&', start);
-      std::string_view piece =
-          query.substr(start, amp == std::string_view::npos ? amp : amp - start);
+      std::string_view piece = query.substr(start, amp == std::string_view::npos ? amp : amp - start);
       if (!piece.empty()) {
         std::size_t eq = piece.find('=');
         std::string name = form_decode(piece.substr(0, eq));
-        std::string value =
-            eq == std::string_view::npos ? std::string() : form_decode(piece.substr(eq + 1));
-        if (name == "code") request.code = std::move(value);
-        else if (name == "state") request.state = std::move(value);
+        std::string value = eq == std::string_view::npos ? std::string() : form_decode(piece.substr(eq + 1));
+        if (name == "code")
+          request.code = std::move(value);
+        else if (name == "state")
+          request.state = std::move(value);
       }
       if (amp == std::string_view::npos) break;
       start = amp + 1;
@@ -306,19 +296,16 @@ std::expected<LoopbackSocket, std::string> open_loopback_listener() {
   UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!socket.valid()) return fail(last_error());
   int one = 1;
-  if (::setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0)
-    return fail(last_error());
+  if (::setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) return fail(last_error());
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = 0;
-  if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-    return fail(last_error());
+  if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return fail(last_error());
   if (::listen(socket.get(), 128) != 0) return fail(last_error());
   sockaddr_in bound{};
   socklen_t length = sizeof bound;
-  if (::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&bound), &length) != 0)
-    return fail(last_error());
+  if (::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&bound), &length) != 0) return fail(last_error());
   return LoopbackSocket{std::move(socket), ntohs(bound.sin_port)};
 }
 
@@ -361,10 +348,9 @@ std::optional<LoopbackOutcome> respond(Pending& p, const std::string& expected_s
     answer(fd, 404, build_message_page("Not found."), watch, limits.send_timeout);
     return std::nullopt;
   }
-  if (request->state && same_state(*request->state, expected_state) && request->code &&
-      !request->code->empty()) {
-    return LoopbackOutcome{LoopbackOutcome::Callback{std::move(*request->code),
-                                                     BrowserConnection(std::move(p.socket))}};
+  if (request->state && same_state(*request->state, expected_state) && request->code && !request->code->empty()) {
+    return LoopbackOutcome{
+        LoopbackOutcome::Callback{std::move(*request->code), BrowserConnection(std::move(p.socket))}};
   }
   answer(fd, 400, build_error_page(), watch, limits.send_timeout);
   return std::nullopt;
@@ -393,8 +379,8 @@ void read_available(Pending& p) {
   }
 }
 
-LoopbackOutcome serve(int listener, const std::string& expected_state, SignInSignal& signal,
-                      const Watch& watch, const ListenerLimits& limits) {
+LoopbackOutcome serve(int listener, const std::string& expected_state, SignInSignal& signal, const Watch& watch,
+                      const ListenerLimits& limits) {
   std::vector<Pending> open;  // in the order they were accepted
   std::vector<pollfd> fds;
   auto interrupted = [](Interrupt i) -> LoopbackOutcome {
@@ -460,8 +446,7 @@ LoopbackOutcome serve(int listener, const std::string& expected_state, SignInSig
 
 }  // namespace
 
-LoopbackOutcome run_loopback_server(UniqueFd listener, std::uint16_t port,
-                                    std::string expected_state,
+LoopbackOutcome run_loopback_server(UniqueFd listener, std::uint16_t port, std::string expected_state,
                                     std::shared_ptr<SignInSignal> signal, ListenerLimits limits) {
   const MonoTime deadline = system_clock().mono_now() + limits.lifetime;
   // Accepted until none is left, then polled with the open connections.
@@ -481,8 +466,7 @@ LoopbackOutcome run_loopback_server(UniqueFd listener, std::uint16_t port,
   return outcome;
 }
 
-void wake_loopback_listener(std::shared_ptr<SignInSignal> signal, MonoTime deadline,
-                            std::uint16_t port) {
+void wake_loopback_listener(std::shared_ptr<SignInSignal> signal, MonoTime deadline, std::uint16_t port) {
   bool finished = false;
   {
     std::unique_lock guard(signal->lock);
@@ -497,9 +481,7 @@ void wake_loopback_listener(std::shared_ptr<SignInSignal> signal, MonoTime deadl
       address.sin_family = AF_INET;
       address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
       address.sin_port = htons(port);
-      while (::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 &&
-             errno == EINTR) {
-      }
+      while (::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno == EINTR) {}
     }
   }
   signal.reset();

@@ -99,14 +99,11 @@ std::optional<CallbackRequest> parse_request_target(std::string_view target);
 
 // Serves one connection at a time until a valid callback, a cancel or the end of its
 // lifetime. Blocking; always closes the listening socket before it returns.
-LoopbackOutcome run_loopback_server(UniqueFd listener, std::uint16_t port,
-                                    std::string expected_state,
-                                    std::shared_ptr<SignInSignal> signal,
-                                    ListenerLimits limits = {});
+LoopbackOutcome run_loopback_server(UniqueFd listener, std::uint16_t port, std::string expected_state,
+                                    std::shared_ptr<SignInSignal> signal, ListenerLimits limits = {});
 
 // Body of the wake-up thread: once the sign-in is cancelled or the deadline passes, makes
 // one connection to the port so that the blocking accept returns.
-void wake_loopback_listener(std::shared_ptr<SignInSignal> signal, MonoTime deadline,
-                            std::uint16_t port);
+void wake_loopback_listener(std::shared_ptr<SignInSignal> signal, MonoTime deadline, std::uint16_t port);
 
 }  // namespace vesk::auth

@@ -12,15 +12,14 @@
 namespace vesk::auth {
 
 // The unreserved characters of RFC 3986, from which the state is drawn.
-inline constexpr std::string_view kStateAlphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._~-";
+inline constexpr std::string_view kStateAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._~-";
 inline constexpr std::size_t kStateLength = 43;
 inline constexpr std::string_view kChallengeMethod = "S256";
 inline constexpr std::string_view kEntropyUnavailable = "OS entropy source unavailable";
 
 enum class Base64Encoding {
-  UrlNoPadding,     // RFC 4648 section 5, no "="
-  StandardPadded,   // RFC 4648 section 4, with "="
+  UrlNoPadding,    // RFC 4648 section 5, no "="
+  StandardPadded,  // RFC 4648 section 4, with "="
 };
 
 std::string encode_base64(Base64Encoding encoding, std::span<const std::uint8_t> bytes);

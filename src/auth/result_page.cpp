@@ -133,8 +133,8 @@ std::string build_message_page(std::string_view message) {
 
 std::string build_success_page(const PageData& data, const PlatformWords& words) {
   std::string name = data.first_name ? trim_unicode(*data.first_name) : std::string();
-  std::string heading = name.empty() ? std::string("You\u2019re connected")
-                                     : "You\u2019re connected, " + html_escape(name);
+  std::string heading =
+      name.empty() ? std::string("You\u2019re connected") : "You\u2019re connected, " + html_escape(name);
   std::string row;
   if (data.counting) {
     row = "<span class=\"dot live\"></span>Counting on your <span>" + html_escape(words.device) + "</span>";
@@ -268,8 +268,7 @@ class ResultPageChannel : public std::enable_shared_from_this<ResultPageChannel>
   }
 
   // Must run on the strand.
-  asio::awaitable<std::pair<Got, std::optional<ResultPageMessage>>> receive(
-      std::optional<MonoTime> deadline) {
+  asio::awaitable<std::pair<Got, std::optional<ResultPageMessage>>> receive(std::optional<MonoTime> deadline) {
     for (;;) {
       {
         std::lock_guard guard(lock_);
@@ -327,9 +326,8 @@ void send_page_message(const PageSender& sender, ResultPageMessage message) {
   if (sender.channel_) sender.channel_->push(std::move(message));
 }
 
-asio::awaitable<void> await_sign_in_outcome(std::shared_ptr<ResultPageChannel> channel,
-                                            BrowserConnection connection, std::string dashboard,
-                                            asio::any_io_executor blocking,
+asio::awaitable<void> await_sign_in_outcome(std::shared_ptr<ResultPageChannel> channel, BrowserConnection connection,
+                                            std::string dashboard, asio::any_io_executor blocking,
                                             std::chrono::milliseconds saved_window) {
   using Got = ResultPageChannel::Got;
   std::optional<PageData> data;
@@ -358,22 +356,21 @@ asio::awaitable<void> await_sign_in_outcome(std::shared_ptr<ResultPageChannel> c
   channel->close_receiver();
   if (data) arm_focus_link(system_clock().mono_now());
   // The function object lives in the spawned state until the write ends.
-  auto write = [data = std::move(data), connection = std::move(connection)]() mutable
-      -> asio::awaitable<void> {
+  auto write = [data = std::move(data), connection = std::move(connection)]() mutable -> asio::awaitable<void> {
     write_result_page(std::move(data), std::move(connection));
     co_return;
   };
   co_await asio::co_spawn(blocking, std::move(write), asio::as_tuple(asio::use_awaitable));
 }
 
-PageSender spawn_result_page_task(const ResultPageRuntime& runtime, BrowserConnection connection,
-                                  std::string dashboard, std::chrono::milliseconds saved_window) {
+PageSender spawn_result_page_task(const ResultPageRuntime& runtime, BrowserConnection connection, std::string dashboard,
+                                  std::chrono::milliseconds saved_window) {
   asio::any_io_executor strand = asio::make_strand(runtime.tasks);
   auto channel = std::make_shared<ResultPageChannel>(strand);
-  asio::co_spawn(strand,
-                 await_sign_in_outcome(channel, std::move(connection), std::move(dashboard),
-                                       runtime.blocking, saved_window),
-                 asio::detached);
+  asio::co_spawn(
+      strand,
+      await_sign_in_outcome(channel, std::move(connection), std::move(dashboard), runtime.blocking, saved_window),
+      asio::detached);
   return PageSender(channel);
 }
 

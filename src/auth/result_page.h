@@ -23,7 +23,7 @@ namespace vesk::auth {
 // What the success page shows.
 struct PageData {
   std::string dashboard;
-  std::optional<std::string> saved_at;    // "9:05 AM"
+  std::optional<std::string> saved_at;  // "9:05 AM"
   std::optional<std::string> first_name;
   bool counting = false;
 };
@@ -58,7 +58,7 @@ bool take_focus_link(MonoTime now);
 // "&", "<", ">" and the double quote; the apostrophe stays.
 std::string html_escape(std::string_view text);
 
-std::string build_font_css();       // the two base faces
+std::string build_font_css();  // the two base faces
 std::string build_error_page();
 std::string build_message_page(std::string_view message);  // not escaped
 std::string build_success_page(const PageData& data, const PlatformWords& words = platform_words());
@@ -105,14 +105,12 @@ struct ResultPageRuntime {
 };
 
 // Starts `await_sign_in_outcome` (nobody waits for it) and returns the sending end.
-PageSender spawn_result_page_task(const ResultPageRuntime& runtime, BrowserConnection connection,
-                                  std::string dashboard,
+PageSender spawn_result_page_task(const ResultPageRuntime& runtime, BrowserConnection connection, std::string dashboard,
                                   std::chrono::milliseconds saved_window = kSavedWindow);
 
 // The task body: waits for the outcome, then writes one page on the blocking executor.
 boost::asio::awaitable<void> await_sign_in_outcome(std::shared_ptr<ResultPageChannel> channel,
-                                                   BrowserConnection connection,
-                                                   std::string dashboard,
+                                                   BrowserConnection connection, std::string dashboard,
                                                    boost::asio::any_io_executor blocking,
                                                    std::chrono::milliseconds saved_window);
 

@@ -25,8 +25,7 @@ StaleTokenList load_stale_tokens(const std::filesystem::path& path) {
   return std::move(*list);
 }
 
-std::expected<void, std::string> save_stale_tokens(const std::filesystem::path& path,
-                                                   const StaleTokenList& list) {
+std::expected<void, std::string> save_stale_tokens(const std::filesystem::path& path, const StaleTokenList& list) {
   if (list.empty()) {
     std::error_code ec;
     std::filesystem::remove(path, ec);
@@ -42,8 +41,7 @@ std::expected<void, std::string> save_stale_tokens(const std::filesystem::path& 
   return {};
 }
 
-std::expected<void, std::string> purge_stale_tokens(const AppDataDir& dir,
-                                                    const std::optional<std::string>& keep,
+std::expected<void, std::string> purge_stale_tokens(const AppDataDir& dir, const std::optional<std::string>& keep,
                                                     platform::SecretStore& store) {
   auto path = stale_tokens_path(dir);
   if (!path) return std::unexpected(path.error());
@@ -62,13 +60,11 @@ std::expected<void, std::string> purge_stale_tokens(const AppDataDir& dir,
 
 void sleep_wait(std::chrono::milliseconds delay) { std::this_thread::sleep_for(delay); }
 
-void retire_token(const AppDataDir& dir, std::string_view account, platform::SecretStore& store,
-                  const Wait& wait) {
+void retire_token(const AppDataDir& dir, std::string_view account, platform::SecretStore& store, const Wait& wait) {
   auto path = stale_tokens_path(dir);
   if (!path) {
     logf("sign out: {}", path.error());
-    if (auto removed = keychain_remove_token(store, account); !removed)
-      logf("sign out: {}", removed.error());
+    if (auto removed = keychain_remove_token(store, account); !removed) logf("sign out: {}", removed.error());
     return;
   }
   if (keychain_remove_token(store, account)) return;

@@ -1,7 +1,7 @@
 #include "auth/token_claims.h"
 
-#include <nlohmann/json.hpp>
 #include <sodium.h>
+#include <nlohmann/json.hpp>
 
 #include <limits>
 #include <string>

@@ -11,8 +11,7 @@ namespace detail {
 
 boost::asio::execution_context::id WaitService::id;
 
-WaitService::WaitService(boost::asio::execution_context& ctx)
-    : boost::asio::execution_context::service(ctx) {}
+WaitService::WaitService(boost::asio::execution_context& ctx) : boost::asio::execution_context::service(ctx) {}
 
 bool WaitService::enlist(Parking& p, const std::shared_ptr<Parking>& shared) {
   if (std::find(p.enlisted.begin(), p.enlisted.end(), this) != p.enlisted.end()) return true;
@@ -138,8 +137,7 @@ awaitable<bool> ReplyWaiter::wait() {
   if (!s_) co_return false;
   auto st = s_;
   auto [ec] = co_await detail::park_or_complete(
-      st, [p = st.get()] { return p->outcome != ReplyState::Outcome::Pending; },
-      as_tuple(use_awaitable));
+      st, [p = st.get()] { return p->outcome != ReplyState::Outcome::Pending; }, as_tuple(use_awaitable));
   if (ec) co_return false;
   std::lock_guard g(st->mutex);
   co_return st->outcome == ReplyState::Outcome::Completed;

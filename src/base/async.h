@@ -166,8 +166,7 @@ struct Delivery {
   ErrorCode ec;
   std::shared_ptr<Parking> owed;
 
-  Delivery(Handler h, ErrorCode e, std::shared_ptr<Parking> o)
-      : handler(std::move(h)), ec(e), owed(std::move(o)) {}
+  Delivery(Handler h, ErrorCode e, std::shared_ptr<Parking> o) : handler(std::move(h)), ec(e), owed(std::move(o)) {}
   Delivery(Delivery&&) = default;
   Delivery& operator=(Delivery&&) = delete;
   ~Delivery() {
@@ -186,8 +185,7 @@ template <class Handler>
 WaitQueue::Wake make_wake(Handler handler, std::weak_ptr<Parking> from) {
   auto ex = boost::asio::get_associated_executor(handler);
   auto work = boost::asio::make_work_guard(ex);
-  return [h = std::move(handler), work = std::move(work),
-          from = std::move(from)](ErrorCode ec) mutable {
+  return [h = std::move(handler), work = std::move(work), from = std::move(from)](ErrorCode ec) mutable {
     auto ex2 = work.get_executor();
     std::shared_ptr<Parking> owed = ec ? nullptr : from.lock();
     boost::asio::post(ex2, Delivery<Handler>(std::move(h), ec, std::move(owed)));
@@ -202,8 +200,8 @@ auto park_or_complete(std::shared_ptr<Parking> parking, Ready ready, CompletionT
   return boost::asio::async_initiate<CompletionToken, void(ErrorCode)>(
       [parking, ready = std::move(ready)](auto handler) mutable {
         auto slot = boost::asio::get_associated_cancellation_slot(handler);
-        auto& service = boost::asio::use_service<WaitService>(
-            context_of(boost::asio::get_associated_executor(handler)));
+        auto& service =
+            boost::asio::use_service<WaitService>(context_of(boost::asio::get_associated_executor(handler)));
         std::unique_lock lock(parking->mutex);
         if (ready()) {
           lock.unlock();
@@ -430,8 +428,7 @@ class Receiver {
       }
       if (item || ended) co_return item;
       auto [ec] = co_await detail::park_or_complete(
-          st, [p = st.get()] { return p->settled(); },
-          boost::asio::as_tuple(boost::asio::use_awaitable));
+          st, [p = st.get()] { return p->settled(); }, boost::asio::as_tuple(boost::asio::use_awaitable));
       if (ec) co_return std::nullopt;
     }
   }

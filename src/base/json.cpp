@@ -217,8 +217,7 @@ Result<Value> parse(std::string_view text) {
   TreeBuilder builder{text.size()};
   bool ok = false;
   try {
-    ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder,
-                                   nlohmann::json::input_format_t::json, true);
+    ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, true);
   } catch (const std::exception& e) {
     return std::unexpected(Error{ErrorKind::Syntax, e.what()});
   }
@@ -229,12 +228,10 @@ Result<Value> parse(std::string_view text) {
   return std::move(*builder.root_);
 }
 
-Error Fields::missing(std::string_view name) {
-  return data_error(fmt::format("missing field `{}`", name));
-}
+Error Fields::missing(std::string_view name) { return data_error(fmt::format("missing field `{}`", name)); }
 
-Result<Fields> Fields::read(const Value& v, std::span<const std::string_view> names,
-                            std::string_view what, bool allow_array) {
+Result<Fields> Fields::read(const Value& v, std::span<const std::string_view> names, std::string_view what,
+                            bool allow_array) {
   Fields f;
   f.names_ = names;
   f.slots_.assign(names.size(), nullptr);
@@ -253,8 +250,8 @@ Result<Fields> Fields::read(const Value& v, std::span<const std::string_view> na
   if (allow_array && v.is_array()) {
     const auto& arr = v.as_array();
     if (arr.size() != names.size())
-      return std::unexpected(data_error(
-          fmt::format("invalid length {}, expected {} with {} elements", arr.size(), what, names.size())));
+      return std::unexpected(
+          data_error(fmt::format("invalid length {}, expected {} with {} elements", arr.size(), what, names.size())));
     for (std::size_t i = 0; i < names.size(); ++i) f.slots_[i] = &arr[i];
     return f;
   }

@@ -90,9 +90,7 @@ class Value {
   std::string describe() const;
 
  private:
-  std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string, Array,
-               Object>
-      v_;
+  std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string, Array, Object> v_;
 };
 
 // Parses one JSON value; only white space may follow it.
@@ -108,7 +106,7 @@ class Fields {
   // `what` names the record in errors ("struct SyncRequest"). With `allow_array` an array
   // of exactly names.size() values is read positionally.
   [[nodiscard]] static Result<Fields> read(const Value& v, std::span<const std::string_view> names,
-                             std::string_view what, bool allow_array = true);
+                                           std::string_view what, bool allow_array = true);
 
   // The value given for `name`, or nullptr when the key is missing.
   const Value* get(std::string_view name) const;

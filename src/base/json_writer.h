@@ -33,8 +33,10 @@ class Sink {
   virtual void string(std::string_view s) = 0;
 
   void text(const std::optional<std::string>& s) {
-    if (s) string(*s);
-    else null();
+    if (s)
+      string(*s);
+    else
+      null();
   }
 };
 

@@ -23,8 +23,8 @@ namespace detail {
 Result<Value> prefix_as_object(const Value& v, std::span<const std::string_view> keys, std::string_view name) {
   const auto& arr = v.as_array();
   if (arr.size() > keys.size())
-    return std::unexpected(data_error(fmt::format("invalid length {}, expected {} with at most {} elements",
-                                                  arr.size(), name, keys.size())));
+    return std::unexpected(data_error(
+        fmt::format("invalid length {}, expected {} with at most {} elements", arr.size(), name, keys.size())));
   Object obj;
   obj.reserve(arr.size());
   for (std::size_t i = 0; i < arr.size(); ++i) obj.emplace_back(std::string(keys[i]), arr[i]);

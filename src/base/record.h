@@ -20,8 +20,8 @@
 #include <array>
 #include <cstddef>
 #include <limits>
-#include <span>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -70,8 +70,10 @@ struct Nullable {
     return type{std::move(*r)};
   }
   static void write(Sink& w, const type& v) {
-    if (v) R::write(w, *v);
-    else w.null();
+    if (v)
+      R::write(w, *v);
+    else
+      w.null();
   }
 };
 
@@ -220,14 +222,15 @@ std::optional<Error> read_fields(const Record<T, F...>& r, const Fields& f, std:
                                  T& out) {
   std::optional<Error> err;
   [&]<std::size_t... I>(std::index_sequence<I...>) {
-    ((!err && I >= begin && I < end ? (void)(err = std::get<I>(r.fields).read(f.slot(I - begin), out)) : (void)0),
-     ...);
-  }(std::index_sequence_for<F...>{});
+    ((!err && I >= begin && I < end ? (void)(err = std::get<I>(r.fields).read(f.slot(I - begin), out)) : (void)0), ...);
+  }
+  (std::index_sequence_for<F...>{});
   return err;
 }
 
 // The prefix array form as the object it stands for.
-[[nodiscard]] Result<Value> prefix_as_object(const Value& v, std::span<const std::string_view> keys, std::string_view name);
+[[nodiscard]] Result<Value> prefix_as_object(const Value& v, std::span<const std::string_view> keys,
+                                             std::string_view name);
 
 }  // namespace detail
 
@@ -296,7 +299,8 @@ struct Envelope {
 };
 
 template <auto reader>
-[[nodiscard]] Result<typename Via<reader>::type> read_envelope(const Value& v, std::string_view name, Shape shape = {}) {
+[[nodiscard]] Result<typename Via<reader>::type> read_envelope(const Value& v, std::string_view name,
+                                                               Shape shape = {}) {
   using T = typename Via<reader>::type;
   const auto r = record<Envelope<T>>(name, shape, Field<&Envelope<T>::data, Via<reader>>{"data", required},
                                      Field<&Envelope<T>::success>{"success", required});

@@ -3,9 +3,9 @@
 #include "base/log.h"
 #include "base/scheduling.h"
 
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
@@ -92,8 +92,7 @@ void task_failed(std::exception_ptr e) {
 void spawn(const Executor& ex, awaitable<void> task) {
   // Each task on a strand of its own: Asio runs a cancellation (the loser of `||`) on the
   // winner's thread, which must not run beside the task's own resumption.
-  boost::asio::co_spawn(boost::asio::make_strand(ex), std::move(task),
-                        [](std::exception_ptr e) { task_failed(e); });
+  boost::asio::co_spawn(boost::asio::make_strand(ex), std::move(task), [](std::exception_ptr e) { task_failed(e); });
 }
 
 DrivenClock::DrivenClock(Instant wall_start) : wall_(wall_start) {}

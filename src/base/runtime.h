@@ -82,22 +82,22 @@ awaitable<std::invoke_result_t<F&>> run_blocking(F fn) {
   co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(
       [&fn, &result, &error](auto handler) {
         auto work = boost::asio::make_work_guard(boost::asio::get_associated_executor(handler));
-        boost::asio::post(blocking_pool(), [&fn, &result, &error, handler = std::move(handler),
-                                            work = std::move(work)]() mutable {
-          try {
-            if constexpr (std::is_void_v<R>) {
-              fn();
-              result.emplace(true);
-            } else {
-              result.emplace(fn());
-            }
-          } catch (...) {
-            error = std::current_exception();
-          }
-          auto ex = work.get_executor();
-          boost::asio::post(ex, std::move(handler));
-          work.reset();
-        });
+        boost::asio::post(blocking_pool(),
+                          [&fn, &result, &error, handler = std::move(handler), work = std::move(work)]() mutable {
+                            try {
+                              if constexpr (std::is_void_v<R>) {
+                                fn();
+                                result.emplace(true);
+                              } else {
+                                result.emplace(fn());
+                              }
+                            } catch (...) {
+                              error = std::current_exception();
+                            }
+                            auto ex = work.get_executor();
+                            boost::asio::post(ex, std::move(handler));
+                            work.reset();
+                          });
       },
       boost::asio::use_awaitable);
   if (error) std::rethrow_exception(error);

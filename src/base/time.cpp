@@ -72,9 +72,8 @@ std::string format_utc(Instant t, int fraction_digits) {
   auto day = date::floor<days>(secs);
   date::year_month_day ymd{day};
   date::hh_mm_ss<seconds> tod{secs - day};
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", int(ymd.year()),
-                                unsigned(ymd.month()), unsigned(ymd.day()), tod.hours().count(),
-                                tod.minutes().count(), tod.seconds().count());
+  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", int(ymd.year()), unsigned(ymd.month()),
+                                unsigned(ymd.day()), tod.hours().count(), tod.minutes().count(), tod.seconds().count());
   switch (fraction_digits) {
     case 3: out += fmt::format(".{:03}", s.nanos / 1'000'000); break;
     case 6: out += fmt::format(".{:06}", s.nanos / 1'000); break;
@@ -137,21 +136,17 @@ std::optional<Instant> parse_rfc3339(std::string_view s) {
   }
   if (pos != s.size()) return std::nullopt;
 
-  date::year_month_day ymd{date::year{*year}, date::month{unsigned(*month)},
-                           date::day{unsigned(*day)}};
+  date::year_month_day ymd{date::year{*year}, date::month{unsigned(*month)}, date::day{unsigned(*day)}};
   if (!ymd.ok() || *hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
   // A leap second (":60") counts as the first instant of the next minute.
-  std::int64_t secs = date::sys_days{ymd}.time_since_epoch().count() * std::int64_t{86400} +
-                      *hour * 3600 + *minute * 60 + *second - offset_secs;
+  std::int64_t secs = date::sys_days{ymd}.time_since_epoch().count() * std::int64_t{86400} + *hour * 3600 +
+                      *minute * 60 + *second - offset_secs;
   return make_instant(secs, nanos);
 }
 
 std::string to_rfc3339(Instant t) {
   auto ns = split(t).nanos;
-  int digits_needed = ns == 0                ? 0
-                      : ns % 1'000'000 == 0 ? 3
-                      : ns % 1'000 == 0     ? 6
-                                            : 9;
+  int digits_needed = ns == 0 ? 0 : ns % 1'000'000 == 0 ? 3 : ns % 1'000 == 0 ? 6 : 9;
   return format_utc(t, digits_needed);
 }
 
@@ -192,15 +187,12 @@ std::optional<date::year_month_day> parse_date(std::string_view text) {
   if (!month || !expect(text, pos, '-')) return std::nullopt;
   auto day = digits(text, pos, 2);
   if (!day || pos != text.size()) return std::nullopt;
-  date::year_month_day ymd{date::year{*year}, date::month{unsigned(*month)},
-                           date::day{unsigned(*day)}};
+  date::year_month_day ymd{date::year{*year}, date::month{unsigned(*month)}, date::day{unsigned(*day)}};
   if (!ymd.ok()) return std::nullopt;
   return ymd;
 }
 
-std::int64_t to_unix_millis(Instant t) {
-  return date::floor<std::chrono::milliseconds>(t).time_since_epoch().count();
-}
+std::int64_t to_unix_millis(Instant t) { return date::floor<std::chrono::milliseconds>(t).time_since_epoch().count(); }
 
 Instant from_unix_millis(std::int64_t ms) {
   // Saturate: a millisecond count from outside (a token's expiry) may exceed the

@@ -11,9 +11,7 @@
 namespace vesk {
 namespace {
 
-const std::uint8_t* bytes_of(std::string_view text) {
-  return reinterpret_cast<const std::uint8_t*>(text.data());
-}
+const std::uint8_t* bytes_of(std::string_view text) { return reinterpret_cast<const std::uint8_t*>(text.data()); }
 
 // ICU takes 32-bit lengths; longer texts are cased in pieces of at most this size.
 constexpr std::size_t kCaseChunk = std::size_t{1} << 30;
@@ -74,8 +72,8 @@ std::string to_lower_unicode(std::string_view text) {
     icu::StringByteSink<std::string> sink(&piece);
     UErrorCode status = U_ZERO_ERROR;
     // The root locale (""), so that no language's special rules apply.
-    icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(rest.data(), static_cast<std::int32_t>(n)),
-                              sink, nullptr, status);
+    icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(rest.data(), static_cast<std::int32_t>(n)), sink, nullptr,
+                              status);
     if (U_FAILURE(status))
       out.append(rest.substr(0, n));
     else

@@ -4,10 +4,10 @@
 
 #include <unicode/uidna.h>
 
+#include <fmt/format.h>
 #include <boost/url/encoding_opts.hpp>
 #include <boost/url/ipv6_address.hpp>
 #include <boost/url/pct_string_view.hpp>
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
@@ -48,11 +48,20 @@ std::string percent_decode(std::string_view in) {
 bool forbidden_domain_byte(unsigned char c) {
   if (c <= 0x20 || c == 0x7f) return true;
   switch (c) {
-    case '#': case '%': case '/': case ':': case '<': case '>': case '?': case '@':
-    case '[': case '\\': case ']': case '^': case '|':
-      return true;
-    default:
-      return false;
+    case '#':
+    case '%':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|': return true;
+    default: return false;
   }
 }
 
@@ -60,9 +69,9 @@ bool forbidden_domain_byte(unsigned char c) {
 std::optional<std::string> domain_to_ascii(const std::string& domain) {
   static UIDNA* idna = [] {
     UErrorCode err = U_ZERO_ERROR;
-    UIDNA* p = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
-                                   UIDNA_NONTRANSITIONAL_TO_UNICODE,
-                               &err);
+    UIDNA* p = uidna_openUTS46(
+        UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE,
+        &err);
     return U_FAILURE(err) ? nullptr : p;
   }();
   if (!idna) return std::nullopt;
@@ -238,7 +247,6 @@ std::optional<std::string> web_host(std::string_view address) {
   if (ends_in_number(*ascii)) return parse_ipv4(*ascii);
   return ascii;
 }
-
 
 std::string form_decode(std::string_view text) {
   auto pct = boost::urls::make_pct_string_view(text);

@@ -115,7 +115,6 @@ class ActivityCapture {
 
 // The body of the blocking-pool task of the tick: reads the tab of `app`, then lets go of
 // both the back end and the identity before returning.
-BrowserRead browser_read_task(std::shared_ptr<ActivityCapture> capture, AppIdentity app,
-                              bool include_private = false);
+BrowserRead browser_read_task(std::shared_ptr<ActivityCapture> capture, AppIdentity app, bool include_private = false);
 
 }  // namespace vesk::capture

@@ -6,9 +6,11 @@ namespace vesk::commands {
 
 std::expected<Args, std::string> Args::parse(std::string_view command, std::string_view text) {
   auto value = json::parse(text);
-  if (!value) return std::unexpected(fmt::format("command {}: arguments are not JSON: {}", command, value.error().message));
+  if (!value)
+    return std::unexpected(fmt::format("command {}: arguments are not JSON: {}", command, value.error().message));
   if (!value->is_object())
-    return std::unexpected(fmt::format("command {}: arguments must be a JSON object, not {}", command, value->describe()));
+    return std::unexpected(
+        fmt::format("command {}: arguments must be a JSON object, not {}", command, value->describe()));
   return Args(std::string(command), std::move(*value));
 }
 

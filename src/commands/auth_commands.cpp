@@ -54,9 +54,10 @@ std::expected<void, std::string> auth_reopen(LastConnectUrl& last_url, const Url
   return {};
 }
 
-rt::awaitable<std::expected<std::string, std::string>> auth_disconnect(
-    std::shared_ptr<engine::AppHandle> app, std::shared_ptr<engine::Engine> engine, SignOutGuard& guard,
-    std::function<void()> wake_tray) {
+rt::awaitable<std::expected<std::string, std::string>> auth_disconnect(std::shared_ptr<engine::AppHandle> app,
+                                                                       std::shared_ptr<engine::Engine> engine,
+                                                                       SignOutGuard& guard,
+                                                                       std::function<void()> wake_tray) {
   auto held = co_await guard.mutex.lock();
   const std::optional<std::string> member = sync::read_member_id(*engine);
   engine->session_live.store(false);

@@ -4,8 +4,8 @@
 #include "base/runtime.h"
 #include "commands/external_url.h"
 #include "commands/sign_in_state.h"
-#include "platform/app_handle.h"
 #include "engine/engine.h"
+#include "platform/app_handle.h"
 
 #include <expected>
 #include <functional>
@@ -37,8 +37,9 @@ void auth_cancel(LastConnectUrl& last_url);
 // engine's member and of identity.json are retired, identity.json is removed. The reply
 // is the `disconnected` snapshot as JSON; the error "identity not removable: {}".
 // `wake_tray` wakes the menu-bar refresh.
-rt::awaitable<std::expected<std::string, std::string>> auth_disconnect(
-    std::shared_ptr<engine::AppHandle> app, std::shared_ptr<engine::Engine> engine, SignOutGuard& guard,
-    std::function<void()> wake_tray = {});
+rt::awaitable<std::expected<std::string, std::string>> auth_disconnect(std::shared_ptr<engine::AppHandle> app,
+                                                                       std::shared_ptr<engine::Engine> engine,
+                                                                       SignOutGuard& guard,
+                                                                       std::function<void()> wake_tray = {});
 
 }  // namespace vesk::commands

@@ -5,8 +5,8 @@
 #include "commands/args.h"
 #include "platform/app.h"
 
-#include <expected>
 #include <fmt/format.h>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>

@@ -28,22 +28,38 @@ namespace vesk::commands {
 namespace {
 
 constexpr CommandName kCommands[] = {
-    {"engine_state", false},     {"status_refresh", false},
-    {"reclaim_answer", false},   {"work_day_start", false},
-    {"start_my_day", false},     {"work_day_end", false},
-    {"break_start", false},      {"break_end", false},
-    {"app_settings_get", false}, {"app_settings_set", false},
-    {"autostart_enabled", false}, {"autostart_set", false},
-    {"autostart_off_in_windows", false}, {"open_dashboard", false},
-    {"open_support_email", false}, {"open_automation_settings", false},
-    {"auth_connect", false},     {"auth_snapshot", false},
-    {"auth_disconnect", false},  {"auth_waiting", true},
-    {"auth_cancel", true},       {"auth_reopen", true},
-    {"open_sign_up", true},      {"sign_in_uses_chrome", true},
-    {"project_set", true},       {"ready_ok", true},
-    {"ready_not_now", true},     {"panel_hide", true},
-    {"panel_shown", true},       {"welcome_finish", true},
-    {"app_quit", true},          {"update_now", false},
+    {"engine_state", false},
+    {"status_refresh", false},
+    {"reclaim_answer", false},
+    {"work_day_start", false},
+    {"start_my_day", false},
+    {"work_day_end", false},
+    {"break_start", false},
+    {"break_end", false},
+    {"app_settings_get", false},
+    {"app_settings_set", false},
+    {"autostart_enabled", false},
+    {"autostart_set", false},
+    {"autostart_off_in_windows", false},
+    {"open_dashboard", false},
+    {"open_support_email", false},
+    {"open_automation_settings", false},
+    {"auth_connect", false},
+    {"auth_snapshot", false},
+    {"auth_disconnect", false},
+    {"auth_waiting", true},
+    {"auth_cancel", true},
+    {"auth_reopen", true},
+    {"open_sign_up", true},
+    {"sign_in_uses_chrome", true},
+    {"project_set", true},
+    {"ready_ok", true},
+    {"ready_not_now", true},
+    {"panel_hide", true},
+    {"panel_shown", true},
+    {"welcome_finish", true},
+    {"app_quit", true},
+    {"update_now", false},
 };
 
 const CommandName* find_command(std::string_view name) {
@@ -139,8 +155,10 @@ rt::awaitable<CommandResult> run_async(CommandContext ctx) {
 }
 
 void answer(const Reply& reply, const CommandResult& result) {
-  if (result) reply.resolve(*result);
-  else reply.reject(result.error());
+  if (result)
+    reply.resolve(*result);
+  else
+    reply.reject(result.error());
 }
 
 std::string failure_text(std::string_view name, std::exception_ptr e) {
@@ -198,8 +216,10 @@ bool invoke_handler(const CommandHost& host, CommandCall call) {
     }
     return true;
   }
-  if (command->synchronous) rt::spawn(host.executor, opener_command_task(std::move(ctx), std::move(call.reply)));
-  else rt::spawn(host.executor, command_task(std::move(ctx), std::move(call.reply)));
+  if (command->synchronous)
+    rt::spawn(host.executor, opener_command_task(std::move(ctx), std::move(call.reply)));
+  else
+    rt::spawn(host.executor, command_task(std::move(ctx), std::move(call.reply)));
   return true;
 }
 

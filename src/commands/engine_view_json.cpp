@@ -13,8 +13,10 @@ void put(json::Writer& w, std::uint32_t n) { w.uint(n); }
 void put(json::Writer& w, std::string_view s) { w.string(s); }
 template <class T>
 void put(json::Writer& w, const std::optional<T>& v) {
-  if (v) put(w, *v);
-  else w.null();
+  if (v)
+    put(w, *v);
+  else
+    w.null();
 }
 
 // Every key is written, null where the view holds no value.

@@ -12,11 +12,11 @@
 #include "engine/session.h"
 #include "sync/tokens.h"
 
-#include <boost/asio/this_coro.hpp>
 #include <date/date.h>
 #include <date/tz.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
+#include <boost/asio/this_coro.hpp>
 
 #include <exception>
 
@@ -29,8 +29,10 @@ namespace vesk::commands {
 std::string twelve_hour_time(Instant t, std::string_view zone) {
   const auto seconds = std::chrono::floor<std::chrono::seconds>(t);
   std::string text;
-  if (const date::time_zone* z = find_zone(zone)) text = date::format("%I:%M %p", date::make_zoned(z, seconds));
-  else text = date::format("%I:%M %p", seconds);
+  if (const date::time_zone* z = find_zone(zone))
+    text = date::format("%I:%M %p", date::make_zoned(z, seconds));
+  else
+    text = date::format("%I:%M %p", seconds);
   // The pattern's hour has no leading zero ("9:05 AM"); date has no "%-I".
   if (text.size() > 1 && text.front() == '0') text.erase(0, 1);
   return text;
@@ -88,16 +90,14 @@ class PendingSignIn {
 };
 
 std::string exchange_failure(const api::ApiError& error) {
-  if (const auto* refused = std::get_if<api::Unauthorized>(&error))
-    return refused->message + ". Try connecting again.";
+  if (const auto* refused = std::get_if<api::Unauthorized>(&error)) return refused->message + ". Try connecting again.";
   return api::api_error_text(error);
 }
 
 }  // namespace
 
-rt::awaitable<Result> sign_in(std::shared_ptr<engine::AppHandle> app, ConnectGuard& guard,
-                              LastConnectUrl& last_url, std::shared_ptr<engine::Engine> engine,
-                              SignInOptions options) {
+rt::awaitable<Result> sign_in(std::shared_ptr<engine::AppHandle> app, ConnectGuard& guard, LastConnectUrl& last_url,
+                              std::shared_ptr<engine::Engine> engine, SignInOptions options) {
   // 1. One sign-in at a time; a second is refused, never queued.
   async::AsyncMutex::Guard held = guard.mutex.try_lock();
   if (!held.owns()) co_return fail(std::string(kConnectInProgress));
@@ -134,9 +134,8 @@ rt::awaitable<Result> sign_in(std::shared_ptr<engine::AppHandle> app, ConnectGua
   auth::LoopbackOutcome outcome;
   try {
     auth::UniqueFd socket = std::move(listener->socket);
-    outcome = co_await rt::run_blocking([&] {
-      return auth::run_loopback_server(std::move(socket), port, *state, signal, options.limits);
-    });
+    outcome = co_await rt::run_blocking(
+        [&] { return auth::run_loopback_server(std::move(socket), port, *state, signal, options.limits); });
   } catch (const std::exception& error) {
     co_return fail(fmt::format("listener task failed: {}", error.what()));
   }
@@ -156,8 +155,8 @@ rt::awaitable<Result> sign_in(std::shared_ptr<engine::AppHandle> app, ConnectGua
   // which drops a reference of this task's strand.
   const rt::Executor tasks = co_await boost::asio::this_coro::executor;
   auth::ResultPageRuntime page_runtime{tasks, rt::blocking_pool().get_executor()};
-  auth::PageSender page = auth::spawn_result_page_task(page_runtime, std::move(callback.connection),
-                                                       dashboard, options.saved_window);
+  auth::PageSender page =
+      auth::spawn_result_page_task(page_runtime, std::move(callback.connection), dashboard, options.saved_window);
 
   // 10. The exchange.
   const std::string code = std::move(callback.code);
@@ -199,9 +198,10 @@ rt::awaitable<Result> sign_in(std::shared_ptr<engine::AppHandle> app, ConnectGua
   co_return std::move(*snapshot);
 }
 
-rt::awaitable<std::expected<std::string, std::string>> auth_connect(
-    std::shared_ptr<engine::AppHandle> app, ConnectGuard& guard, LastConnectUrl& last_url,
-    std::shared_ptr<engine::Engine> engine, SignInOptions options) {
+rt::awaitable<std::expected<std::string, std::string>> auth_connect(std::shared_ptr<engine::AppHandle> app,
+                                                                    ConnectGuard& guard, LastConnectUrl& last_url,
+                                                                    std::shared_ptr<engine::Engine> engine,
+                                                                    SignInOptions options) {
   auto result = co_await sign_in(std::move(app), guard, last_url, std::move(engine), std::move(options));
   if (!result) {
     logf("sign-in: {}", result.error());

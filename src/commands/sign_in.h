@@ -9,8 +9,8 @@
 #include "base/runtime.h"
 #include "commands/external_url.h"
 #include "commands/sign_in_state.h"
-#include "platform/app_handle.h"
 #include "engine/engine.h"
+#include "platform/app_handle.h"
 
 #include <chrono>
 #include <expected>
@@ -50,14 +50,16 @@ std::optional<std::string> first_word(std::string_view text);
 
 // One browser sign-in from start to end; `guard` is held throughout and every way out
 // releases it and empties `last_url`.
-rt::awaitable<std::expected<auth::AuthSnapshot, std::string>> sign_in(
-    std::shared_ptr<engine::AppHandle> app, ConnectGuard& guard, LastConnectUrl& last_url,
-    std::shared_ptr<engine::Engine> engine, SignInOptions options = {});
+rt::awaitable<std::expected<auth::AuthSnapshot, std::string>> sign_in(std::shared_ptr<engine::AppHandle> app,
+                                                                      ConnectGuard& guard, LastConnectUrl& last_url,
+                                                                      std::shared_ptr<engine::Engine> engine,
+                                                                      SignInOptions options = {});
 
 // The command: the snapshot as JSON, or the failure text, which is also written as
 // "sign-in: {}".
-rt::awaitable<std::expected<std::string, std::string>> auth_connect(
-    std::shared_ptr<engine::AppHandle> app, ConnectGuard& guard, LastConnectUrl& last_url,
-    std::shared_ptr<engine::Engine> engine, SignInOptions options = {});
+rt::awaitable<std::expected<std::string, std::string>> auth_connect(std::shared_ptr<engine::AppHandle> app,
+                                                                    ConnectGuard& guard, LastConnectUrl& last_url,
+                                                                    std::shared_ptr<engine::Engine> engine,
+                                                                    SignInOptions options = {});
 
 }  // namespace vesk::commands

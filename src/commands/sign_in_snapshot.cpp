@@ -59,8 +59,7 @@ rt::awaitable<Stored> read_stored(const engine::AppHandle& app, engine::Engine& 
     co_return out;
   }
   const std::string account = (*loaded)->member_id;
-  auto token = co_await rt::run_blocking(
-      [&] { return auth::keychain_read_token(sync::token_store(engine), account); });
+  auto token = co_await rt::run_blocking([&] { return auth::keychain_read_token(sync::token_store(engine), account); });
   if (!token) {
     out.early = std::unexpected(token.error());
     co_return out;
@@ -76,8 +75,8 @@ rt::awaitable<Stored> read_stored(const engine::AppHandle& app, engine::Engine& 
 
 }  // namespace
 
-rt::awaitable<std::expected<AuthSnapshot, std::string>> build_auth_snapshot(
-    std::shared_ptr<engine::AppHandle> app, std::shared_ptr<engine::Engine> engine) {
+rt::awaitable<std::expected<AuthSnapshot, std::string>> build_auth_snapshot(std::shared_ptr<engine::AppHandle> app,
+                                                                            std::shared_ptr<engine::Engine> engine) {
   for (int attempt = 0; attempt < kSnapshotAttempts; ++attempt) {
     const std::uint64_t g0 = auth_epoch(*engine);
     Stored stored = co_await read_stored(*app, *engine);
@@ -90,10 +89,9 @@ rt::awaitable<std::expected<AuthSnapshot, std::string>> build_auth_snapshot(
     } else {
       engine::SignInStamp stamp = sync::snapshot_sign_in(*engine);
       std::optional<engine::ConnectionState> state;
-      if (stamp.member_id == identity.member_id)
-        state = co_await sync::refresh_status(engine, std::move(stamp), true);
-      candidate = compose_auth_snapshot(identity.member_id, identity.org_id, state,
-                                        cached_member_details(*engine), sign_in_ended(*engine));
+      if (stamp.member_id == identity.member_id) state = co_await sync::refresh_status(engine, std::move(stamp), true);
+      candidate = compose_auth_snapshot(identity.member_id, identity.org_id, state, cached_member_details(*engine),
+                                        sign_in_ended(*engine));
     }
     if (auth_epoch(*engine) == g0 && sync::read_member_id(*engine) == identity.member_id)
       co_return std::move(*candidate);
@@ -105,9 +103,9 @@ rt::awaitable<std::expected<AuthSnapshot, std::string>> build_auth_snapshot(
   const bool same = sync::read_member_id(*engine) == identity.member_id;
   std::optional<MemberDetails> details = same ? cached_member_details(*engine) : std::nullopt;
   const bool expired = same && sign_in_ended(*engine);
-  co_return compose_auth_snapshot(identity.member_id, identity.org_id,
-                                  engine::ConnectionState{engine::Unreachable{std::string(auth::kStatusNotLoaded), false}},
-                                  details, expired);
+  co_return compose_auth_snapshot(
+      identity.member_id, identity.org_id,
+      engine::ConnectionState{engine::Unreachable{std::string(auth::kStatusNotLoaded), false}}, details, expired);
 }
 
 }  // namespace vesk::commands

@@ -4,9 +4,9 @@
 
 #include "auth/auth_snapshot.h"
 #include "base/runtime.h"
-#include "platform/app_handle.h"
 #include "engine/connection_state.h"
 #include "engine/engine.h"
+#include "platform/app_handle.h"
 
 #include <cstdint>
 #include <expected>
@@ -49,7 +49,7 @@ AuthSnapshot compose_auth_snapshot(const std::string& member_id, const std::stri
 // sign-out changed the engine meanwhile, else it starts over, and after three attempts
 // answers without a refresh. Errors: the texts of `load_identity` and
 // `keychain_read_token`.
-rt::awaitable<std::expected<AuthSnapshot, std::string>> build_auth_snapshot(
-    std::shared_ptr<engine::AppHandle> app, std::shared_ptr<engine::Engine> engine);
+rt::awaitable<std::expected<AuthSnapshot, std::string>> build_auth_snapshot(std::shared_ptr<engine::AppHandle> app,
+                                                                            std::shared_ptr<engine::Engine> engine);
 
 }  // namespace vesk::commands

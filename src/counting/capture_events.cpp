@@ -7,10 +7,10 @@
 
 namespace vesk::counting {
 
+using engine::capture_sign_in;
 using engine::Engine;
 using engine::PauseReason;
 using engine::SignInStamp;
-using engine::capture_sign_in;
 using engine::touch_moment;
 
 namespace {

@@ -12,7 +12,8 @@ namespace vesk::counting {
 
 // Keeps the screen-locked flag and the moment, lifts an idle or unfocused pause when the
 // member comes back, and after a wake spawns `tick_now_task` on `ex` without waiting.
-void on_capture_event(const std::shared_ptr<engine::Engine>& engine, const rt::Executor& ex, capture::SystemEvent event);
+void on_capture_event(const std::shared_ptr<engine::Engine>& engine, const rt::Executor& ex,
+                      capture::SystemEvent event);
 
 // The handler to give `watch_system_events`; it holds one reference to the engine.
 capture::SystemEventHandler capture_event_handler(std::shared_ptr<engine::Engine> engine, rt::Executor ex);

@@ -5,11 +5,11 @@
 #include "auth/stale_tokens.h"
 #include "auth/token_store.h"
 #include "base/log.h"
+#include "engine/sync_channel.h"
 #include "sync/member_sign_out.h"
 #include "sync/orphan_buffer.h"
 #include "sync/status_refresh.h"
 #include "sync/sync_requests.h"
-#include "engine/sync_channel.h"
 #include "sync/tokens.h"
 
 #include <filesystem>
@@ -111,8 +111,10 @@ rt::awaitable<void> start_session(std::shared_ptr<Engine> engine) {
         const bool started = it->second.started;
         engine::write_start_day(*engine, *book);
         s.awaiting_start = !started;
-        if (!started) s.last_pause_reason = PauseReason::awaiting_start;
-        else if (s.last_pause_reason == PauseReason::awaiting_start) s.last_pause_reason.reset();
+        if (!started)
+          s.last_pause_reason = PauseReason::awaiting_start;
+        else if (s.last_pause_reason == PauseReason::awaiting_start)
+          s.last_pause_reason.reset();
       }
       s.member_id = identity->member_id;
     }

@@ -21,20 +21,12 @@
 namespace vesk::counting {
 
 using auth::token_expiry_ms;
-using engine::AppSettings;
-using engine::Engine;
-using engine::Send;
-using engine::SignInStamp;
-using engine::SignedOut;
-using engine::StatusRules;
-using engine::StatusStep;
-using engine::TickInput;
-using engine::TickOutput;
-using engine::TokenExpired;
 using engine::account_tick;
+using engine::AppSettings;
 using engine::browser_page_from_tab;
 using engine::capture_sign_in;
 using engine::empty_sample;
+using engine::Engine;
 using engine::in_counting_window;
 using engine::is_known_browser;
 using engine::is_lock_screen_app;
@@ -42,6 +34,14 @@ using engine::is_same_sign_in;
 using engine::mark_session_expired;
 using engine::persist_engine_state;
 using engine::read_settings_flags;
+using engine::Send;
+using engine::SignedOut;
+using engine::SignInStamp;
+using engine::StatusRules;
+using engine::StatusStep;
+using engine::TickInput;
+using engine::TickOutput;
+using engine::TokenExpired;
 
 namespace {
 

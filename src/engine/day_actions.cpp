@@ -150,8 +150,10 @@ void engine_end_day(Engine& engine) {
     }
   }
   persist_engine_state(engine);
-  if (payload) send_counted_finalize(engine, std::move(*payload));
-  else if (!shift) send_sync_now(engine);
+  if (payload)
+    send_counted_finalize(engine, std::move(*payload));
+  else if (!shift)
+    send_sync_now(engine);
 }
 
 void engine_answer_reclaim(Engine& engine, ReclaimAnswer answer) {
@@ -163,8 +165,7 @@ void engine_answer_reclaim(Engine& engine, ReclaimAnswer answer) {
     std::optional<IdleReclaim> offer = std::exchange(s.idle_reclaim, std::nullopt);
     if (offer) {
       s.consecutive_idle_minutes = 0;
-      std::uint64_t amount =
-          std::min({std::uint64_t{offer->minutes} * 60, s.idle_seconds_delta, s.today_idle_seconds});
+      std::uint64_t amount = std::min({std::uint64_t{offer->minutes} * 60, s.idle_seconds_delta, s.today_idle_seconds});
       if (amount > 0 && answer != ReclaimAnswer::discard) {
         moved = true;
         s.idle_seconds_delta -= amount;

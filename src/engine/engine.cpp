@@ -38,11 +38,12 @@ struct DataWriteError {
 // temporary that cannot be created is the sign of a missing folder: the folder is made
 // and the write tried once more, so no save is lost to it and a present folder costs
 // nothing.
-std::expected<void, DataWriteError> write_data_file(const fs::path& target, const fs::path& tmp,
-                                                    std::string_view bytes, Durability durability = Durability::flushed) {
+std::expected<void, DataWriteError> write_data_file(const fs::path& target, const fs::path& tmp, std::string_view bytes,
+                                                    Durability durability = Durability::flushed) {
   auto w = write_file_atomic(target, tmp, bytes, durability);
   if (!w && w.error().step == AtomicWriteError::Step::Create && !target.parent_path().empty()) {
-    if (auto d = ensure_private_dir(target.parent_path()); !d) return std::unexpected(DataWriteError{std::nullopt, d.error()});
+    if (auto d = ensure_private_dir(target.parent_path()); !d)
+      return std::unexpected(DataWriteError{std::nullopt, d.error()});
     w = write_file_atomic(target, tmp, bytes, durability);
   }
   if (!w) return std::unexpected(DataWriteError{w.error().step, w.error().message});

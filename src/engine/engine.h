@@ -6,7 +6,6 @@
 #include "base/clock.h"
 #include "base/time.h"
 #include "capture/activity_capture.h"
-#include "platform/app_handle.h"
 #include "engine/app_settings.h"
 #include "engine/connection_state.h"
 #include "engine/locked.h"
@@ -14,6 +13,7 @@
 #include "engine/start_book.h"
 #include "engine/sync_message.h"
 #include "engine/tracking_state.h"
+#include "platform/app_handle.h"
 #include "platform/secret_store.h"
 
 #include <atomic>
@@ -103,9 +103,8 @@ struct Engine {
 };
 
 // Builds the engine from the three files of the application data folder.
-[[nodiscard]] std::expected<std::shared_ptr<Engine>, std::string> load_engine(std::shared_ptr<AppHandle> app,
-                                                                std::shared_ptr<capture::ActivityCapture> capture,
-                                                                EngineEnv env = {});
+[[nodiscard]] std::expected<std::shared_ptr<Engine>, std::string> load_engine(
+    std::shared_ptr<AppHandle> app, std::shared_ptr<capture::ActivityCapture> capture, EngineEnv env = {});
 
 // A copy of the settings.
 AppSettings read_settings_flags(Engine& engine);
@@ -141,7 +140,7 @@ void persist_engine_state(Engine& engine);
 void write_start_day(Engine& engine, const Book& book);
 
 // For "x.json" and a UUID tag: "x.json.{uuid}.tmp".
-using vesk::temporary_sibling;
 using vesk::ensure_private_dir;
+using vesk::temporary_sibling;
 
 }  // namespace vesk::engine

@@ -133,8 +133,8 @@ EngineView build_engine_view(Engine& engine) {
   v.resumedAtMs = ms(s.resumed_at);
 
   bool ended_on_today = s.work_day_ended_on && *s.work_day_ended_on == today;
-  v.dayEndedToday = !s.manual_work_day_active &&
-                    (ended_on_today || (s.day_ended_at && s.today_date && *s.today_date == today));
+  v.dayEndedToday =
+      !s.manual_work_day_active && (ended_on_today || (s.day_ended_at && s.today_date && *s.today_date == today));
   v.nowMs = to_unix_millis(now);
 
   v.projects = st.projects;

@@ -32,16 +32,14 @@ class Locked {
 
    private:
     friend class Locked;
-    explicit Guard(Locked* owner)
-        : owner_(owner), lock_(owner->mutex_), unwinding_(std::uncaught_exceptions()) {}
+    explicit Guard(Locked* owner) : owner_(owner), lock_(owner->mutex_), unwinding_(std::uncaught_exceptions()) {}
     Locked* owner_;
     std::unique_lock<std::mutex> lock_;
     int unwinding_;
   };
 
   template <class... Args>
-  explicit Locked(std::string_view name, Args&&... args)
-      : name_(name), value_(std::forward<Args>(args)...) {}
+  explicit Locked(std::string_view name, Args&&... args) : name_(name), value_(std::forward<Args>(args)...) {}
   Locked(const Locked&) = delete;
   Locked& operator=(const Locked&) = delete;
 

@@ -48,8 +48,8 @@ void count_break_minute(TrackingState& s, Instant now, Entropy& entropy) {
 void extend_observation(TrackingState& s, const AppIdentity& app, const std::optional<BrowserPage>& page,
                         ObservationKind kind, Instant now) {
   std::optional<std::string> domain = page ? std::optional<std::string>(page->domain) : std::nullopt;
-  if (auto& h = s.current_hint; h && h->app.id == app.id && h->app.name == app.name && h->domain == domain &&
-                                h->kind == kind) {
+  if (auto& h = s.current_hint;
+      h && h->app.id == app.id && h->app.name == app.name && h->domain == domain && h->kind == kind) {
     // The title seen when the span opened stays with it.
     h->last_tick_at = now;
     return;
@@ -76,8 +76,8 @@ void close_observation(TrackingState& s) {
   s.current_hint.reset();
   Instant ended_at = h.last_tick_at + std::chrono::seconds(60);
   if (std::chrono::floor<std::chrono::seconds>(ended_at - h.started_at) < std::chrono::seconds(60)) return;
-  s.pending_hints.push_back(ClosedObservation{h.app.name, h.kind, h.started_at, ended_at, std::move(h.domain),
-                                              std::move(h.page_title)});
+  s.pending_hints.push_back(
+      ClosedObservation{h.app.name, h.kind, h.started_at, ended_at, std::move(h.domain), std::move(h.page_title)});
   trim_observations(s);
 }
 

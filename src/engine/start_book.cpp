@@ -12,10 +12,8 @@ namespace {
 
 constexpr auto kMember = json::record<MemberStart>(
     "struct MemberStart", {},  //
-    json::Field<&MemberStart::started>{"started"},
-    json::Field<&MemberStart::notNowOn>{"notNowOn"},
-    json::Field<&MemberStart::reminderShown>{"reminderShown"},
-    json::Field<&MemberStart::armedOn>{"armedOn"},
+    json::Field<&MemberStart::started>{"started"}, json::Field<&MemberStart::notNowOn>{"notNowOn"},
+    json::Field<&MemberStart::reminderShown>{"reminderShown"}, json::Field<&MemberStart::armedOn>{"armedOn"},
     json::Field<&MemberStart::shownOn>{"shownOn"});
 
 // The members by id, in byte order of the ids.

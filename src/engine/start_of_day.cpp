@@ -67,8 +67,7 @@ void acknowledge_ready(Engine& engine) {
 
 bool start_reminder_due(Engine& engine) {
   auto st = engine.state.lock();
-  if (!engine.session_live.load() || !st->awaiting_start || engine.screen_locked.load() || !st->member_id)
-    return false;
+  if (!engine.session_live.load() || !st->awaiting_start || engine.screen_locked.load() || !st->member_id) return false;
   auto status = engine.status.lock();
   if (!status->rules) return false;
   auto book = engine.start_book.lock();
@@ -101,8 +100,10 @@ void record_reminder_shown(Engine& engine) {
   if (!member_id) return;
   auto book = engine.start_book.lock();
   MemberStart& entry = book->members[*member_id];
-  if (entry.armedOn == today) entry.armedOn.reset();
-  else entry.reminderShown = true;
+  if (entry.armedOn == today)
+    entry.armedOn.reset();
+  else
+    entry.reminderShown = true;
   entry.shownOn = today;
   write_start_day(engine, *book);
 }

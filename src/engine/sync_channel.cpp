@@ -15,8 +15,7 @@ void drop_sync_message(SyncMessage&& message) {
 
 void release_in_flight(Engine& engine) {
   std::uint64_t n = engine.payloads_in_flight.load();
-  while (n > 0 && !engine.payloads_in_flight.compare_exchange_weak(n, n - 1)) {
-  }
+  while (n > 0 && !engine.payloads_in_flight.compare_exchange_weak(n, n - 1)) {}
 }
 
 void keep_unsent(TrackingState& state, const SessionPayload& payload) { state.unsent_payloads.push_back(payload); }

@@ -147,9 +147,7 @@ std::optional<SessionPayload> note_other_app_counts(TrackingState& s, Instant no
   return pause_counting(s, now, PauseReason::other_app_counts, DashboardOnPause::keep);
 }
 
-void auto_start_manual_day(TrackingState& s, Instant at, DayStartedHow how) {
-  open_manual_day(s, at, {.how = how});
-}
+void auto_start_manual_day(TrackingState& s, Instant at, DayStartedHow how) { open_manual_day(s, at, {.how = how}); }
 
 void apply_pending_start_press(TrackingState& s, api::ScheduleMode mode, Date today, std::string_view zone) {
   if (!s.start_pressed_unknown_mode) return;
@@ -374,14 +372,15 @@ std::vector<TickOutput> account_tick(TrackingState& s, const TickInput& in, Entr
   if (previous_tick) {
     Instant gap_start = *previous_tick;
     if (s.resumed_at && *s.resumed_at > gap_start) gap_start = *s.resumed_at;
-    if (mode == api::ScheduleMode::shift && rules.shift_window->first > gap_start) gap_start = rules.shift_window->first;
+    if (mode == api::ScheduleMode::shift && rules.shift_window->first > gap_start)
+      gap_start = rules.shift_window->first;
     std::int64_t n = whole_minutes(gap_start, now);
     if (local_date(gap_start, zone) == today && n >= 2) {
       auto missed = static_cast<std::uint64_t>(n - 1);
       count_idle_minutes(s, missed, now, entropy);
       auto missed32 = static_cast<std::uint32_t>(std::min<std::uint64_t>(missed, kReclaimCap));
-      s.consecutive_idle_minutes = static_cast<std::uint32_t>(
-          std::min<std::uint64_t>(std::uint64_t{s.consecutive_idle_minutes} + missed, std::numeric_limits<std::uint32_t>::max()));
+      s.consecutive_idle_minutes = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+          std::uint64_t{s.consecutive_idle_minutes} + missed, std::numeric_limits<std::uint32_t>::max()));
       if (s.idle_reclaim) {
         s.idle_reclaim->minutes = std::min(s.idle_reclaim->minutes + missed32, kReclaimCap);
       } else if (s.consecutive_idle_minutes >= kReclaimAfter) {
@@ -428,9 +427,12 @@ std::vector<TickOutput> account_tick(TrackingState& s, const TickInput& in, Entr
   }
   count_idle_minute(s, now, entropy);
   ++s.consecutive_idle_minutes;
-  if (!counted) s.last_pause_reason = PauseReason::unfocused;
-  else if (s.consecutive_idle_minutes < kReclaimAfter) s.last_pause_reason.reset();
-  else s.last_pause_reason = PauseReason::idle;
+  if (!counted)
+    s.last_pause_reason = PauseReason::unfocused;
+  else if (s.consecutive_idle_minutes < kReclaimAfter)
+    s.last_pause_reason.reset();
+  else
+    s.last_pause_reason = PauseReason::idle;
   if (s.idle_reclaim) {
     s.idle_reclaim->minutes = std::min(s.idle_reclaim->minutes + 1, kReclaimCap);
   } else if (s.consecutive_idle_minutes >= kReclaimAfter) {
@@ -438,8 +440,10 @@ std::vector<TickOutput> account_tick(TrackingState& s, const TickInput& in, Entr
     close_observation(s);
     return out;
   }
-  if (!app || s.consecutive_idle_minutes >= kReclaimAfter) close_observation(s);
-  else extend_observation(s, *app, page, ObservationKind::idle, now);
+  if (!app || s.consecutive_idle_minutes >= kReclaimAfter)
+    close_observation(s);
+  else
+    extend_observation(s, *app, page, ObservationKind::idle, now);
   return out;
 }
 

@@ -36,56 +36,46 @@ using DayStartedHowRule = json::ClosedEnum<DayStartedHow, kDayStartedHow>;
 using KindRule = json::ClosedEnum<ObservationKind, api::kObservationKinds>;
 using DayActionRule = json::ClosedEnum<api::DayAction, api::kDayActions>;
 
-constexpr auto kReclaim = json::record<IdleReclaim>(
-    "struct IdleReclaim", {},  //
-    Field<&IdleReclaim::minutes>{"minutes", required},
-    Field<&IdleReclaim::captured_at>{"captured_at", required});
+constexpr auto kReclaim = json::record<IdleReclaim>("struct IdleReclaim", {},  //
+                                                    Field<&IdleReclaim::minutes>{"minutes", required},
+                                                    Field<&IdleReclaim::captured_at>{"captured_at", required});
 
-constexpr auto kApp = json::record<AppIdentity>(
-    "struct AppIdentity", {},  //
-    Field<&AppIdentity::id>{"id", required},
-    Field<&AppIdentity::name>{"name", required});
+constexpr auto kApp =
+    json::record<AppIdentity>("struct AppIdentity", {},  //
+                              Field<&AppIdentity::id>{"id", required}, Field<&AppIdentity::name>{"name", required});
 
-constexpr auto kDayAction = json::record<PendingDayAction>(
-    "struct PendingDayAction", {},  //
-    Field<&PendingDayAction::action, DayActionRule>{"action", required},
-    Field<&PendingDayAction::pressed_at>{"pressed_at", required},
-    Field<&PendingDayAction::on>{"on", required},
-    Field<&PendingDayAction::tz>{"tz"});
+constexpr auto kDayAction =
+    json::record<PendingDayAction>("struct PendingDayAction", {},  //
+                                   Field<&PendingDayAction::action, DayActionRule>{"action", required},
+                                   Field<&PendingDayAction::pressed_at>{"pressed_at", required},
+                                   Field<&PendingDayAction::on>{"on", required}, Field<&PendingDayAction::tz>{"tz"});
 
 using AppRule = json::Nested<kApp>;
 
 constexpr auto kOpen = json::record<OpenObservation>(
     "struct OpenObservation", {},  //
-    Field<&OpenObservation::app, AppRule>{"app", required},
-    Field<&OpenObservation::kind, KindRule>{"kind", required},
+    Field<&OpenObservation::app, AppRule>{"app", required}, Field<&OpenObservation::kind, KindRule>{"kind", required},
     Field<&OpenObservation::started_at>{"started_at", required},
-    Field<&OpenObservation::last_tick_at>{"last_tick_at", required},
-    Field<&OpenObservation::domain>{"domain"},
+    Field<&OpenObservation::last_tick_at>{"last_tick_at", required}, Field<&OpenObservation::domain>{"domain"},
     Field<&OpenObservation::page_title>{"page_title"});
 
-constexpr auto kClosed = json::record<ClosedObservation>(
-    "struct ClosedObservation", {},  //
-    Field<&ClosedObservation::app_name>{"app_name", required},
-    Field<&ClosedObservation::kind, KindRule>{"kind", required},
-    Field<&ClosedObservation::started_at>{"started_at", required},
-    Field<&ClosedObservation::ended_at>{"ended_at", required},
-    Field<&ClosedObservation::domain>{"domain"},
-    Field<&ClosedObservation::page_title>{"page_title"});
+constexpr auto kClosed = json::record<ClosedObservation>("struct ClosedObservation", {},  //
+                                                         Field<&ClosedObservation::app_name>{"app_name", required},
+                                                         Field<&ClosedObservation::kind, KindRule>{"kind", required},
+                                                         Field<&ClosedObservation::started_at>{"started_at", required},
+                                                         Field<&ClosedObservation::ended_at>{"ended_at", required},
+                                                         Field<&ClosedObservation::domain>{"domain"},
+                                                         Field<&ClosedObservation::page_title>{"page_title"});
 
 constexpr auto kPayload = json::record<SessionPayload>(
     "struct SessionPayload", {},  //
-    Field<&SessionPayload::session_id>{"session_id", required},
-    Field<&SessionPayload::member_id>{"member_id"},
-    Field<&SessionPayload::started_at>{"started_at", required},
-    Field<&SessionPayload::ended_at>{"ended_at", required},
+    Field<&SessionPayload::session_id>{"session_id", required}, Field<&SessionPayload::member_id>{"member_id"},
+    Field<&SessionPayload::started_at>{"started_at", required}, Field<&SessionPayload::ended_at>{"ended_at", required},
     Field<&SessionPayload::active_seconds>{"active_seconds", required},
     Field<&SessionPayload::idle_seconds>{"idle_seconds", required},
     Field<&SessionPayload::break_seconds>{"break_seconds", required},
-    Field<&SessionPayload::is_overtime>{"is_overtime"},
-    Field<&SessionPayload::current_project>{"current_project"},
-    Field<&SessionPayload::last_domain>{"last_domain"},
-    Field<&SessionPayload::last_page_title>{"last_page_title"},
+    Field<&SessionPayload::is_overtime>{"is_overtime"}, Field<&SessionPayload::current_project>{"current_project"},
+    Field<&SessionPayload::last_domain>{"last_domain"}, Field<&SessionPayload::last_page_title>{"last_page_title"},
     Field<&SessionPayload::last_app, json::Nullable<AppRule>>{"last_app"},
     Field<&SessionPayload::ended_by_end_day>{"ended_by_end_day"});
 
@@ -95,12 +85,9 @@ using SyncRequestRule = json::Via<api::read_sync_request, api::emit_sync_request
 // only when not empty, so a file without unsent stretches stays as it always was.
 constexpr std::size_t kFileKeys = 54;
 constexpr auto kState = json::record<TrackingState>(
-    "struct TrackingState", {json::ArrayForm::prefix, kFileKeys},
-    Field<&TrackingState::token_expired>{"token_expired"},
-    Field<&TrackingState::member_id>{"member_id"},
-    Field<&TrackingState::org_id>{"org_id"},
-    Field<&TrackingState::session_id>{"session_id"},
-    Field<&TrackingState::session_started_at>{"session_started_at"},
+    "struct TrackingState", {json::ArrayForm::prefix, kFileKeys}, Field<&TrackingState::token_expired>{"token_expired"},
+    Field<&TrackingState::member_id>{"member_id"}, Field<&TrackingState::org_id>{"org_id"},
+    Field<&TrackingState::session_id>{"session_id"}, Field<&TrackingState::session_started_at>{"session_started_at"},
     Field<&TrackingState::active_seconds_delta>{"active_seconds_delta"},
     Field<&TrackingState::idle_seconds_delta>{"idle_seconds_delta"},
     Field<&TrackingState::break_seconds_delta>{"break_seconds_delta"},
@@ -109,31 +96,24 @@ constexpr auto kState = json::record<TrackingState>(
     Field<&TrackingState::session_break_seconds>{"session_break_seconds"},
     Field<&TrackingState::today_active_seconds>{"today_active_seconds"},
     Field<&TrackingState::today_idle_seconds>{"today_idle_seconds"},
-    Field<&TrackingState::today_break_seconds>{"today_break_seconds"},
-    Field<&TrackingState::today_date>{"today_date"},
-    Field<&TrackingState::break_active>{"break_active"},
-    Field<&TrackingState::break_started_at>{"break_started_at"},
+    Field<&TrackingState::today_break_seconds>{"today_break_seconds"}, Field<&TrackingState::today_date>{"today_date"},
+    Field<&TrackingState::break_active>{"break_active"}, Field<&TrackingState::break_started_at>{"break_started_at"},
     Field<&TrackingState::consecutive_idle_minutes>{"consecutive_idle_minutes"},
     Field<&TrackingState::idle_reclaim, json::Nullable<json::Nested<kReclaim>>>{"idle_reclaim"},
-    Field<&TrackingState::retry_count>{"retry_count"},
-    Field<&TrackingState::last_synced_at>{"last_synced_at"},
+    Field<&TrackingState::retry_count>{"retry_count"}, Field<&TrackingState::last_synced_at>{"last_synced_at"},
     Field<&TrackingState::pending_sync, json::List<SyncRequestRule>>{"pending_sync"},
     Field<&TrackingState::last_app, json::Nullable<AppRule>>{"last_app"},
-    Field<&TrackingState::last_domain>{"last_domain"},
-    Field<&TrackingState::last_page_title>{"last_page_title"},
+    Field<&TrackingState::last_domain>{"last_domain"}, Field<&TrackingState::last_page_title>{"last_page_title"},
     Field<&TrackingState::current_project>{"current_project"},
     Field<&TrackingState::last_active_tick_at>{"last_active_tick_at"},
-    Field<&TrackingState::last_tick_at>{"last_tick_at"},
-    Field<&TrackingState::resumed_at>{"resumed_at"},
+    Field<&TrackingState::last_tick_at>{"last_tick_at"}, Field<&TrackingState::resumed_at>{"resumed_at"},
     Field<&TrackingState::work_day_ended_on>{"work_day_ended_on"},
     Field<&TrackingState::awaiting_start>{"awaiting_start"},
     Field<&TrackingState::first_started_on>{"first_started_on"},
     Field<&TrackingState::start_pressed_unknown_mode>{"start_pressed_unknown_mode"},
-    Field<&TrackingState::day_ended_at>{"day_ended_at"},
-    Field<&TrackingState::day_idle_ended>{"day_idle_ended"},
+    Field<&TrackingState::day_ended_at>{"day_ended_at"}, Field<&TrackingState::day_idle_ended>{"day_idle_ended"},
     Field<&TrackingState::day_started_how, json::Nullable<DayStartedHowRule>>{"day_started_how"},
-    Field<&TrackingState::back_from>{"back_from"},
-    Field<&TrackingState::last_activity_at>{"last_activity_at"},
+    Field<&TrackingState::back_from>{"back_from"}, Field<&TrackingState::last_activity_at>{"last_activity_at"},
     Field<&TrackingState::review_split_at>{"review_split_at"},
     Field<&TrackingState::refused_sessions>{"refused_sessions"},
     Field<&TrackingState::day_ended_elsewhere>{"day_ended_elsewhere"},
@@ -142,8 +122,7 @@ constexpr auto kState = json::record<TrackingState>(
     Field<&TrackingState::idle_since_active>{"idle_since_active"},
     Field<&TrackingState::manual_work_day_active>{"manual_work_day_active"},
     Field<&TrackingState::work_day_started_at>{"work_day_started_at"},
-    Field<&TrackingState::is_on_auto_stopped>{"is_on_auto_stopped"},
-    Field<&TrackingState::is_overtime>{"is_overtime"},
+    Field<&TrackingState::is_on_auto_stopped>{"is_on_auto_stopped"}, Field<&TrackingState::is_overtime>{"is_overtime"},
     Field<&TrackingState::overtime_minutes>{"overtime_minutes"},
     Field<&TrackingState::shift_clocked_out_date>{"shift_clocked_out_date"},
     Field<&TrackingState::is_on_dashboard>{"is_on_dashboard"},
@@ -151,7 +130,7 @@ constexpr auto kState = json::record<TrackingState>(
     Field<&TrackingState::current_hint, json::Nullable<json::Nested<kOpen>>>{"current_hint"},
     Field<&TrackingState::pending_hints, json::List<json::Nested<kClosed>>>{"pending_hints"},
     Field<&TrackingState::unsent_payloads, json::List<json::Nested<kPayload>>>{"unsent_payloads", json::Need::defaulted,
-                                                                      json::Omit::when_empty});
+                                                                               json::Omit::when_empty});
 static_assert(kState.size == kFileKeys + 1);
 
 }  // namespace

@@ -19,9 +19,9 @@
 
 namespace vesk::engine {
 
+using api::ObservationKind;
 using capture::AppIdentity;
 using capture::BrowserPage;
-using api::ObservationKind;
 using Date = date::year_month_day;
 
 // Why counting is paused. `break_` is the text "break".

@@ -74,8 +74,8 @@ void migrate_login_item(const LoginItems& items) {
     return;
   }
   if (auto registered = items.service.register_app(true); !registered) {
-    logf("login item: SMAppService migration failed (status {}), keeping the LaunchAgent: {}",
-         items.service.status(), registered.error());
+    logf("login item: SMAppService migration failed (status {}), keeping the LaunchAgent: {}", items.service.status(),
+         registered.error());
     return;
   }
   (void)items.agent.disable();

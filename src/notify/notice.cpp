@@ -36,12 +36,13 @@ std::string no_menu_bar_body(const PlatformWords& words) {
 }  // namespace
 
 std::string notice_debug_text(const NoticeKind& kind) {
-  return std::visit(Overloaded{
-                        [](const StoppedCounting&) { return std::string("StoppedCounting"); },
-                        [](const Recap& r) { return fmt::format("Recap {{ counted_seconds: {} }}", r.counted_seconds); },
-                        [](const NoMenuBar&) { return std::string("NoMenuBar"); },
-                    },
-                    kind);
+  return std::visit(
+      Overloaded{
+          [](const StoppedCounting&) { return std::string("StoppedCounting"); },
+          [](const Recap& r) { return fmt::format("Recap {{ counted_seconds: {} }}", r.counted_seconds); },
+          [](const NoMenuBar&) { return std::string("NoMenuBar"); },
+      },
+      kind);
 }
 
 platform::Notice notice_content(const NoticeKind& kind, const PlatformWords& words) {

@@ -105,8 +105,17 @@ using ShellResult = std::expected<void, std::string>;
 
 // What the desktop reports of the panel's window.
 struct WindowEvent {
-  enum class Kind { moved, resized, theme_changed, close_requested, focus_lost, focus_gained, destroyed,
-                    scale_changed, drag_drop };
+  enum class Kind {
+    moved,
+    resized,
+    theme_changed,
+    close_requested,
+    focus_lost,
+    focus_gained,
+    destroyed,
+    scale_changed,
+    drag_drop
+  };
   Kind kind = Kind::focus_gained;
   // The new outer position (physical pixels) of `moved`.
   std::int32_t x = 0;
@@ -231,7 +240,8 @@ class App : public engine::AppHandle {
   // the opener's verdict: off the main thread this waits for it (its exit status, or a short
   // settle for an opener that stays running); the main thread does not wait, and a late
   // failure there is only logged.
-  [[nodiscard]] virtual ShellResult open_url(std::string_view url, std::optional<std::string_view> program = std::nullopt) = 0;
+  [[nodiscard]] virtual ShellResult open_url(std::string_view url,
+                                             std::optional<std::string_view> program = std::nullopt) = 0;
 
   // The app's per-user cache folder ($XDG_CACHE_HOME/ai.vesk.desktop).
   [[nodiscard]] virtual std::expected<std::filesystem::path, std::string> app_cache_dir() const = 0;

@@ -19,7 +19,9 @@ inline constexpr std::string_view kBundleId = "ai.vesk.desktop";
 class AppHandle {
  public:
   virtual ~AppHandle() = default;
-  [[nodiscard]] virtual std::expected<std::filesystem::path, std::string> app_data_dir() const { return resolve_app_data_dir(); }
+  [[nodiscard]] virtual std::expected<std::filesystem::path, std::string> app_data_dir() const {
+    return resolve_app_data_dir();
+  }
   // Sends `event` with the JSON text `payload` to every web view; nothing here.
   virtual void emit(std::string_view event, std::string_view payload) {
     (void)event;

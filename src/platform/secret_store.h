@@ -35,12 +35,11 @@ class SecretStore {
   // their `done` never runs, and the next read sets the store up afresh.
   virtual void abandon_reads() {}
   // Creates the item or replaces its secret.
-  [[nodiscard]] virtual std::expected<void, SecretStoreError> store(std::string_view service,
-                                                      std::string_view account,
-                                                      std::string_view secret) = 0;
+  [[nodiscard]] virtual std::expected<void, SecretStoreError> store(std::string_view service, std::string_view account,
+                                                                    std::string_view secret) = 0;
   // Deletes the item; no item is not an error.
   [[nodiscard]] virtual std::expected<void, SecretStoreError> remove(std::string_view service,
-                                                       std::string_view account) = 0;
+                                                                     std::string_view account) = 0;
 };
 
 // The session's Secret Service. There is no fallback store: without the service every

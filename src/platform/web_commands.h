@@ -12,6 +12,7 @@ namespace vesk::platform {
 using CommandResult = std::expected<std::string, std::string>;
 using CommandReply = std::function<void(CommandResult)>;
 // The command's name, its arguments as a JSON object text, the calling window's label.
-using CommandDispatcher = std::function<void(std::string name, std::string args_json, std::string label, CommandReply reply)>;
+using CommandDispatcher =
+    std::function<void(std::string name, std::string args_json, std::string label, CommandReply reply)>;
 
 }  // namespace vesk::platform

@@ -16,8 +16,10 @@ PanelPlacement PANEL_PLACEMENT;
 std::int32_t to_pixel(double v) {
   if (std::isnan(v)) return 0;
   double r = std::round(v);  // halves away from zero
-  if (r >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
-  if (r <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
+  if (r >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
+    return std::numeric_limits<std::int32_t>::max();
+  if (r <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
+    return std::numeric_limits<std::int32_t>::min();
   return static_cast<std::int32_t>(r);
 }
 
@@ -39,8 +41,10 @@ void show_panel(platform::App& app) {
     if (auto tray = main_tray_icon(app)) {
       if (auto r = tray->rect(); r) rect = *r;
     }
-    if (rect) place_panel_under_tray(app, *panel, *rect);
-    else place_panel_fallback(*panel);
+    if (rect)
+      place_panel_under_tray(app, *panel, *rect);
+    else
+      place_panel_fallback(*panel);
   }
   (void)panel->show();
   (void)panel->set_focus();
@@ -142,12 +146,8 @@ void on_panel_moved(std::int32_t x, std::int32_t y, bool dragged) {
 bool on_panel_window_event(platform::App& app, platform::Window& panel, const platform::WindowEvent& event) {
   using Kind = platform::WindowEvent::Kind;
   switch (event.kind) {
-    case Kind::moved:
-      on_panel_moved(event.x, event.y, event.dragged);
-      return false;
-    case Kind::theme_changed:
-      TRAY_WAKE.notify();
-      return false;
+    case Kind::moved: on_panel_moved(event.x, event.y, event.dragged); return false;
+    case Kind::theme_changed: TRAY_WAKE.notify(); return false;
     case Kind::close_requested:
       (void)panel.hide();
       set_panel_shown(app, false);
@@ -157,8 +157,7 @@ bool on_panel_window_event(platform::App& app, platform::Window& panel, const pl
       (void)panel.hide();
       set_panel_shown(app, false);
       return false;
-    default:
-      return false;
+    default: return false;
   }
 }
 

@@ -24,8 +24,7 @@ Delay backoff_next_delay(engine::Backoff& backoff, MonoTime now, bool rate_limit
   return delay;
 }
 
-std::optional<Delay> backoff_forced_retry(engine::Backoff& backoff, MonoTime now, bool rate_limited,
-                                          double r) {
+std::optional<Delay> backoff_forced_retry(engine::Backoff& backoff, MonoTime now, bool rate_limited, double r) {
   if (backoff.attempt == 0) return backoff_next_delay(backoff, now, rate_limited, r);
   if (!rate_limited) return std::nullopt;
   if (backoff.next_try && *backoff.next_try >= now + kRateLimitedWait) return std::nullopt;
@@ -36,8 +35,8 @@ std::optional<Delay> backoff_forced_retry(engine::Backoff& backoff, MonoTime now
 double backoff_jitter(Entropy& entropy) {
   std::array<std::uint8_t, 4> b{};
   if (!entropy.fill(b)) return 0.5;
-  std::uint32_t v = std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 |
-                    std::uint32_t(b[3]) << 24;
+  std::uint32_t v =
+      std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 | std::uint32_t(b[3]) << 24;
   return static_cast<double>(v) / 4294967296.0;
 }
 

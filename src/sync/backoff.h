@@ -24,8 +24,7 @@ Delay backoff_next_delay(engine::Backoff& backoff, MonoTime now, bool rate_limit
 // The planning of a forced refresh: the first failure backs off as usual; later ones
 // plan nothing unless rate limited, and then only a try 60 s from now when no later one
 // is planned.
-std::optional<Delay> backoff_forced_retry(engine::Backoff& backoff, MonoTime now, bool rate_limited,
-                                          double r);
+std::optional<Delay> backoff_forced_retry(engine::Backoff& backoff, MonoTime now, bool rate_limited, double r);
 
 // A number in [0, 1) from 4 bytes of `entropy`; 0.5 when the source fails.
 double backoff_jitter(Entropy& entropy);

@@ -13,10 +13,10 @@ namespace {
 
 using SyncRequests = json::List<json::Via<api::read_sync_request, api::emit_sync_request>>;
 
-constexpr auto kOrphan = json::record<OrphanBuffer>(
-    "struct OrphanBuffer", {},  //
-    json::Field<&OrphanBuffer::member_id>{"member_id", json::required},
-    json::Field<&OrphanBuffer::payloads, SyncRequests>{"payloads", json::required});
+constexpr auto kOrphan =
+    json::record<OrphanBuffer>("struct OrphanBuffer", {},  //
+                               json::Field<&OrphanBuffer::member_id>{"member_id", json::required},
+                               json::Field<&OrphanBuffer::payloads, SyncRequests>{"payloads", json::required});
 
 json::Result<OrphanBuffer> read_orphan_value(const json::Value& v) { return json::read_record(v, kOrphan); }
 void emit_orphan_buffer(json::Sink& w, const OrphanBuffer& buffer) { json::write_record(w, buffer, kOrphan); }
@@ -72,8 +72,7 @@ void write_orphan_buffer(const engine::AppHandle& app, const std::string& member
   if (!written) logf("orphan buffer: {}", fmt::format("orphan buffer write: {}", written.error()));
 }
 
-void write_orphan_buffer(engine::Engine& engine, const std::string& member_id,
-                         std::vector<api::SyncRequest> payloads) {
+void write_orphan_buffer(engine::Engine& engine, const std::string& member_id, std::vector<api::SyncRequest> payloads) {
   if (!engine.app) {
     if (!payloads.empty()) logf("orphan buffer: no app data dir: no application handle");
     return;

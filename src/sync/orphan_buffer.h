@@ -4,8 +4,8 @@
 
 #include "api/sync_records.h"
 #include "base/json.h"
-#include "platform/app_handle.h"
 #include "engine/engine.h"
+#include "platform/app_handle.h"
 
 #include <expected>
 #include <filesystem>
@@ -38,7 +38,6 @@ std::optional<OrphanBuffer> read_orphan_buffer(const engine::AppHandle& app);
 // are written as "orphan buffer: {}".
 void write_orphan_buffer(const engine::AppHandle& app, const std::string& member_id,
                          std::vector<api::SyncRequest> payloads);
-void write_orphan_buffer(engine::Engine& engine, const std::string& member_id,
-                         std::vector<api::SyncRequest> payloads);
+void write_orphan_buffer(engine::Engine& engine, const std::string& member_id, std::vector<api::SyncRequest> payloads);
 
 }  // namespace vesk::sync

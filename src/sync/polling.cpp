@@ -4,7 +4,6 @@
 #include "sync/status_refresh.h"
 #include "sync/sync_worker.h"
 
-
 #include <array>
 #include <cstdint>
 
@@ -12,8 +11,7 @@ namespace vesk::sync {
 
 using std::chrono::nanoseconds;
 
-void set_connection_state(engine::Engine& engine, const engine::SignInStamp& stamp,
-                          engine::ConnectionState state) {
+void set_connection_state(engine::Engine& engine, const engine::SignInStamp& stamp, engine::ConnectionState state) {
   bool changed = false;
   std::string_view text = engine::connection_event_text(state);
   {
@@ -80,7 +78,8 @@ rt::awaitable<void> sync_interval_loop(std::shared_ptr<engine::Engine> engine) {
       paused = st->rules && st->rules->trackingPaused && live;
     }
     if (live) {
-      if (auto sent = engine::send_sync_message(*engine, engine::SyncNow{}); !sent) engine::drop_sync_message(std::move(sent.error()));
+      if (auto sent = engine::send_sync_message(*engine, engine::SyncNow{}); !sent)
+        engine::drop_sync_message(std::move(sent.error()));
     }
     if (paused) (void)co_await status_step(engine, false);
   }

@@ -16,8 +16,7 @@ namespace vesk::sync {
 // Stores `state` while the stamp still matches the sign-in, and emits
 // "connection-changed" when its kind differs from the stored one (or none was stored),
 // after both locks are released.
-void set_connection_state(engine::Engine& engine, const engine::SignInStamp& stamp,
-                          engine::ConnectionState state);
+void set_connection_state(engine::Engine& engine, const engine::SignInStamp& stamp, engine::ConnectionState state);
 
 struct PollIntervals {
   std::chrono::nanoseconds sync_interval;

@@ -207,8 +207,7 @@ rt::awaitable<MaybeConnection> refresh_status(EnginePtr engine, SignInStamp stam
       const bool slow = std::holds_alternative<engine::Unreachable>(*lock->cache.result) &&
                         std::get<engine::Unreachable>(*lock->cache.result).rate_limited;
       const seconds limit = slow ? kForcedReuseRateLimited : kForcedReuse;
-      if (whole_seconds_since(engine->clock, lock->cache.fetched_at) < limit.count())
-        co_return lock->cache.result;
+      if (whole_seconds_since(engine->clock, lock->cache.fetched_at) < limit.count()) co_return lock->cache.result;
     }
   } else {
     std::optional<MonoTime> last = engine->status.lock()->last_fetch_at;
@@ -232,11 +231,12 @@ rt::awaitable<MaybeConnection> refresh_status(EnginePtr engine, SignInStamp stam
       const double r = read_r(*engine);
       auto b = engine->backoff.lock();
       const MonoTime now = engine->clock.mono_now();
-      if (forced) planned = backoff_forced_retry(*b, now, down->rate_limited, r);
-      else planned = backoff_next_delay(*b, now, down->rate_limited, r);
+      if (forced)
+        planned = backoff_forced_retry(*b, now, down->rate_limited, r);
+      else
+        planned = backoff_next_delay(*b, now, down->rate_limited, r);
       if (planned)
-        logf("status: unreachable ({}); next try in {}s", down->reason,
-             std::chrono::floor<seconds>(*planned).count());
+        logf("status: unreachable ({}); next try in {}s", down->reason, std::chrono::floor<seconds>(*planned).count());
       else
         logf("status: unreachable ({}); retry already planned", down->reason);
     } else {
@@ -329,9 +329,8 @@ StatusReaction react_to_status(TrackingState& s, engine::MemberStatus& ms, Statu
   }
   ms.minimum_version = status.minimumDesktopVersion ? status.minimumDesktopVersion : status.minimumExtensionVersion;
   const bool project_gone =
-      s.current_project && std::none_of(ms.projects.begin(), ms.projects.end(), [&](const engine::ProjectChoice& p) {
-        return p.id == *s.current_project;
-      });
+      s.current_project && std::none_of(ms.projects.begin(), ms.projects.end(),
+                                        [&](const engine::ProjectChoice& p) { return p.id == *s.current_project; });
 
   // Today's total.
   const engine::Date today = local_date(now, rules.zone);
@@ -339,8 +338,10 @@ StatusReaction react_to_status(TrackingState& s, engine::MemberStatus& ms, Statu
     s.today_active_seconds = today_seconds;
 
   // Team pause.
-  if (rules.trackingPaused) keep(engine::pause_counting(s, now, PauseReason::team_paused));
-  else engine::lift_pause(s, PauseReason::team_paused, now);
+  if (rules.trackingPaused)
+    keep(engine::pause_counting(s, now, PauseReason::team_paused));
+  else
+    engine::lift_pause(s, PauseReason::team_paused, now);
 
   // Which client counts.
   switch (rules.counting_client) {
@@ -433,8 +434,10 @@ rt::awaitable<void> swap_fresh_token(EnginePtr engine, SignInStamp stamp, std::s
   co_await rt::run_blocking([&] {
     auto now = auth::keychain_read_token(store, member);
     if (!now || *now != std::optional<std::string>(token)) return;
-    if (member_still_here && before && *before) (void)auth::keychain_store_token(store, member, **before);
-    else (void)auth::keychain_remove_token(store, member);
+    if (member_still_here && before && *before)
+      (void)auth::keychain_store_token(store, member, **before);
+    else
+      (void)auth::keychain_remove_token(store, member);
   });
 }
 

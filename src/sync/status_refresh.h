@@ -112,9 +112,8 @@ StatusReaction react_to_status(engine::TrackingState& s, engine::MemberStatus& m
 // Applies a status record that arrived for `stamp` (all but the token swap): the rules
 // and copied fields, the tracking state's reactions, the start book and the payloads it
 // closed, sent as `Finalize`. Online, or none when the sign-in changed.
-MaybeConnection apply_status(engine::Engine& engine, const SignInStamp& stamp,
-                             const api::ExtensionStatusData& status, std::optional<bool> consent,
-                             FetchStart started);
+MaybeConnection apply_status(engine::Engine& engine, const SignInStamp& stamp, const api::ExtensionStatusData& status,
+                             std::optional<bool> consent, FetchStart started);
 
 // Stores a replacement token for the stamp's member. The secret store is called without
 // "state lock"; when the sign-in changed meanwhile, the write is undone.
@@ -122,7 +121,7 @@ rt::awaitable<void> swap_fresh_token(EnginePtr engine, SignInStamp stamp, std::s
 
 // Closes the open session into a payload (returned, not sent) and sets the project; the
 // last app, domain and title survive. The caller holds "state lock".
-std::optional<engine::SessionPayload> switch_project(engine::TrackingState& state,
-                                                     std::optional<std::string> project, Instant at);
+std::optional<engine::SessionPayload> switch_project(engine::TrackingState& state, std::optional<std::string> project,
+                                                     Instant at);
 
 }  // namespace vesk::sync

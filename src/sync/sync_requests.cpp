@@ -12,9 +12,7 @@ std::optional<std::string> page_title_of(const std::optional<std::string>& title
   return std::nullopt;
 }
 
-double seconds_sum(const api::SyncRequest& r) {
-  return r.active_seconds + r.idle_seconds + r.break_seconds;
-}
+double seconds_sum(const api::SyncRequest& r) { return r.active_seconds + r.idle_seconds + r.break_seconds; }
 
 template <class T>
 void keep_last(std::vector<T>& list, std::size_t n) {
@@ -25,8 +23,7 @@ void keep_last(std::vector<T>& list, std::size_t n) {
 
 std::string format_rfc3339(Instant t) { return to_rfc3339_millis(t); }
 
-std::vector<api::SyncObservation> to_sync_observations(
-    const std::vector<engine::ClosedObservation>& observations) {
+std::vector<api::SyncObservation> to_sync_observations(const std::vector<engine::ClosedObservation>& observations) {
   std::vector<api::SyncObservation> out;
   const std::size_t n = std::min(observations.size(), kMaxRequestObservations);
   out.reserve(n);
@@ -64,8 +61,7 @@ BuiltRequest build_sync_request(const std::vector<engine::ClosedObservation>& ob
   return BuiltRequest{std::move(r), carried};
 }
 
-std::optional<BuiltRequest> build_open_session_request(const engine::TrackingState& s,
-                                                       Instant now) {
+std::optional<BuiltRequest> build_open_session_request(const engine::TrackingState& s, Instant now) {
   if (!s.session_id || !s.session_started_at) return std::nullopt;
   api::SyncRequest r;
   r.session_id = *s.session_id;
@@ -126,16 +122,14 @@ void record_refused_session(engine::TrackingState& state, const std::string& ses
     state.refused_sessions.push_back(session_id);
     keep_last(state.refused_sessions, kMaxRefusedSessions);
   }
-  std::erase_if(state.pending_sync,
-                [&](const api::SyncRequest& r) { return r.session_id == session_id; });
+  std::erase_if(state.pending_sync, [&](const api::SyncRequest& r) { return r.session_id == session_id; });
   if (state.session_id && *state.session_id == session_id) {
     // What the refused session counted is not sent; the payload is dropped.
     (void)engine::build_sync_payload(state, state.session_started_at.value_or(Instant{}));
   }
 }
 
-bool is_unacknowledged(const std::vector<api::SyncRequest>& acknowledged,
-                       const api::SyncRequest& request) {
+bool is_unacknowledged(const std::vector<api::SyncRequest>& acknowledged, const api::SyncRequest& request) {
   return std::none_of(acknowledged.begin(), acknowledged.end(),
                       [&](const api::SyncRequest& a) { return a == request; });
 }

@@ -23,8 +23,7 @@ inline constexpr std::size_t kMaxRefusedSessions = 50;
 std::string format_rfc3339(Instant t);
 
 // The first 100 observations, in order, as the service's records.
-std::vector<api::SyncObservation> to_sync_observations(
-    const std::vector<engine::ClosedObservation>& observations);
+std::vector<api::SyncObservation> to_sync_observations(const std::vector<engine::ClosedObservation>& observations);
 
 struct BuiltRequest {
   api::SyncRequest request;
@@ -38,8 +37,7 @@ BuiltRequest build_sync_request(const std::vector<engine::ClosedObservation>& ob
 
 // The request that reports the open session of `state` (no `ended_at`, no `end_reason`),
 // with the first 100 of its `pending_hints`; nullopt when no session is open.
-std::optional<BuiltRequest> build_open_session_request(const engine::TrackingState& state,
-                                                       Instant now);
+std::optional<BuiltRequest> build_open_session_request(const engine::TrackingState& state, Instant now);
 
 // One entry per session (a newer entry folds into the older one's place) and at most the
 // newest 50 entries.
@@ -53,8 +51,7 @@ void queue_sync_request(engine::TrackingState& state, api::SyncRequest request);
 void record_refused_session(engine::TrackingState& state, const std::string& session_id);
 
 // True when `request` equals none of `acknowledged`, field by field.
-bool is_unacknowledged(const std::vector<api::SyncRequest>& acknowledged,
-                       const api::SyncRequest& request);
+bool is_unacknowledged(const std::vector<api::SyncRequest>& acknowledged, const api::SyncRequest& request);
 
 bool is_refused(const engine::TrackingState& state, const std::string& session_id);
 

@@ -24,14 +24,13 @@ struct ReplyNotes {
 ReplyNotes note_reply(SyncOutcome& outcome, const api::SyncResponseData& data) {
   outcome.success = true;
   if (data.freshToken) outcome.fresh_token = data.freshToken;
-  const bool refused_or_newer = data.sessionOutcome == SessionOutcome::refused ||
-                                data.sessionOutcome == SessionOutcome::other;
+  const bool refused_or_newer =
+      data.sessionOutcome == SessionOutcome::refused || data.sessionOutcome == SessionOutcome::other;
   if (data.sessionOutcome == SessionOutcome::refused &&
       data.sessionOutcomeReason == SessionOutcomeReason::tracking_paused)
     outcome.tracking_paused = true;
   ReplyNotes notes;
-  notes.other_client =
-      refused_or_newer && data.sessionOutcomeReason == SessionOutcomeReason::other_app_counts;
+  notes.other_client = refused_or_newer && data.sessionOutcomeReason == SessionOutcomeReason::other_app_counts;
   notes.refused = refused_or_newer;
   return notes;
 }
@@ -55,8 +54,8 @@ void push_rotation(SyncOutcome& outcome, std::string session_id, std::uint64_t a
   outcome.rotations.emplace_back(std::move(session_id), active_seconds);
 }
 
-std::uint64_t overflow_seconds(const std::optional<double>& review_overflow,
-                               std::uint64_t counted, std::uint64_t elapsed) {
+std::uint64_t overflow_seconds(const std::optional<double>& review_overflow, std::uint64_t counted,
+                               std::uint64_t elapsed) {
   if (!review_overflow || !std::isfinite(*review_overflow) || *review_overflow <= 0) return 0;
   // The overflow moves time of this session into the next one; it can never be more
   // than the session itself ran and counted.
@@ -73,8 +72,7 @@ std::size_t stored_count(double observations_stored, std::size_t carried) {
   return static_cast<std::size_t>(whole);
 }
 
-SyncOutcome sync_round(engine::Locked<TrackingState>& state,
-                       const std::optional<engine::SessionPayload>& payload,
+SyncOutcome sync_round(engine::Locked<TrackingState>& state, const std::optional<engine::SessionPayload>& payload,
                        const std::string& token, Instant now, const SignInCheck& check) {
   SyncOutcome outcome;
 
@@ -127,8 +125,7 @@ SyncOutcome sync_round(engine::Locked<TrackingState>& state,
     if (check(*s)) {
       if (unauthorized) mark_expired(*s, outcome);
       // By value: entries added or merged meanwhile stay.
-      std::erase_if(s->pending_sync,
-                    [&](const api::SyncRequest& r) { return !is_unacknowledged(acknowledged, r); });
+      std::erase_if(s->pending_sync, [&](const api::SyncRequest& r) { return !is_unacknowledged(acknowledged, r); });
       for (const auto& id : refused) record_refused_session(*s, id);
       if (other_client) {
         s->other_app_counts = true;
@@ -165,8 +162,7 @@ SyncOutcome sync_round(engine::Locked<TrackingState>& state,
     if (payload) {
       built = build_sync_request(s->pending_hints, *payload, now);
     } else {
-      const std::uint64_t unreported =
-          s->active_seconds_delta + s->idle_seconds_delta + s->break_seconds_delta;
+      const std::uint64_t unreported = s->active_seconds_delta + s->idle_seconds_delta + s->break_seconds_delta;
       if (unreported == 0 && s->pending_hints.empty()) return outcome;
       auto open = build_open_session_request(*s, now);
       if (!open) return outcome;
@@ -198,8 +194,7 @@ SyncOutcome sync_round(engine::Locked<TrackingState>& state,
     s->last_synced_at = now;
     const std::size_t k =
         std::min(stored_count(reply->observationsStored, built.observations), s->pending_hints.size());
-    s->pending_hints.erase(s->pending_hints.begin(),
-                           s->pending_hints.begin() + static_cast<std::ptrdiff_t>(k));
+    s->pending_hints.erase(s->pending_hints.begin(), s->pending_hints.begin() + static_cast<std::ptrdiff_t>(k));
     if (notes.other_client) {
       s->other_app_counts = true;
       outcome.other_app_counts = true;

@@ -38,8 +38,8 @@ using SignInCheck = std::function<bool(const engine::TrackingState&)>;
 
 // Sends the round's requests one at a time, never holding "state lock" across a post.
 SyncOutcome sync_round(engine::Locked<engine::TrackingState>& state,
-                       const std::optional<engine::SessionPayload>& payload,
-                       const std::string& token, Instant now, const SignInCheck& check);
+                       const std::optional<engine::SessionPayload>& payload, const std::string& token, Instant now,
+                       const SignInCheck& check);
 SyncOutcome sync_round(engine::Engine& engine, const std::optional<engine::SessionPayload>& payload,
                        const std::string& token, Instant now, const SignInCheck& check);
 
@@ -48,8 +48,8 @@ void push_rotation(SyncOutcome& outcome, std::string session_id, std::uint64_t s
 // The reply's `reviewOverflowSeconds` as whole seconds (negative, absent or not finite
 // gives 0), never more than the session's own length: `counted` seconds within a session
 // that has run for `elapsed` seconds.
-std::uint64_t overflow_seconds(const std::optional<double>& review_overflow,
-                               std::uint64_t counted, std::uint64_t elapsed);
+std::uint64_t overflow_seconds(const std::optional<double>& review_overflow, std::uint64_t counted,
+                               std::uint64_t elapsed);
 
 // The reply's `observationsStored` as a count of hints to confirm, at most `carried`.
 std::size_t stored_count(double observations_stored, std::size_t carried);

@@ -249,8 +249,7 @@ rt::awaitable<void> run_sync_message(std::shared_ptr<Engine> engine, std::option
   SignInCheck check = [&engine, &stamp](const TrackingState& s) {
     return engine::is_same_sign_in(stamp, s, engine->status);
   };
-  SyncOutcome outcome =
-      co_await rt::run_blocking([&] { return sync_round(*engine, payload, **token, now, check); });
+  SyncOutcome outcome = co_await rt::run_blocking([&] { return sync_round(*engine, payload, **token, now, check); });
 
   bool same = false;
   {

@@ -37,7 +37,7 @@ std::string round_label(const std::optional<engine::SessionPayload>& payload);
 
 // A payload that cannot be sent now goes to the pending queue (the signed-in member's),
 // the orphan buffer (another member's), or is dropped (no member while one is signed in).
-void defer_finalize(engine::Engine& engine, const engine::SignInStamp& stamp,
-                    const engine::SessionPayload& payload, std::string_view reason);
+void defer_finalize(engine::Engine& engine, const engine::SignInStamp& stamp, const engine::SessionPayload& payload,
+                    std::string_view reason);
 
 }  // namespace vesk::sync

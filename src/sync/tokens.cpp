@@ -15,11 +15,10 @@ namespace {
 class NoSecretStore final : public platform::SecretStore {
  public:
   std::expected<std::optional<std::string>, platform::SecretStoreError> read(std::string_view,
-                                                                              std::string_view) override {
+                                                                             std::string_view) override {
     return std::unexpected(missing());
   }
-  std::expected<void, platform::SecretStoreError> store(std::string_view, std::string_view,
-                                                        std::string_view) override {
+  std::expected<void, platform::SecretStoreError> store(std::string_view, std::string_view, std::string_view) override {
     return std::unexpected(missing());
   }
   std::expected<void, platform::SecretStoreError> remove(std::string_view, std::string_view) override {
@@ -50,8 +49,9 @@ rt::awaitable<std::expected<std::optional<std::string>, std::string>> await_memb
   constexpr std::chrono::seconds kNoAnswer{25};
   platform::SecretStore& store = token_store(engine);
   auto [tx, rx] = async::make_channel<std::optional<platform::SecretRead>>();
-  if (store.start_read(auth::keychain_service, member_id,
-                       [tx = std::move(tx)](std::optional<platform::SecretRead> read) { (void)tx.send(std::move(read)); })) {
+  if (store.start_read(
+          auth::keychain_service, member_id,
+          [tx = std::move(tx)](std::optional<platform::SecretRead> read) { (void)tx.send(std::move(read)); })) {
     auto got = co_await (rx.recv() || rt::sleep_for(engine.clock, kNoAnswer));
     if (got.index() == 1) {
       store.abandon_reads();

@@ -129,9 +129,12 @@ std::string day_start_text(const engine::EngineView& v) {
   // A start that cannot be placed on the calendar is no start the member can plan for.
   if (!d || !n) return "Ready when you are";
   std::string word;
-  if (*d == *n) word = "today";
-  else if (date::sys_days(*d) == date::sys_days(*n) + date::days(1)) word = "tomorrow";
-  else word = date::format("%A", date::sys_days(*d));
+  if (*d == *n)
+    word = "today";
+  else if (date::sys_days(*d) == date::sys_days(*n) + date::days(1))
+    word = "tomorrow";
+  else
+    word = date::format("%A", date::sys_days(*d));
   return fmt::format("Your day starts {}", fmt::format("{} at {}", word, clock_of(v, *v.readyAfterMs)));
 }
 
@@ -140,8 +143,7 @@ std::vector<std::string> tray_header_lines(const engine::EngineView& v) {
   if (v.consentOk != true) return two("One step left", "Nothing is recorded until you agree.");
   if (v.updateRequired) return one("A new version of Vesk is ready");
   if (v.awaitingStart) return two(day_start_text(v), "Not counting yet");
-  if (v.reclaimMinutes)
-    return two("Welcome back", fmt::format("You were away for {}.", away_text(*v.reclaimMinutes)));
+  if (v.reclaimMinutes) return two("Welcome back", fmt::format("You were away for {}.", away_text(*v.reclaimMinutes)));
   if (v.breakActive) {
     std::string clock = v.breakStartedAtMs ? clock_of(v, *v.breakStartedAtMs) : "";
     return one(clock.empty() ? std::string("On a break") : fmt::format("On a break, since {}", clock));
@@ -152,7 +154,8 @@ std::vector<std::string> tray_header_lines(const engine::EngineView& v) {
     if (v.shiftEndMs) {
       // In 128 bits: a hostile tail must not wrap the end of the shift around.
       __int128 end = __int128(*v.shiftEndMs) + __int128(v.overtimeTailMinutes) * 60'000;
-      end = std::clamp<__int128>(end, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max());
+      end =
+          std::clamp<__int128>(end, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max());
       std::string clock = clock_of(v, static_cast<std::int64_t>(end));
       if (!clock.empty()) return two("In overtime", auto_end_text(clock));
     }
@@ -189,7 +192,7 @@ std::uint64_t live_counted_seconds(const engine::EngineView& v) {
   const std::int64_t extra = std::clamp<std::int64_t>(saturating_diff(v.nowMs, t) / 1000, 0, 59);
   // Saturating: a counter at its end stays there.
   return total > std::numeric_limits<std::uint64_t>::max() - extra ? std::numeric_limits<std::uint64_t>::max()
-                                                                    : total + static_cast<std::uint64_t>(extra);
+                                                                   : total + static_cast<std::uint64_t>(extra);
 }
 
 std::string role_signature_text(std::string_view role) {

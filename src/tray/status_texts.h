@@ -23,8 +23,8 @@ std::string day_start_text(const engine::EngineView& view);
 // "9:05 AM" in the zone named (UTC when none or unknown); empty when the instant cannot
 // be placed on the calendar.
 std::string format_clock_time(std::int64_t ms, std::optional<std::string_view> zone);
-std::string format_duration_short(std::uint64_t seconds);   // "45m", "1h 5m"
-std::string format_hours_minutes(std::uint64_t seconds);    // "0h 05m", "12h 00m"
+std::string format_duration_short(std::uint64_t seconds);  // "45m", "1h 5m"
+std::string format_hours_minutes(std::uint64_t seconds);   // "0h 05m", "12h 00m"
 std::string auto_end_text(std::string_view clock);
 // "45 minutes", "an hour and 1 minute".
 std::string away_text(std::uint32_t minutes);

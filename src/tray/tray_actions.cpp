@@ -73,8 +73,10 @@ void on_tray_icon_event(platform::App& app, const platform::TrayIconEvent& event
   if (since < kClickAfterBlurMs) return;
   if (!shell::PANEL_PINNED.load()) {
     // A click without a point carries no rectangle: the panel goes to the fallback spot.
-    if (event.rect) shell::place_panel_under_tray(app, *panel, *event.rect);
-    else shell::place_panel_fallback(*panel);
+    if (event.rect)
+      shell::place_panel_under_tray(app, *panel, *event.rect);
+    else
+      shell::place_panel_fallback(*panel);
   }
   (void)panel->show();
   (void)panel->set_focus();

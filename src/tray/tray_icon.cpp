@@ -53,15 +53,26 @@ struct Segment {
 };
 
 constexpr Segment kCreamPath[] = {
-    {'M', {48.6, 41.6}},   {'L', {40.49, 49.71}}, {'L', {32.7, 41.92}}, {'L', {40.49, 34.13}},
-    {'L', {32.7, 26.34}},  {'L', {40.49, 18.55}}, {'L', {48.6, 26.66}},
-    {'C', {52.72, 30.78, 52.72, 37.47, 48.6, 41.59}}, {'Z', {}},
+    {'M', {48.6, 41.6}},
+    {'L', {40.49, 49.71}},
+    {'L', {32.7, 41.92}},
+    {'L', {40.49, 34.13}},
+    {'L', {32.7, 26.34}},
+    {'L', {40.49, 18.55}},
+    {'L', {48.6, 26.66}},
+    {'C', {52.72, 30.78, 52.72, 37.47, 48.6, 41.59}},
+    {'Z', {}},
 };
 
 constexpr Segment kChevronPath[] = {
-    {'M', {25.68, 64.18}}, {'L', {3.09, 41.59}},  {'C', {-1.03, 37.47, -1.03, 30.78, 3.09, 26.66}},
-    {'L', {25.68, 4.08}},  {'C', {31.12, -1.36, 39.94, -1.36, 45.38, 4.08}},
-    {'L', {15.33, 34.13}}, {'L', {45.38, 64.18}}, {'C', {39.94, 69.62, 31.12, 69.62, 25.68, 64.18}},
+    {'M', {25.68, 64.18}},
+    {'L', {3.09, 41.59}},
+    {'C', {-1.03, 37.47, -1.03, 30.78, 3.09, 26.66}},
+    {'L', {25.68, 4.08}},
+    {'C', {31.12, -1.36, 39.94, -1.36, 45.38, 4.08}},
+    {'L', {15.33, 34.13}},
+    {'L', {45.38, 64.18}},
+    {'C', {39.94, 69.62, 31.12, 69.62, 25.68, 64.18}},
     {'Z', {}},
 };
 
@@ -112,7 +123,9 @@ void set_colour(cairo_t* cr, Rgb c, double alpha) {
 
 }  // namespace
 
-IconKey normal_icon_key(bool awaiting_start) { return IconKey{IconState::normal, IconTheme::template_, awaiting_start}; }
+IconKey normal_icon_key(bool awaiting_start) {
+  return IconKey{IconState::normal, IconTheme::template_, awaiting_start};
+}
 
 IconKey compute_icon_key(const engine::EngineView& v, platform::App& app) {
   if (normal_state(v)) return normal_icon_key(v.awaitingStart);
@@ -215,7 +228,8 @@ std::string symbolic_icon_svg(IconState state, bool dimmed) {
       "<path class=\"ColorScheme-Text\" style=\"fill:currentColor\" d=\"{6}\"/>\n</g>\n",
       width, dimmed ? kDimmedAlpha : 1.0, kMarkScale, kMarkDx, kMarkDy, svg_path_data(kCreamPath),
       svg_path_data(kChevronPath));
-  if (state == IconState::attention) svg += "<circle class=\"warning\" fill=\"#f59e0b\" cx=\"37\" cy=\"22\" r=\"5\"/>\n";
+  if (state == IconState::attention)
+    svg += "<circle class=\"warning\" fill=\"#f59e0b\" cx=\"37\" cy=\"22\" r=\"5\"/>\n";
   if (state == IconState::signed_out) svg += "<circle class=\"error\" fill=\"#ef4444\" cx=\"37\" cy=\"22\" r=\"5\"/>\n";
   return svg + "</svg>\n";
 }

@@ -7,8 +7,8 @@
 #include "tray/tray_actions.h"
 #include "tray/tray_menu.h"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include <algorithm>
 
@@ -78,8 +78,10 @@ void place_like_show_panel(platform::App& app, platform::Window& panel) {
   std::optional<platform::Rect> rect;
   if (auto tray = shell::main_tray_icon(app))
     if (auto r = tray->rect(); r) rect = *r;
-  if (rect) shell::place_panel_under_tray(app, panel, *rect);
-  else shell::place_panel_fallback(panel);
+  if (rect)
+    shell::place_panel_under_tray(app, panel, *rect);
+  else
+    shell::place_panel_fallback(panel);
 }
 
 }  // namespace

@@ -24,12 +24,16 @@ void day_items(const engine::EngineView& v, platform::Menu& m) {
   } else if (pause_is(v, "team_paused") || pause_is(v, "other_app_counts")) {
   } else if (pause_is(v, "outside_shift")) {
     if (v.noShifts) {
-      if (v.role == "member") m.push_back(item("schedule_mine", "See the schedule ↗"));
-      else m.push_back(item("schedule_team", "Open the schedule ↗"));
+      if (v.role == "member")
+        m.push_back(item("schedule_mine", "See the schedule ↗"));
+      else
+        m.push_back(item("schedule_team", "Open the schedule ↗"));
     }
   } else if (pause_is(v, "manual_not_started")) {
-    if (!v.dayStartAuto || v.endedByMemberToday) m.push_back(item("start_day", "Start my day"));
-    else m.push_back(item("start_now", "Start now"));
+    if (!v.dayStartAuto || v.endedByMemberToday)
+      m.push_back(item("start_day", "Start my day"));
+    else
+      m.push_back(item("start_now", "Start now"));
   } else {
     m.push_back(item("break_start", "Take a break"));
     m.push_back(item("end_day", "End my day"));

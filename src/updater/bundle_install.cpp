@@ -114,18 +114,15 @@ std::expected<void, std::string> admit_entry(archive_entry* entry, const fs::pat
     archive_entry_set_hardlink(entry, join(dest, *target).c_str());
   } else {
     switch (archive_entry_filetype(entry)) {
-      case AE_IFREG:
-        break;
-      case AE_IFDIR:
-        break;
+      case AE_IFREG: break;
+      case AE_IFDIR: break;
       case AE_IFLNK: {
         const char* target = archive_entry_symlink(entry);
         if (!target || !link_stays_inside(*path, target))
           return std::unexpected(std::string("archive: a symbolic link points outside the bundle"));
         break;
       }
-      default:
-        return std::unexpected(std::string("archive: an entry is a device, socket or pipe"));
+      default: return std::unexpected(std::string("archive: an entry is a device, socket or pipe"));
     }
   }
   if (path->size() == 1 && archive_entry_filetype(entry) != AE_IFDIR)
@@ -212,8 +209,8 @@ std::expected<void, std::string> unpack_update_archive(std::string_view bytes, c
   archive_read_support_format_tar(in.get());
   // Absolute paths are written on purpose (into `dest`, after the checks above), so that
   // the unpack never depends on the working folder.
-  archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                                ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+  archive_write_disk_set_options(
+      out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
   if (archive_read_open_memory(in.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
     return std::unexpected(archive_text(in.get()));
   std::uint64_t entries = 0;

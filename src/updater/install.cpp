@@ -102,7 +102,7 @@ void write_relaunch_marker(const platform::App& app, RelaunchMode mode, Instant 
 }
 
 async::awaitable<std::expected<void, std::string>> install_update_and_restart(platform::App& app, PendingSlot& slot,
-                                                                             RelaunchMode mode, const Clock& clock) {
+                                                                              RelaunchMode mode, const Clock& clock) {
   // The update is consumed whatever follows.
   std::optional<PendingUpdate> pending = std::move(slot);
   slot.reset();

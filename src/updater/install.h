@@ -46,8 +46,8 @@ void write_relaunch_marker(const platform::App& app, RelaunchMode mode, Instant 
 // failed (with the error) or, where the App's restart returns, once the restart was
 // requested.
 [[nodiscard]] async::awaitable<std::expected<void, std::string>> install_update_and_restart(platform::App& app,
-                                                                                           PendingSlot& slot,
-                                                                                           RelaunchMode mode,
-                                                                                           const Clock& clock);
+                                                                                            PendingSlot& slot,
+                                                                                            RelaunchMode mode,
+                                                                                            const Clock& clock);
 
 }  // namespace vesk::updater

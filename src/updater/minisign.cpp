@@ -102,7 +102,8 @@ std::expected<void, std::string> verify_minisign(const MinisignKey& key, const M
   if (rc != 0) return std::unexpected(std::string("the signature does not match the archive"));
   std::vector<std::uint8_t> global(sig.signature.begin(), sig.signature.end());
   global.insert(global.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
-  if (crypto_sign_verify_detached(sig.global_signature.data(), global.data(), global.size(), key.public_key.data()) != 0)
+  if (crypto_sign_verify_detached(sig.global_signature.data(), global.data(), global.size(), key.public_key.data()) !=
+      0)
     return std::unexpected(std::string("the trusted comment's signature does not match"));
   return {};
 }

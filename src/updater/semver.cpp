@@ -68,8 +68,7 @@ std::optional<SemVer> parse_semver(std::string_view text) {
   v.patch = *patch;
   if (pre) {
     for (auto id : split_dots(*pre)) {
-      if (!identifier_chars(id) || (all_digits(id) && id.size() > 1 && id[0] == '0'))
-        return std::nullopt;
+      if (!identifier_chars(id) || (all_digits(id) && id.size() > 1 && id[0] == '0')) return std::nullopt;
       v.pre.emplace_back(id);
     }
   }

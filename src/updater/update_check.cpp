@@ -99,7 +99,7 @@ std::optional<std::string> read_whole(const fs::path& path) {
 }  // namespace
 
 async::awaitable<std::expected<void, std::string>> check_and_download_update(const platform::App& app,
-                                                                            PendingSlot& slot) {
+                                                                             PendingSlot& slot) {
   // The check, with exactly one endpoint and the long time-out.
   auto offered = co_await rt::run_blocking([] { return fetch_update_manifest(engine::kAppVersion); });
   if (!offered) co_return std::unexpected(std::move(offered.error()));

@@ -46,6 +46,6 @@ bool verify_update_signature(const std::optional<std::string>& bytes, const Upda
 // The check; the caller holds the UpdaterState lock and passes its slot. Network requests
 // run on the blocking pool.
 [[nodiscard]] async::awaitable<std::expected<void, std::string>> check_and_download_update(const platform::App& app,
-                                                                                          PendingSlot& slot);
+                                                                                           PendingSlot& slot);
 
 }  // namespace vesk::updater

@@ -20,7 +20,9 @@ class EmbeddedAssetTable {
   EmbeddedAssetTable() = default;
   EmbeddedAssetTable(Entries entries, std::vector<std::string> script_hashes,
                      std::map<std::string, std::vector<std::string>, std::less<>> inline_scripts)
-      : entries_(std::move(entries)), script_hashes_(std::move(script_hashes)), inline_scripts_(std::move(inline_scripts)) {}
+      : entries_(std::move(entries)),
+        script_hashes_(std::move(script_hashes)),
+        inline_scripts_(std::move(inline_scripts)) {}
 
   const Entries& entries() const { return entries_; }
   // "'sha256-...'" of every embedded script.

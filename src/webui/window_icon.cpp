@@ -53,7 +53,9 @@ WindowIcon default_window_icon() {
       std::uint32_t argb;
       std::memcpy(&argb, data + y * stride + x * 4, 4);
       std::uint8_t a = argb >> 24;
-      auto straight = [a](std::uint32_t c) -> std::uint8_t { return a ? static_cast<std::uint8_t>((c * 255 + a / 2) / a) : 0; };
+      auto straight = [a](std::uint32_t c) -> std::uint8_t {
+        return a ? static_cast<std::uint8_t>((c * 255 + a / 2) / a) : 0;
+      };
       std::uint8_t* out = icon.rgba.data() + (y * kSize + x) * 4;
       out[0] = straight((argb >> 16) & 0xff);
       out[1] = straight((argb >> 8) & 0xff);

@@ -89,8 +89,10 @@ TEST_F(ClientTest, SuccessFalseIsStillSuccess) {
   body.replace(body.rfind("true"), 4, "false");
   service.on("GET", "/api/v1/status", json_reply(body));
   EXPECT_TRUE(fetch_extension_status("t"));
-  service.on("GET", "/api/v1/consent",
-             json_reply(R"({"data":{"consentCurrent":false,"consentGiven":true,"observationsConsented":true,"requiredConsentVersion":"v3"},"success":false})"));
+  service.on(
+      "GET", "/api/v1/consent",
+      json_reply(
+          R"({"data":{"consentCurrent":false,"consentGiven":true,"observationsConsented":true,"requiredConsentVersion":"v3"},"success":false})"));
   auto consent = fetch_consent_status("t");
   ASSERT_TRUE(consent);
   EXPECT_FALSE(consent->consentCurrent);
@@ -110,8 +112,8 @@ TEST_F(ClientTest, ConsentFailures) {
 }
 
 TEST_F(ClientTest, StatusFetchAsksConsentFirstAndDropsItsFailure) {
-  service.on("GET", "/api/v1/consent", std::vector<FakeReply>{json_reply(R"({"error":"x"})", 401),
-                                                               json_reply(std::string(test::kConsentReply))});
+  service.on("GET", "/api/v1/consent",
+             std::vector<FakeReply>{json_reply(R"({"error":"x"})", 401), json_reply(std::string(test::kConsentReply))});
   service.on("GET", "/api/v1/status", std::vector<FakeReply>{json_reply(status_body()), json_reply("{}")});
   auto first = fetch_member_status("t");
   EXPECT_FALSE(first.consent);
@@ -127,7 +129,8 @@ TEST_F(ClientTest, StatusFetchAsksConsentFirstAndDropsItsFailure) {
 
   std::vector<std::string> order;
   for (const auto& r : service.requests()) order.push_back(r.path);
-  EXPECT_EQ(order, (std::vector<std::string>{"/api/v1/consent", "/api/v1/status", "/api/v1/consent", "/api/v1/status"}));
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"/api/v1/consent", "/api/v1/status", "/api/v1/consent", "/api/v1/status"}));
 }
 
 TEST_F(ClientTest, NoReplyIsNetwork) {
@@ -166,8 +169,8 @@ TEST_F(ClientTest, TokenThatCannotBeAHeaderSendsNothing) {
   service.on("GET", "/api/v1/status", json_reply(status_body()));
   service.on("POST", "/api/v1/sync", json_reply(R"({"data":{"observationsStored":0},"success":true})"));
   service.on("POST", "/api/v1/day", json_reply(R"({"data":{},"success":true})"));
-  const std::string tokens[] = {"abc\r\nX-Injected: 1", "abc\n", "ab\rc", std::string("a\0b", 3), "a\tb", "a\x7f",
-                                "\x1b[31m"};
+  const std::string tokens[] = {
+      "abc\r\nX-Injected: 1", "abc\n", "ab\rc", std::string("a\0b", 3), "a\tb", "a\x7f", "\x1b[31m"};
   for (const auto& token : tokens) {
     auto status = fetch_extension_status(token);
     ASSERT_FALSE(status);
@@ -186,7 +189,8 @@ TEST_F(ClientTest, TokenThatCannotBeAHeaderSendsNothing) {
 }
 
 TEST_F(ClientTest, SyncBodyAndLogLines) {
-  service.on("POST", "/api/v1/sync", json_reply(R"({"data":{"observationsStored":4,"sessionOutcome":"stored"},"success":false})"));
+  service.on("POST", "/api/v1/sync",
+             json_reply(R"({"data":{"observationsStored":4,"sessionOutcome":"stored"},"success":false})"));
   SyncRequest req;
   req.active_seconds = 120;
   req.session_id = "0f8c2a9e-1b2c-4d5e-8f90-123456789abc";
@@ -385,8 +389,9 @@ TEST_F(ClientTest, NothingSecretReachesTheLog) {
   const std::string code = "code-SECRET-7";
   const std::string verifier = "verifier-SECRET-" + std::string(27, 'z');
   service.on("POST", "/api/v1/sync",
-             std::vector<FakeReply>{json_reply(R"({"data":{"observationsStored":0,"freshToken":"tok-SECRET-43"},"success":true})"),
-                                    json_reply(R"({"error":"x"})", 500), json_reply("garbage")});
+             std::vector<FakeReply>{
+                 json_reply(R"({"data":{"observationsStored":0,"freshToken":"tok-SECRET-43"},"success":true})"),
+                 json_reply(R"({"error":"x"})", 500), json_reply("garbage")});
   service.on("POST", "/api/v1/desktop/token", json_reply(R"({"data":{"token":"tok-SECRET-44"},"success":true})"));
   for (int i = 0; i < 3; ++i) (void)post_sync(token, SyncRequest{.session_id = "s"});
   (void)exchange_desktop_token(code, verifier);

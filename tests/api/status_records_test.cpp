@@ -18,10 +18,12 @@ json::Value parsed_status(std::string_view text) {
 
 // The required keys of a status object, as raw JSON values.
 const std::vector<std::pair<std::string, std::string>> kRequired = {
-    {"availableProjects", "[]"}, {"breakActive", "false"},   {"gracePeriodMinutes", "5"},
-    {"isTracking", "false"},     {"isWorkingDay", "true"},   {"memberId", R"("m-1")"},
-    {"orgId", R"("o-1")"},       {"projectOptions", "[]"},   {"scheduleMode", R"("shift")"},
-    {"timezone", R"("Europe/Berlin")"}, {"todayActiveSeconds", "0"},
+    {"availableProjects", "[]"},    {"breakActive", "false"},
+    {"gracePeriodMinutes", "5"},    {"isTracking", "false"},
+    {"isWorkingDay", "true"},       {"memberId", R"("m-1")"},
+    {"orgId", R"("o-1")"},          {"projectOptions", "[]"},
+    {"scheduleMode", R"("shift")"}, {"timezone", R"("Europe/Berlin")"},
+    {"todayActiveSeconds", "0"},
 };
 
 // A status object: the required keys with `changes` applied (a value replaces or adds
@@ -35,8 +37,10 @@ std::string status_text(const std::vector<std::pair<std::string, std::optional<s
   };
   for (const auto& [k, v] : kRequired) {
     auto it = std::find_if(changes.begin(), changes.end(), [&](const auto& c) { return c.first == k; });
-    if (it == changes.end()) add(k, v);
-    else if (it->second) add(k, *it->second);
+    if (it == changes.end())
+      add(k, v);
+    else if (it->second)
+      add(k, *it->second);
   }
   for (const auto& [k, v] : changes) {
     bool base = std::any_of(kRequired.begin(), kRequired.end(), [&](const auto& r) { return r.first == k; });
@@ -83,7 +87,8 @@ TEST(StatusRead, Cases) {
        [](const ExtensionStatusData& d) { EXPECT_FALSE(d.memberName); }},
       {"null orgId", status_text({{"orgId", "null"}}), false},
       {"missing memberId", status_text({{"memberId", std::nullopt}}), false},
-      {"extra object and array", status_text({}, R"("future":{"memberId":1,"memberId":2},"more":[1,{"a":null}])"), true},
+      {"extra object and array", status_text({}, R"("future":{"memberId":1,"memberId":2},"more":[1,{"a":null}])"),
+       true},
       {"timezone twice", status_text({}, R"("timezone":"UTC")"), false},
       {"unknown key twice", status_text({}, R"("future":1,"future":2)"), true},
       {"fraction seconds", status_text({{"todayActiveSeconds", "5400.75"}}), true,
@@ -124,8 +129,9 @@ TEST(StatusRead, Cases) {
        }},
       {"shift without templateName", status_text({{"currentShift", shift_no_name}}), false},
       {"browser session with nulls",
-       status_text({{"activeBrowserSession",
-                     R"({"id":"b","last_heartbeat_at":"h","member_id":"m","note":null,"org_id":"o","project_id":null,"started_at":"s"})"}}),
+       status_text(
+           {{"activeBrowserSession",
+             R"({"id":"b","last_heartbeat_at":"h","member_id":"m","note":null,"org_id":"o","project_id":null,"started_at":"s"})"}}),
        true,
        [](const ExtensionStatusData& d) {
          ASSERT_TRUE(d.activeBrowserSession);
@@ -133,7 +139,8 @@ TEST(StatusRead, Cases) {
          EXPECT_FALSE(d.activeBrowserSession->project_id);
        }},
       {"browser session without org_id",
-       status_text({{"activeBrowserSession", R"({"id":"b","last_heartbeat_at":"h","member_id":"m","started_at":"s"})"}}),
+       status_text(
+           {{"activeBrowserSession", R"({"id":"b","last_heartbeat_at":"h","member_id":"m","started_at":"s"})"}}),
        false},
       {"paused until null", status_text({{"trackingPaused", R"({"since":"s","until":null})"}}), true,
        [](const ExtensionStatusData& d) {
@@ -143,10 +150,11 @@ TEST(StatusRead, Cases) {
        }},
       {"paused empty object", status_text({{"trackingPaused", "{}"}}), true,
        [](const ExtensionStatusData& d) { EXPECT_TRUE(d.trackingPaused); }},
-      {"project without colour", status_text({{"availableProjects", R"([{"assigned":true,"id":"p","name":"n"}])"}}), false},
+      {"project without colour", status_text({{"availableProjects", R"([{"assigned":true,"id":"p","name":"n"}])"}}),
+       false},
       {"project option without name", status_text({{"projectOptions", R"([{"id":"p"}])"}}), false},
-      {"excluded app with extra key", status_text({{"trackingExcludedApps", R"([{"id":"a","name":"A","icon":null}])"}}), true,
-       [](const ExtensionStatusData& d) { EXPECT_EQ(d.trackingExcludedApps.at(0).name, "A"); }},
+      {"excluded app with extra key", status_text({{"trackingExcludedApps", R"([{"id":"a","name":"A","icon":null}])"}}),
+       true, [](const ExtensionStatusData& d) { EXPECT_EQ(d.trackingExcludedApps.at(0).name, "A"); }},
       {"recent session without endedAt",
        status_text({{"recentTodaySessions", R"([{"activeSeconds":1,"id":"s","startedAt":"a"}])"}}), false},
   };
@@ -209,12 +217,17 @@ TEST(ConsentRead, Cases) {
     bool reads;
   };
   const Case cases[] = {
-      {R"({"consentCurrent":true,"consentGiven":true,"observationsConsented":false,"requiredConsentVersion":"v2"})", true},
-      {R"({"consentCurrent":true,"consentGiven":true,"consentVersion":null,"observationsConsented":false,"requiredConsentVersion":"v2","x":[]})", true},
+      {R"({"consentCurrent":true,"consentGiven":true,"observationsConsented":false,"requiredConsentVersion":"v2"})",
+       true},
+      {R"({"consentCurrent":true,"consentGiven":true,"consentVersion":null,"observationsConsented":false,"requiredConsentVersion":"v2","x":[]})",
+       true},
       {R"({"consentCurrent":true,"consentGiven":true,"observationsConsented":false})", false},
-      {R"({"consentCurrent":true,"consentGiven":true,"observationsConsented":false,"requiredConsentVersion":null})", false},
-      {R"({"consentCurrent":"yes","consentGiven":true,"observationsConsented":false,"requiredConsentVersion":"v"})", false},
-      {R"({"consentCurrent":true,"consentCurrent":true,"consentGiven":true,"observationsConsented":false,"requiredConsentVersion":"v"})", false},
+      {R"({"consentCurrent":true,"consentGiven":true,"observationsConsented":false,"requiredConsentVersion":null})",
+       false},
+      {R"({"consentCurrent":"yes","consentGiven":true,"observationsConsented":false,"requiredConsentVersion":"v"})",
+       false},
+      {R"({"consentCurrent":true,"consentCurrent":true,"consentGiven":true,"observationsConsented":false,"requiredConsentVersion":"v"})",
+       false},
   };
   for (const auto& c : cases) {
     auto r = read_consent_status_data(parsed_status(c.text));

@@ -1,5 +1,5 @@
-#include "api/day_action.h"
 #include "api/sync_records.h"
+#include "api/day_action.h"
 #include "api/token_exchange.h"
 #include "support/json_tree.h"
 
@@ -67,8 +67,9 @@ TEST(SyncRequestWrite, StreamedBodyMatchesTheTreeDump) {
   r.idle_seconds = 0.1;
   r.end_reason = "review";
   r.ended_at = "2026-03-02T09:00:00.000Z";
-  r.observations = {SyncObservation{.app_name = "A", .ended_at = "e", .label = "l", .source = "desktop", .started_at = "s"},
-                    SyncObservation{.ended_at = "e", .observation_kind = ObservationKind::idle, .started_at = "s"}};
+  r.observations = {
+      SyncObservation{.app_name = "A", .ended_at = "e", .label = "l", .source = "desktop", .started_at = "s"},
+      SyncObservation{.ended_at = "e", .observation_kind = ObservationKind::idle, .started_at = "s"}};
   for (const SyncRequest& req : {SyncRequest{}, open_request(), r})
     EXPECT_EQ(write_sync_request(req), json::write_compact(test::tree_of(req, emit_sync_request)));
 }
@@ -89,7 +90,8 @@ TEST(SyncRequestRead, WhatTheWritersWriteReadsBack) {
   o.page_title = "t";
   o.source = "desktop";
   o.started_at = "2026-03-02T08:00:00.000Z";
-  full.observations = {o, SyncObservation{.ended_at = "e", .observation_kind = ObservationKind::idle, .started_at = "s"}};
+  full.observations = {o,
+                       SyncObservation{.ended_at = "e", .observation_kind = ObservationKind::idle, .started_at = "s"}};
   for (const SyncRequest& r : {bare, full}) {
     auto compact = read_sync_request(parsed(write_sync_request(r)));
     ASSERT_TRUE(compact) << compact.error().message;
@@ -100,9 +102,8 @@ TEST(SyncRequestRead, WhatTheWritersWriteReadsBack) {
   }
 }
 
-constexpr std::string_view kMinimal =
-    R"("active_seconds":1,"break_seconds":2,"idle_seconds":3,"is_overtime":false,)"
-    R"("session_id":"s","started_at":"a","synced_at":"b")";
+constexpr std::string_view kMinimal = R"("active_seconds":1,"break_seconds":2,"idle_seconds":3,"is_overtime":false,)"
+                                      R"("session_id":"s","started_at":"a","synced_at":"b")";
 
 TEST(SyncRequestRead, Cases) {
   struct Case {

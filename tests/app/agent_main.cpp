@@ -216,8 +216,9 @@ gboolean poll_control(gpointer data) {
   in.close();
   std::filesystem::remove(request);
   control->busy = true;
-  body = "await new Promise(r => { if (document.readyState === 'complete') r(); else addEventListener('load', r); });\n" +
-         body;
+  body =
+      "await new Promise(r => { if (document.readyState === 'complete') r(); else addEventListener('load', r); });\n" +
+      body;
   webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                                  on_script_answer, new PendingScript{control, answer});
   return G_SOURCE_CONTINUE;
@@ -236,8 +237,7 @@ int main(int argc, char** argv) {
   const char* probe_out = std::getenv("VESK_E2E_PROBE_OUT");
   const char* control_dir = std::getenv("VESK_E2E_CONTROL");
   hooks.after_setup = [probe = std::string(probe_out ? probe_out : ""),
-                       control = std::string(control_dir ? control_dir : "")](
-                          vesk::platform::linux_impl::GtkApp& app) {
+                       control = std::string(control_dir ? control_dir : "")](vesk::platform::linux_impl::GtkApp& app) {
     if (!probe.empty()) g_timeout_add(50, probe_when_loaded, new Probe{&app, probe});
     if (!control.empty()) g_timeout_add(100, poll_control, new Control{&app, control});
   };

@@ -18,8 +18,7 @@ using namespace vesk::test::e2e;
 TEST_F(InstalledAgent, FirstStartShowsTheWelcomeWindowSwitchesOnTheLoginItemAndAnswersThroughTheBridge) {
   start();
   std::optional<std::string> welcome;
-  ASSERT_TRUE(wait_until([&] { return (welcome = visible_window(kWelcomeTitle)).has_value(); }))
-      << "no welcome window";
+  ASSERT_TRUE(wait_until([&] { return (welcome = visible_window(kWelcomeTitle)).has_value(); })) << "no welcome window";
 
   // The page's own bridge answers engine_state with the whole view.
   std::optional<std::string> answer;
@@ -49,8 +48,9 @@ TEST_F(InstalledAgent, FirstStartShowsTheWelcomeWindowSwitchesOnTheLoginItemAndA
   auto code = wait_exit(second_pid, 30s);
   ASSERT_TRUE(code.has_value()) << "the second launch keeps running";
   EXPECT_EQ(*code, 0);
-  EXPECT_TRUE(wait_until([&] { return first_line(vesk::test::run({"xdotool", "getactivewindow"}).second) == *welcome; }))
-      << "the welcome window is not the active one";
+  EXPECT_TRUE(wait_until([&] {
+    return first_line(vesk::test::run({"xdotool", "getactivewindow"}).second) == *welcome;
+  })) << "the welcome window is not the active one";
   EXPECT_TRUE(visible_window(kWelcomeTitle).has_value());
   EXPECT_EQ(waitpid(pid_, nullptr, WNOHANG), 0) << "the first agent ended";
 }
@@ -89,9 +89,9 @@ TEST_F(InstalledAgent, LoginLaunchShowsNothing) {
 
 TEST_F(InstalledAgent, PanelRelaunchMarkerShowsThePanelEvenAtALoginLaunch) {
   write_signed_in_member();
-  const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
+  const auto now_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   // Honoured up to 120 s; the start-up of a loaded machine takes a few of the remaining ones.
   std::ofstream(data_dir_ / "relaunch-after-update") << "panel " << (now_ms - 115000);
   start({"--autostart"});

@@ -21,7 +21,8 @@ class DesktopEntries : public InstalledAgent {
       auto handler = read_whole(handler_entry());
       return app && handler && app->find("\nExec=" + exec + "\n") != std::string::npos &&
              handler->find("\nExec=" + exec + " %u\n") != std::string::npos;
-    })) << read_whole(app_entry()).value_or("(no entry)") << read_whole(handler_entry()).value_or("(no handler)");
+    })) << read_whole(app_entry()).value_or("(no entry)")
+        << read_whole(handler_entry()).value_or("(no handler)");
     ASSERT_TRUE(wait_until([&] {
       auto cache = read_whole(applications() / "mimeinfo.cache");
       return cache && cache->find("x-scheme-handler/vesk=ai.vesk.desktop-url-handler.desktop;") != std::string::npos;
@@ -43,7 +44,8 @@ class DesktopEntries : public InstalledAgent {
     auto armed = await_answer(send_request("arm-focus-link", ""));
     ASSERT_TRUE(armed && armed->ok);
     run_as_member({"xdg-open", "vesk://focus"});
-    EXPECT_TRUE(wait_until([&] { return visible_window(kPanelTitle).has_value(); })) << "the link did not reach the agent";
+    EXPECT_TRUE(wait_until([&] { return visible_window(kPanelTitle).has_value(); }))
+        << "the link did not reach the agent";
     auto left = await_answer(send_request("age-focus-link 0", ""));
     ASSERT_TRUE(left && left->ok);
     EXPECT_EQ(left->text, "not armed") << "the link did not take the arming";
@@ -83,8 +85,9 @@ TEST_F(DesktopEntries, AMovedBundleRewritesThemAndKeepsTheMembersOwn) {
   start_at(executable, {"--autostart"});
   expect_entries_for("\"" + executable.string() + "\"");
   EXPECT_EQ(read_whole(applications() / "own.desktop"), own);
-  EXPECT_NE(read_whole(app_entry()).value_or("").find("Icon=" + (moved / "Contents" / "Resources" / "vesk.png").string()),
-            std::string::npos);
+  EXPECT_NE(
+      read_whole(app_entry()).value_or("").find("Icon=" + (moved / "Contents" / "Resources" / "vesk.png").string()),
+      std::string::npos);
 
   // GNOME's opener (xdg-open hands the link to gio there) reads the quoted path whole.
   extra_env_.push_back("XDG_CURRENT_DESKTOP=GNOME");

@@ -26,8 +26,8 @@
 #include <optional>
 #include <regex>
 #include <sstream>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -85,8 +85,8 @@ class GnomeWayland : public AgentAmongWindows {
   // Whether the running shell has our extension loaded: its object is there on the shell's
   // name (it answers the agent alone).
   static bool extension_answers() {
-    auto [rc, out] = run({"gdbus", "introspect", "--session", "--dest", "org.gnome.Shell", "--object-path",
-                          "/ai/vesk/desktop/Shell"});
+    auto [rc, out] = run(
+        {"gdbus", "introspect", "--session", "--dest", "org.gnome.Shell", "--object-path", "/ai/vesk/desktop/Shell"});
     return rc == 0 && out.find("ai.vesk.desktop.Shell") != std::string::npos;
   }
 
@@ -356,14 +356,19 @@ class GnomeWayland : public AgentAmongWindows {
          }},
         {"double_click", [&] { click_tray(2); }},
         {"applications_entry",
-         [&] { run_as_member({"gio", "launch", (applications() / "ai.vesk.desktop.desktop").string()}); }},
+         [&] {
+           run_as_member({"gio", "launch", (applications() / "ai.vesk.desktop.desktop").string()});
+         }},
         {"focus_link",
          [&] {
            auto armed = await_answer(send_request("arm-focus-link", ""));
            ASSERT_TRUE(armed && armed->ok);
            run_as_member({"xdg-open", "vesk://focus"});
          }},
-        {"shortcut", [&] { press_keys({kAltKey, kSuperKey, kRKey}); }},
+        {"shortcut",
+         [&] {
+           press_keys({kAltKey, kSuperKey, kRKey});
+         }},
         {"notice_click",
          [&] {
            auto id = notice_id();
@@ -597,10 +602,13 @@ TEST_F(GnomeWayland, AfterALockThePanelShortcutStillComesThroughTheExtension) {
 
   // Right after the unlock, before any sample asks the extension again. The remote desktop
   // may refuse input while the shield goes: pressed again then.
-  EXPECT_TRUE(wait_until([&] {
-    run({VESK_MUTTER_INPUT, "key", kAltKey, kSuperKey, kRKey});
-    return wait_until([&] { return visible_window(kPanelTitle).has_value(); }, 3s);
-  }, 30s)) << "the shortcut showed no panel after the unlock";
+  EXPECT_TRUE(wait_until(
+      [&] {
+        run({VESK_MUTTER_INPUT, "key", kAltKey, kSuperKey, kRKey});
+        return wait_until([&] { return visible_window(kPanelTitle).has_value(); }, 3s);
+      },
+      30s))
+      << "the shortcut showed no panel after the unlock";
   shell_screenshot("gnome_wayland_panel_from_the_shortcut_after_a_lock");
 }
 
@@ -1084,7 +1092,8 @@ TEST_F(GnomeXorg, TheShortcutShowsAndHidesThePanel) {
 TEST_F(GnomeXorg, WithTheExtensionOnTheShortcutComesThroughTheXGrab) {
   // The extension as the agent installs it at a login on Wayland: the bundle's form for
   // shell 43, naming the installed agent, turned on; loaded at the next login.
-  const fs::path bundled = fs::path(VESK_E2E_AGENT).parent_path().parent_path() / "Resources" / "gnome-shell" / "legacy";
+  const fs::path bundled =
+      fs::path(VESK_E2E_AGENT).parent_path().parent_path() / "Resources" / "gnome-shell" / "legacy";
   fs::create_directories(installed_extension());
   fs::copy(bundled, installed_extension(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
   std::ofstream(installed_extension() / "agent-executable") << fs::canonical(VESK_E2E_AGENT).string();

@@ -4,28 +4,27 @@
 #include "bus_impostor.h"
 #include "counting_member.h"
 #include "installed_agent.h"
-#include "test_windows.h"
 #include "support/child_process.h"
 #include "support/kwin_screenshot.h"
+#include "test_windows.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <csignal>
-#include <cstring>
-#include <thread>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vesk::test::e2e {
 namespace {
 
 using nlohmann::json;
-
 
 class KdeWayland : public AgentAmongWindows {
  protected:
@@ -166,8 +165,9 @@ TEST_F(KdeWayland, ANameHeldByAnotherProcessIsLoggedAndTakenOnceFree) {
   install_entry(kNativeId, kNativeName);
   open_window(kNativeId, "Native window", "wayland");
   start({"--autostart"});
-  ASSERT_TRUE(wait_until([&] { return !log_lines("kwin script: ai.vesk.desktop.Agent is taken by another process").empty(); }))
-      << read_whole(log_).value_or("");
+  ASSERT_TRUE(wait_until([&] {
+    return !log_lines("kwin script: ai.vesk.desktop.Agent is taken by another process").empty();
+  })) << read_whole(log_).value_or("");
   impostor.stop();
   json s = sample_until([](const json& v) { return front_id(v) == kNativeId; });
   EXPECT_EQ(front_id(s), kNativeId) << s.dump();
@@ -239,7 +239,6 @@ TEST_F(KdeWayland, ThePanelShortcutComesFromThePortal) {
   EXPECT_TRUE(log_lines("panel shortcut").empty()) << log_lines("panel shortcut").front();
 }
 
-
 // The portal ends (a crash, an update of it) and takes the agent's session with it: the
 // agent makes its session again with the portal the bus starts anew, and the shortcut works
 // as before.
@@ -261,8 +260,9 @@ TEST_F(KdeWayland, ThePanelShortcutComesBackAfterThePortalEnds) {
 
   // The portal the bus started for this session, and its KDE back end.
   auto pid_of = [](const char* name) {
-    auto [rc, out] = run({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
-                          "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.GetConnectionUnixProcessID", name});
+    auto [rc, out] =
+        run({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+             "--method", "org.freedesktop.DBus.GetConnectionUnixProcessID", name});
     // "(uint32 1234,)"
     const auto number = out.find("uint32 ");
     return rc == 0 && number != std::string::npos ? std::atoi(out.c_str() + number + 7) : 0;

@@ -5,8 +5,8 @@
 #include "installed_agent.h"
 
 #include "auth/token_store.h"
-#include "support/fake_notification_server.h"
 #include "capture/session_fixture.h"
+#include "support/fake_notification_server.h"
 #include "support/status_fixture.h"
 
 #include <poll.h>
@@ -292,12 +292,14 @@ class TrayAgent : public InstalledAgent {
   // bare screen's black (or the last one seen when it stays black).
   std::string panel_centre(const std::string& panel, const std::string& name) {
     std::string centre;
-    wait_until([&] {
-      auto g = geometry(panel);
-      if (!g || g->width <= 0) return false;
-      centre = pixel_of(screenshot(name), g->x + g->width / 2, g->y + g->height / 2);
-      return !centre.empty() && centre != "000000";
-    }, 30s);
+    wait_until(
+        [&] {
+          auto g = geometry(panel);
+          if (!g || g->width <= 0) return false;
+          centre = pixel_of(screenshot(name), g->x + g->width / 2, g->y + g->height / 2);
+          return !centre.empty() && centre != "000000";
+        },
+        30s);
     return centre;
   }
 
@@ -595,10 +597,13 @@ TEST_F(TrayAgent, ThePanelInFrontCountsNoMinute) {
   // The first tick with the panel in front marks where counting would begin.
   json state = engine_state();
   const json first_tick = state.is_object() ? state["last_tick_at"] : json();
-  ASSERT_TRUE(wait_until([&] {
-    state = engine_state();
-    return state.is_object() && state["last_tick_at"] != first_tick;
-  }, 150s)) << "no tick";
+  ASSERT_TRUE(wait_until(
+      [&] {
+        state = engine_state();
+        return state.is_object() && state["last_tick_at"] != first_tick;
+      },
+      150s))
+      << "no tick";
   const json start_tick = state["last_tick_at"];
   const auto active = state["today_active_seconds"], idle = state["today_idle_seconds"];
 
@@ -608,18 +613,21 @@ TEST_F(TrayAgent, ThePanelInFrontCountsNoMinute) {
   int ticks = 0;
   json last_tick = start_tick;
   int step = 0;
-  ASSERT_TRUE(wait_until([&] {
-    ++step;
-    (void)vesk::test::run({"xdotool", "mousemove", std::to_string(g->x + 40 + step % 20),
-                           std::to_string(g->y + 200 + step % 20)});
-    std::this_thread::sleep_for(1s);
-    state = engine_state();
-    if (state.is_object() && state["last_tick_at"] != last_tick) {
-      last_tick = state["last_tick_at"];
-      ++ticks;
-    }
-    return ticks >= 2;
-  }, 200s)) << "the agent ticked " << ticks << " times";
+  ASSERT_TRUE(wait_until(
+      [&] {
+        ++step;
+        (void)vesk::test::run(
+            {"xdotool", "mousemove", std::to_string(g->x + 40 + step % 20), std::to_string(g->y + 200 + step % 20)});
+        std::this_thread::sleep_for(1s);
+        state = engine_state();
+        if (state.is_object() && state["last_tick_at"] != last_tick) {
+          last_tick = state["last_tick_at"];
+          ++ticks;
+        }
+        return ticks >= 2;
+      },
+      200s))
+      << "the agent ticked " << ticks << " times";
   EXPECT_EQ(active_window(), panel) << "the panel lost the focus";
   EXPECT_EQ(state["today_active_seconds"], active) << state.dump();
   EXPECT_EQ(state["today_idle_seconds"], idle) << state.dump();

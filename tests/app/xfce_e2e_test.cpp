@@ -101,8 +101,8 @@ class Xfce : public AgentAmongWindows {
   // Whether the item's menu offers to reset a pinned panel; fails the test when the menu
   // cannot be read.
   bool offers_reset() const {
-    auto [rc, out] = run({"gdbus", "call", "--session", "--dest", item_name(), "--object-path", "/MenuBar",
-                          "--method", "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]"});
+    auto [rc, out] = run({"gdbus", "call", "--session", "--dest", item_name(), "--object-path", "/MenuBar", "--method",
+                          "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]"});
     EXPECT_TRUE(rc == 0 && out.find("Quit Vesk") != std::string::npos) << "no menu: " << out;
     return out.find("Reset panel position") != std::string::npos;
   }
@@ -110,8 +110,8 @@ class Xfce : public AgentAmongWindows {
   // Where the screenshot shows the item's red dot inside the band of rows [top, top + rows):
   // the centre of its reddish pixels. The panel draws nothing else in that red.
   static std::optional<std::pair<int, int>> red_dot(const std::string& png, int top, int rows) {
-    auto [rc, raw] = run({"convert", png, "-crop", std::to_string(kScreenWidth) + "x" + std::to_string(rows) + "+0+" +
-                                                       std::to_string(top),
+    auto [rc, raw] = run({"convert", png, "-crop",
+                          std::to_string(kScreenWidth) + "x" + std::to_string(rows) + "+0+" + std::to_string(top),
                           "-depth", "8", "rgb:-"});
     if (rc != 0 || raw.size() < std::size_t(kScreenWidth) * rows * 3) return std::nullopt;
     long sx = 0, sy = 0, n = 0;
@@ -140,8 +140,8 @@ class Xfce : public AgentAmongWindows {
   }
 
   static void click_at(std::pair<int, int> point) {
-    auto [rc, out] = run({"xdotool", "mousemove", std::to_string(point.first), std::to_string(point.second), "click",
-                          "1"});
+    auto [rc, out] =
+        run({"xdotool", "mousemove", std::to_string(point.first), std::to_string(point.second), "click", "1"});
     ASSERT_EQ(rc, 0) << out;
   }
 
@@ -159,8 +159,9 @@ class Xfce : public AgentAmongWindows {
           return seen && last && seen->x == last->x && seen->y == last->y;
         },
         30s);
-    auto painted = run_script("main", "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
-                                      "return 'ok';");
+    auto painted = run_script("main",
+                              "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
+                              "return 'ok';");
     EXPECT_TRUE(painted && painted->ok);
     return seen;
   }

@@ -6,8 +6,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
-#include <future>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -39,10 +39,8 @@ class Listener {
     port_ = opened->port;
     started_ = std::chrono::steady_clock::now();
     outcome_ = std::async(std::launch::async,
-                          [socket = std::move(opened->socket), port = port_, signal = signal_,
-                           limits]() mutable {
-                            return run_loopback_server(std::move(socket), port,
-                                                       std::string(kState), signal, limits);
+                          [socket = std::move(opened->socket), port = port_, signal = signal_, limits]() mutable {
+                            return run_loopback_server(std::move(socket), port, std::string(kState), signal, limits);
                           });
   }
   ~Listener() {
@@ -89,7 +87,8 @@ TEST(LoopbackListener, AnswersWrongRequestsAndKeepsWaitingForTheCallback) {
   };
   const std::string kErrorText = "This sign-in could not be checked";
   const std::vector<Case> cases = {
-      {"wrong state", callback("c1", "AbCdEfGhIjKlMnOpQrStUvWxYz0123456789._~-XYQ"), "HTTP/1.1 400 Bad Request", kErrorText},
+      {"wrong state", callback("c1", "AbCdEfGhIjKlMnOpQrStUvWxYz0123456789._~-XYQ"), "HTTP/1.1 400 Bad Request",
+       kErrorText},
       {"state one short", callback("c1", kState.substr(0, 42)), "HTTP/1.1 400 Bad Request", kErrorText},
       {"state one long", callback("c1", std::string(kState) + "A"), "HTTP/1.1 400 Bad Request", kErrorText},
       {"no state", get("/callback?code=c1"), "HTTP/1.1 400 Bad Request", kErrorText},
@@ -101,11 +100,15 @@ TEST(LoopbackListener, AnswersWrongRequestsAndKeepsWaitingForTheCallback) {
        "HTTP/1.1 405 Method Not Allowed", "<p>Method not allowed.</p>"},
       {"empty request", "\r\n\r\n", "HTTP/1.1 405 Method Not Allowed", "<p>Method not allowed.</p>"},
       {"icon", get("/favicon.ico"), "HTTP/1.1 404 Not Found", "<p>Not found.</p>"},
-      {"escaped path", get("/%63allback?code=c1&state=" + std::string(kState)), "HTTP/1.1 404 Not Found", "<p>Not found.</p>"},
-      {"trailing slash", get("/callback/?code=c1&state=" + std::string(kState)), "HTTP/1.1 404 Not Found", "<p>Not found.</p>"},
+      {"escaped path", get("/%63allback?code=c1&state=" + std::string(kState)), "HTTP/1.1 404 Not Found",
+       "<p>Not found.</p>"},
+      {"trailing slash", get("/callback/?code=c1&state=" + std::string(kState)), "HTTP/1.1 404 Not Found",
+       "<p>Not found.</p>"},
       {"no target", "GET\r\n\r\n", "HTTP/1.1 404 Not Found", "<p>Not found.</p>"},
-      {"bad port in target", get(":99x/callback?code=c1&state=" + std::string(kState)), "HTTP/1.1 404 Not Found", "<p>Not found.</p>"},
-      {"invalid UTF-8", "GET /callback?code=c1&state=" + std::string(kState) + " HTTP/1.1\r\nX: \xff\xfe\r\n\r\n", "", ""},
+      {"bad port in target", get(":99x/callback?code=c1&state=" + std::string(kState)), "HTTP/1.1 404 Not Found",
+       "<p>Not found.</p>"},
+      {"invalid UTF-8", "GET /callback?code=c1&state=" + std::string(kState) + " HTTP/1.1\r\nX: \xff\xfe\r\n\r\n", "",
+       ""},
   };
   Listener listener;
   for (const Case& c : cases) {
@@ -137,8 +140,7 @@ TEST(LoopbackListener, SendsTheExactHeadsOfItsAnswers) {
   const Case cases[] = {
       {callback("c", "wrong"), "HTTP/1.1 400 Bad Request", build_error_page()},
       {get("/x"), "HTTP/1.1 404 Not Found", build_message_page("Not found.")},
-      {"PUT /callback HTTP/1.1\r\n\r\n", "HTTP/1.1 405 Method Not Allowed",
-       build_message_page("Method not allowed.")},
+      {"PUT /callback HTTP/1.1\r\n\r\n", "HTTP/1.1 405 Method Not Allowed", build_message_page("Method not allowed.")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status_line);
@@ -287,8 +289,7 @@ TEST(LoopbackListener, EachConnectionHasItsOwnHeadBudget) {
 TEST(LoopbackListener, EndsAfterTheCallbackAndKeepsTheBrowserConnectionOpen) {
   Listener listener;
   LoopbackClient browser(listener.port());
-  ASSERT_TRUE(browser.send(get("/callback?code=first&state=" + std::string(kState) +
-                               "&code=a%2Fb+c&other=1")));
+  ASSERT_TRUE(browser.send(get("/callback?code=first&state=" + std::string(kState) + "&code=a%2Fb+c&other=1")));
   auto outcome = listener.outcome();
   ASSERT_TRUE(outcome.has_value());
   auto* got = std::get_if<LoopbackOutcome::Callback>(&outcome->value);
@@ -366,7 +367,10 @@ TEST(RequestTarget, DecodesTheQueryAsAFormAndKeepsThePathEncoded) {
       {"/callback?&&code=1&&state=&", "/callback", "1", ""},
       {"/callback?code", "/callback", "", std::nullopt},
       {"/callback?%63ode=z&st%61te=y", "/callback", "z", "y"},
-      {"/callback?code=%FF%41", "/callback", "\xEF\xBF\xBD" "A", std::nullopt},
+      {"/callback?code=%FF%41", "/callback",
+       "\xEF\xBF\xBD"
+       "A",
+       std::nullopt},
       {"/callback?code=100%&state=a|b{c}", "/callback", "100%", "a|b{c}"},
       {"/callback?code=x=y", "/callback", "x=y", std::nullopt},
       {"/callback#code=1", "/callback", std::nullopt, std::nullopt},

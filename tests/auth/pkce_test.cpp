@@ -1,5 +1,5 @@
-#include "auth/auth_snapshot.h"
 #include "auth/pkce.h"
+#include "auth/auth_snapshot.h"
 #include "support/fake_entropy.h"
 
 #include <gtest/gtest.h>
@@ -17,9 +17,8 @@ test::FakeEntropy fills_of(std::deque<std::vector<std::uint8_t>> fills) {
 }
 
 TEST(Pkce, MatchesTheRfc7636TestVector) {
-  auto entropy = fills_of({{116, 24, 223, 180, 151, 153, 224, 37, 79, 250, 96,
-                         125, 216, 173, 187, 186, 22, 212, 37, 77, 105, 214,
-                         191, 240, 91, 88, 5, 88, 83, 132, 141, 121}});
+  auto entropy = fills_of({{116, 24,  223, 180, 151, 153, 224, 37,  79, 250, 96, 125, 216, 173, 187, 186,
+                            22,  212, 37,  77,  105, 214, 191, 240, 91, 88,  5,  88,  83,  132, 141, 121}});
   auto verifier = make_code_verifier(entropy);
   ASSERT_TRUE(verifier.has_value());
   EXPECT_EQ(*verifier, "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk");
@@ -31,8 +30,7 @@ TEST(Pkce, SystemVerifiersAreFortyThreeUrlSafeCharacters) {
     auto verifier = make_code_verifier(system_entropy());
     ASSERT_TRUE(verifier.has_value());
     EXPECT_EQ(verifier->size(), 43u);
-    EXPECT_EQ(verifier->find_first_not_of(
-                  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+    EXPECT_EQ(verifier->find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
               std::string::npos);
     std::string challenge = code_challenge(*verifier);
     EXPECT_EQ(challenge.size(), 43u);
@@ -66,8 +64,7 @@ TEST(State, UsesEveryCharacterOfTheAlphabetAndNothingElse) {
   auto entropy = fills_of(fills);
   std::string seen;
   while (auto state = make_state(entropy)) seen += *state;
-  EXPECT_EQ(std::set<char>(seen.begin(), seen.end()),
-            std::set<char>(kStateAlphabet.begin(), kStateAlphabet.end()));
+  EXPECT_EQ(std::set<char>(seen.begin(), seen.end()), std::set<char>(kStateAlphabet.begin(), kStateAlphabet.end()));
   for (int i = 0; i < 200; ++i) {
     auto state = make_state(system_entropy());
     ASSERT_TRUE(state.has_value());

@@ -70,8 +70,7 @@ Served read_page(LoopbackClient& browser) {
 
 PageData page(std::optional<std::string> first_name, bool counting,
               std::optional<std::string> saved_at = std::nullopt) {
-  return {"https://app.example.test/dashboard?from=desktop", std::move(saved_at),
-          std::move(first_name), counting};
+  return {"https://app.example.test/dashboard?from=desktop", std::move(saved_at), std::move(first_name), counting};
 }
 
 class ResultPageTask : public ::testing::Test {
@@ -79,8 +78,7 @@ class ResultPageTask : public ::testing::Test {
   void SetUp() override { take_focus_link(system_clock().mono_now()); }
 
   PageSender start(std::chrono::milliseconds window = kSavedWindow) {
-    return spawn_result_page_task(runtime.handles(), std::move(pair.connection),
-                                  std::string(kDashboard), window);
+    return spawn_result_page_task(runtime.handles(), std::move(pair.connection), std::string(kDashboard), window);
   }
 
   bool focus_link_armed() {
@@ -102,8 +100,7 @@ TEST_F(ResultPageTask, SavedThenConnectedShowsThePageData) {
   EXPECT_NE(served.body.find("<div class=\"row\"><span class=\"dot live\"></span>Counting on your "
                              "<span>computer</span><small>Saved 9:05 AM</small></div>"),
             std::string::npos);
-  EXPECT_NE(served.body.find("href=\"https://app.example.test/dashboard?from=desktop\""),
-            std::string::npos);
+  EXPECT_NE(served.body.find("href=\"https://app.example.test/dashboard?from=desktop\""), std::string::npos);
   EXPECT_TRUE(focus_link_armed());
 }
 
@@ -114,10 +111,8 @@ TEST_F(ResultPageTask, SavedThenSilenceShowsTheConnectedPageAfterTheWindow) {
   Served served = read_page(pair.browser);
   EXPECT_EQ(served.status, 200);
   EXPECT_NE(served.body.find("<h1>You\u2019re connected</h1>"), std::string::npos);
-  EXPECT_NE(served.body.find("<span class=\"dot\"></span><span>Not counting yet</span>"),
-            std::string::npos);
-  EXPECT_NE(served.body.find(std::string("href=\"") + std::string(kDashboard) + "\""),
-            std::string::npos);
+  EXPECT_NE(served.body.find("<span class=\"dot\"></span><span>Not counting yet</span>"), std::string::npos);
+  EXPECT_NE(served.body.find(std::string("href=\"") + std::string(kDashboard) + "\""), std::string::npos);
   EXPECT_TRUE(focus_link_armed());
 }
 
@@ -151,8 +146,7 @@ TEST_F(ResultPageTask, EndedOrNoOutcomeGivesTheErrorPageAndLeavesTheLinkUnarmed)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     BrowserPair fresh;
-    PageSender sender = spawn_result_page_task(runtime.handles(), std::move(fresh.connection),
-                                               std::string(kDashboard));
+    PageSender sender = spawn_result_page_task(runtime.handles(), std::move(fresh.connection), std::string(kDashboard));
     for (const auto& message : c.messages) send_page_message(sender, message);
     sender = PageSender();
     Served served = read_page(fresh.browser);
@@ -175,13 +169,11 @@ TEST_F(ResultPageTask, ADroppedTaskStillAnswersTheBrowser) {
 }
 
 TEST(SuccessPage, EscapesWhatTheServiceSent) {
-  PageData data{"https://app.example.test/dashboard?a=1&b=\"2\"", "<b>12:00 PM</b>", "  <i>Bo&b's\u2003",
-                true};
+  PageData data{"https://app.example.test/dashboard?a=1&b=\"2\"", "<b>12:00 PM</b>", "  <i>Bo&b's\u2003", true};
   std::string body = build_success_page(data);
   EXPECT_NE(body.find("<h1>You\u2019re connected, &lt;i&gt;Bo&amp;b's</h1>"), std::string::npos);
   EXPECT_NE(body.find("<small>Saved &lt;b&gt;12:00 PM&lt;/b&gt;</small>"), std::string::npos);
-  EXPECT_NE(body.find("href=\"https://app.example.test/dashboard?a=1&amp;b=&quot;2&quot;\""),
-            std::string::npos);
+  EXPECT_NE(body.find("href=\"https://app.example.test/dashboard?a=1&amp;b=&quot;2&quot;\""), std::string::npos);
   EXPECT_EQ(body.find("<i>Bo"), std::string::npos);
 }
 
@@ -222,9 +214,10 @@ TEST(Pages, CarryTheirFontsAndLogo) {
   const std::string sans_bold = face("\"DM Sans\"", 600, assets::font_text_semibold());
   const std::string wordmark = face("Syne", 600, assets::font_wordmark());
   // The faces themselves, known by their sizes: DM Sans 400, Newsreader 400, DM Sans 600, Syne 600.
-  const std::pair<std::span<const std::uint8_t>, std::size_t> fonts[] = {
-      {assets::font_text_regular(), 14200}, {assets::font_heading(), 22480},
-      {assets::font_text_semibold(), 14144}, {assets::font_wordmark(), 14340}};
+  const std::pair<std::span<const std::uint8_t>, std::size_t> fonts[] = {{assets::font_text_regular(), 14200},
+                                                                         {assets::font_heading(), 22480},
+                                                                         {assets::font_text_semibold(), 14144},
+                                                                         {assets::font_wordmark(), 14340}};
   for (const auto& [font, size] : fonts) {
     ASSERT_GT(font.size(), 4u);
     EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(font.data()), 4), "wOF2");
@@ -234,8 +227,7 @@ TEST(Pages, CarryTheirFontsAndLogo) {
   std::string success = build_success_page(page("Ada", true));
   for (const auto& f : {sans, serif, sans_bold, wordmark}) EXPECT_NE(success.find(f), std::string::npos);
   EXPECT_EQ(success.find(std::string(assets::logo_svg())), std::string::npos);
-  EXPECT_NE(success.find("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 64 64\""),
-            std::string::npos);
+  EXPECT_NE(success.find("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 64 64\""), std::string::npos);
 
   std::string error = build_error_page();
   EXPECT_NE(error.find(sans), std::string::npos);

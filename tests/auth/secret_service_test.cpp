@@ -6,23 +6,23 @@
 #include "support/file_text.h"
 
 #include <gio/gio.h>
-#include <libsecret/secret.h>
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 
 #include <fmt/format.h>
 
+#include <unistd.h>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <mutex>
-#include <set>
-#include <thread>
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
-#include <filesystem>
+#include <set>
 #include <string>
-#include <unistd.h>
+#include <thread>
 
 namespace fs = std::filesystem;
 using namespace vesk::auth;
@@ -32,25 +32,22 @@ namespace {
 
 // A fresh account per run, so leftovers of an earlier run never answer for this one.
 std::string unique_account(std::string_view what) {
-  return fmt::format("test-{}-{}-{}", what, ::getpid(),
-                     std::chrono::steady_clock::now().time_since_epoch().count());
+  return fmt::format("test-{}-{}-{}", what, ::getpid(), std::chrono::steady_clock::now().time_since_epoch().count());
 }
 
 // Why the session cannot run these tests, or nullopt when it can.
 std::optional<std::string> secret_service_missing() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  bool bus = std::getenv("DBUS_SESSION_BUS_ADDRESS") ||
-             (runtime && fs::exists(fs::path(runtime) / "bus"));
+  bool bus = std::getenv("DBUS_SESSION_BUS_ADDRESS") || (runtime && fs::exists(fs::path(runtime) / "bus"));
   if (!bus) return "no D-Bus session bus; run under scripts/with-test-session";
   auto probe = keychain_read_token(platform::system_secret_store(), unique_account("probe"));
   if (!probe && probe.error().rfind("keyring unavailable: ", 0) == 0)
-    return "no Secret Service on the session bus (" + probe.error() +
-           "); run under scripts/with-test-session";
+    return "no Secret Service on the session bus (" + probe.error() + "); run under scripts/with-test-session";
   return std::nullopt;
 }
 
-#define REQUIRE_SECRET_SERVICE()                                 \
-  do {                                                           \
+#define REQUIRE_SECRET_SERVICE()                                   \
+  do {                                                             \
     if (auto why = secret_service_missing()) GTEST_SKIP() << *why; \
   } while (0)
 
@@ -86,19 +83,17 @@ class SecretCallMonitor {
  public:
   SecretCallMonitor() {
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    bus_ = g_dbus_connection_new_for_address_sync(
-        address,
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
+    bus_ = g_dbus_connection_new_for_address_sync(address,
+                                                  GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                       G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                  nullptr, nullptr, nullptr);
     g_free(address);
     if (!bus_) return;
     g_dbus_connection_add_filter(bus_, on_message, this, nullptr);
     const gchar* rules[] = {"type='method_call',destination='org.freedesktop.secrets'", nullptr};
-    GVariant* reply = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus.Monitoring", "BecomeMonitor",
-                                                  g_variant_new("(^asu)", rules, 0u), nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                                  -1, nullptr, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.Monitoring", "BecomeMonitor",
+        g_variant_new("(^asu)", rules, 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
     if (reply) {
       g_variant_unref(reply);
       monitoring_ = true;
@@ -172,10 +167,9 @@ class SecretCallMonitor {
   static bool ours(const std::string& sender) {
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (!bus) return false;
-    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "GetConnectionUnixProcessID",
-                                                  g_variant_new("(s)", sender.c_str()), G_VARIANT_TYPE("(u)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+        g_variant_new("(s)", sender.c_str()), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
     g_object_unref(bus);
     if (!reply) return false;
     guint32 pid = 0;
@@ -194,7 +188,14 @@ const SecretSchema schema = {
     "ai.vesk.desktop.token",
     SECRET_SCHEMA_NONE,
     {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"account", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}},
-    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    0,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr};
 
 // One read per tick all day: the first read of an unlocked keyring searches for the item,
 // and every read is one fetch of its secret over the one connection and session of the

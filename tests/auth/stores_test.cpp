@@ -1,20 +1,20 @@
 #include "auth/identity.h"
 #include "auth/stale_tokens.h"
 #include "auth/token_store.h"
+#include "base/log.h"
 #include "support/fake_secret_store.h"
 #include "support/file_text.h"
 #include "support/log_capture.h"
 #include "support/temp_folder.h"
-#include "base/log.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -29,9 +29,7 @@ using vesk::test::LogCapture;
 
 using vesk::test::TempFolder;
 
-void write(const fs::path& p, std::string_view bytes) {
-  std::ofstream(p, std::ios::binary) << bytes;
-}
+void write(const fs::path& p, std::string_view bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> out;
@@ -70,8 +68,7 @@ TEST(IdentityRead, AcceptsOnlyWellFormedRecords) {
     if (r) {
       EXPECT_EQ(*r, (Identity{"m-1", "o-1"})) << c.text;
     } else if (!c.error_part.empty()) {
-      EXPECT_NE(r.error().message.find(c.error_part), std::string::npos)
-          << c.text << ": " << r.error().message;
+      EXPECT_NE(r.error().message.find(c.error_part), std::string::npos) << c.text << ": " << r.error().message;
     }
   }
 }
@@ -167,8 +164,7 @@ TEST(KeychainTexts, NameTheOperationAndKeepTheStoreText) {
 
   store.unavailable = false;
   store.failing_removes["m"] = -1;
-  EXPECT_EQ(keychain_remove_token(store, "m").error(),
-            "could not remove the token from the keyring: item is busy");
+  EXPECT_EQ(keychain_remove_token(store, "m").error(), "could not remove the token from the keyring: item is busy");
   // Items are filed under the bundle identifier.
   ASSERT_TRUE(keychain_store_token(store, "m", "tok"));
   EXPECT_EQ(store.items.count({"ai.vesk.desktop", "m"}), 1u);
@@ -181,12 +177,8 @@ TEST(StaleTokenFile, LoadIsEmptyForAnythingButAnArrayOfStrings) {
   const fs::path file = tmp.path() / "stale-tokens.json";
   EXPECT_TRUE(load_stale_tokens(file).empty());
   const std::pair<std::string, StaleTokenList> cases[] = {
-      {R"(["a","b"])", {"a", "b"}},
-      {" [\"a\"] \n", {"a"}},
-      {R"(["a",1])", {}},
-      {R"({"a":1})", {}},
-      {R"(["a"] [])", {}},
-      {"", {}},
+      {R"(["a","b"])", {"a", "b"}}, {" [\"a\"] \n", {"a"}}, {R"(["a",1])", {}},
+      {R"({"a":1})", {}},           {R"(["a"] [])", {}},    {"", {}},
   };
   for (const auto& [text, want] : cases) {
     write(file, text);
@@ -222,7 +214,7 @@ struct PurgeCase {
   std::string file;  // empty: no file
   std::optional<std::string> keep;
   std::map<std::string, int> failing;
-  std::optional<std::string> file_after;  // nullopt: no file
+  std::optional<std::string> file_after;   // nullopt: no file
   std::vector<std::string> removed_items;  // items gone from the store afterwards
   std::vector<std::string> logs;
 };
@@ -231,10 +223,20 @@ TEST(PurgeStaleTokens, Table) {
   const PurgeCase cases[] = {
       {"all deleted removes the file", R"(["a","b"])", std::nullopt, {}, std::nullopt, {"a", "b"}, {}},
       {"kept account leaves the list, its item stays", R"(["a","b"])", "a", {}, std::nullopt, {"b"}, {}},
-      {"every deletion fails", R"(["a","b"])", std::nullopt, {{"a", -1}, {"b", -1}}, R"(["a","b"])", {},
+      {"every deletion fails",
+       R"(["a","b"])",
+       std::nullopt,
+       {{"a", -1}, {"b", -1}},
+       R"(["a","b"])",
+       {},
        {"stale token: could not remove the token from the keyring: item is busy",
         "stale token: could not remove the token from the keyring: item is busy"}},
-      {"one fails, one goes", R"(["a","b","c"])", "c", {{"b", -1}}, R"(["b"])", {"a"},
+      {"one fails, one goes",
+       R"(["a","b","c"])",
+       "c",
+       {{"b", -1}},
+       R"(["b"])",
+       {"a"},
        {"stale token: could not remove the token from the keyring: item is busy"}},
       {"corrupt file is left as it is", R"(["a",)", std::nullopt, {}, R"(["a",)", {}, {}},
       {"no file writes nothing", "", std::nullopt, {}, std::nullopt, {}, {}},
@@ -302,8 +304,7 @@ TEST(RetireToken, Table) {
     if (c.failures != 0) store.failing_removes["m"] = c.failures;
     std::vector<std::chrono::milliseconds> waits;
     LogCapture logs;
-    retire_token(AppDataDir(tmp.path()), "m", store,
-                 [&](std::chrono::milliseconds d) { waits.push_back(d); });
+    retire_token(AppDataDir(tmp.path()), "m", store, [&](std::chrono::milliseconds d) { waits.push_back(d); });
     if (c.file_after) {
       EXPECT_EQ(file_text(file), *c.file_after);
     } else {

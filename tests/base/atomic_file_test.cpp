@@ -35,9 +35,7 @@ class AtomicFile : public ::testing::Test {
     return out;
   }
 
-  static void put(const fs::path& p, const std::string& bytes) {
-    std::ofstream(p, std::ios::binary) << bytes;
-  }
+  static void put(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
   fs::path dir_;
 };
@@ -65,8 +63,8 @@ TEST_F(AtomicFile, ReplacesTheTargetAndLeavesOnlyIt) {
 TEST_F(AtomicFile, NewFileIsPrivate) {
   fs::path target = dir_ / "settings.json";
   put(target, "{}");
-  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                              fs::perms::others_read);
+  fs::permissions(target,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
   mode_t old_mask = umask(0);
   auto r = vesk::write_file_atomic(target, dir_ / "settings.json.x.tmp", R"({"a":true})");
   umask(old_mask);
@@ -98,7 +96,8 @@ TEST_F(AtomicFile, FailedWriteRemovesTheTemporaryAndKeepsTheTarget) {
   put(target, "previous");
 
   // A file size limit makes the write fail part-way, like a full disk.
-  struct sigaction ignore {}, old_action {};
+  struct sigaction ignore {
+  }, old_action{};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &old_action), 0);
   struct rlimit old_limit {};
@@ -158,8 +157,8 @@ TEST_F(AtomicFile, StrayTemporariesOfTheNamedWritersOnlyAreRemoved) {
   const std::vector<std::string> kept = {
       "engine-state.json",
       "start-day.json",
-      "start-day.json." + uuid + ".tmp",         // that writer never tags its name
-      "engine-state.json.tmp",                   // nor does this one leave it untagged
+      "start-day.json." + uuid + ".tmp",                             // that writer never tags its name
+      "engine-state.json.tmp",                                       // nor does this one leave it untagged
       "engine-state.json.0F8FAD5B-D9CB-469F-A165-70867728950E.tmp",  // not our UUID form
       "engine-state.json." + uuid + ".tmp.bak",
       "other.json." + uuid + ".tmp",
@@ -171,8 +170,7 @@ TEST_F(AtomicFile, StrayTemporariesOfTheNamedWritersOnlyAreRemoved) {
   // A folder with a writer's name is not a leftover file.
   fs::create_directory(dir_ / ("settings.json." + uuid + ".tmp"));
 
-  EXPECT_EQ(vesk::remove_stray_temporaries(
-                dir_, {{"engine-state.json"}, {"settings.json"}, {"start-day.json", false}}),
+  EXPECT_EQ(vesk::remove_stray_temporaries(dir_, {{"engine-state.json"}, {"settings.json"}, {"start-day.json", false}}),
             leftovers.size());
   std::vector<std::string> want = kept;
   want.push_back("settings.json." + uuid + ".tmp");

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <fmt/format.h>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -11,8 +11,7 @@ using namespace vesk::json;
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kRowNames{"session_id", "active_seconds", "domain",
-                                                 "is_overtime"};
+constexpr std::array<std::string_view, 4> kRowNames{"session_id", "active_seconds", "domain", "is_overtime"};
 
 struct Row {
   std::string session_id;

@@ -126,9 +126,7 @@ enum class Mode { shift, manual, other };
 constexpr std::array<std::pair<std::string_view, Mode>, 2> kModes{{{"shift", Mode::shift}, {"manual", Mode::manual}}};
 
 TEST(Enums, OpenAndClosed) {
-  auto read_open = [](std::string_view text) {
-    return read_open_enum<Mode>(*parse(text), kModes, Mode::other);
-  };
+  auto read_open = [](std::string_view text) { return read_open_enum<Mode>(*parse(text), kModes, Mode::other); };
   EXPECT_EQ(*read_open(R"("shift")"), Mode::shift);
   EXPECT_EQ(*read_open(R"({"manual":null})"), Mode::manual);
   EXPECT_EQ(*read_open(R"("Shift")"), Mode::other);
@@ -150,7 +148,8 @@ TEST(Writers, NumbersAndLayout) {
   j["list"] = nlohmann::ordered_json::array();
   j["obj"] = {{"x", true}};
   EXPECT_EQ(write_compact(j), R"({"b":120.0,"a":0.1,"list":[],"obj":{"x":true}})");
-  EXPECT_EQ(write_pretty(j), "{\n  \"b\": 120.0,\n  \"a\": 0.1,\n  \"list\": [],\n  \"obj\": {\n    \"x\": true\n  }\n}");
+  EXPECT_EQ(write_pretty(j),
+            "{\n  \"b\": 120.0,\n  \"a\": 0.1,\n  \"list\": [],\n  \"obj\": {\n    \"x\": true\n  }\n}");
   EXPECT_EQ(plain_number(120.0), "120");
   EXPECT_EQ(plain_number(1.5), "1.5");
   EXPECT_EQ(write_compact(std::string("a\xff")), "\"a\xEF\xBF\xBD\"");

@@ -1,8 +1,8 @@
 // The streaming writer against nlohmann's dump of the same values, which the files and the
 // request bodies have always matched: texts (escapes and every kind of broken UTF-8),
 // integers at their limits, and both layouts.
-#include "base/json.h"
 #include "base/json_writer.h"
+#include "base/json.h"
 #include "support/json_tree.h"
 
 #include <gtest/gtest.h>
@@ -28,10 +28,11 @@ TEST(JsonWriter, TextsAreWrittenAsTheTreeWriterWritesThem) {
       "quote \" backslash \\ slash /",
       "\b\f\n\r\t \x01\x1f \x7f",
       "Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF",
-      "\xC3",                  // a two-byte sequence cut off at the end
-      "\xE2\x82",              // three bytes cut off after two
-      "\xF0\x9F\x98",          // four bytes cut off after three
-      "\xE2\x82" "A",          // cut off before an ASCII byte
+      "\xC3",          // a two-byte sequence cut off at the end
+      "\xE2\x82",      // three bytes cut off after two
+      "\xF0\x9F\x98",  // four bytes cut off after three
+      "\xE2\x82"
+      "A",                     // cut off before an ASCII byte
       "\xF0\x9F\xE2\x82\xAC",  // cut off before a whole sequence
       "\xC0\xAF \xC1\xBF",     // leads of overlong two-byte forms
       "\xE0\x80\xAF",          // overlong three-byte form
@@ -44,7 +45,11 @@ TEST(JsonWriter, TextsAreWrittenAsTheTreeWriterWritesThem) {
   };
   for (const std::string& s : texts)
     EXPECT_EQ(streamed_text(s), write_compact(nlohmann::ordered_json(s))) << testing::PrintToString(s);
-  EXPECT_EQ(streamed_text("\xE2\x82" "A"), "\"\xEF\xBF\xBD" "A\"") << "one replacement for the cut-off sequence";
+  EXPECT_EQ(streamed_text("\xE2\x82"
+                          "A"),
+            "\"\xEF\xBF\xBD"
+            "A\"")
+      << "one replacement for the cut-off sequence";
   EXPECT_EQ(streamed_text("\xED\xA0\x80"), "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"");
 }
 

@@ -1,11 +1,11 @@
 #include "base/runtime.h"
 #include "base/scheduling.h"
 
-#include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <boost/asio/post.hpp>
 
 #include <functional>
 #include <future>

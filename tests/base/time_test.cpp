@@ -149,9 +149,19 @@ TEST(Dates, ParseAndFormat) {
     EXPECT_EQ(*d, g.want) << g.text;
     EXPECT_EQ(vesk::format_date(*d), g.text);
   }
-  const char* bad[] = {"",           "2025-3-04",   "2025-03-4",  "2025/03/04", "2025-02-29",
-                       "2025-13-01", "2025-00-10",  "2025-01-00", "2025-03-04T00:00:00Z",
-                       " 2025-03-04", "2025-03-04 ", "20250304",   "+2025-03-04"};
+  const char* bad[] = {"",
+                       "2025-3-04",
+                       "2025-03-4",
+                       "2025/03/04",
+                       "2025-02-29",
+                       "2025-13-01",
+                       "2025-00-10",
+                       "2025-01-00",
+                       "2025-03-04T00:00:00Z",
+                       " 2025-03-04",
+                       "2025-03-04 ",
+                       "20250304",
+                       "+2025-03-04"};
   for (const char* text : bad) EXPECT_FALSE(vesk::parse_date(text)) << text;
 }
 
@@ -203,8 +213,7 @@ TEST(Zones, LocalDates) {
 
 TEST(Zones, ExtremeInstantsDoNotOverflow) {
   EXPECT_EQ(vesk::local_date(Instant::max(), "Asia/Tokyo"), date::year_month_day{date::year{2262} / 4 / 12});
-  EXPECT_EQ(vesk::local_date(Instant::min(), "America/New_York"),
-            date::year_month_day{date::year{1677} / 9 / 20});
+  EXPECT_EQ(vesk::local_date(Instant::min(), "America/New_York"), date::year_month_day{date::year{1677} / 9 / 20});
 }
 
 }  // namespace

@@ -36,8 +36,7 @@ TEST(AppIdentityRule, FormsIdAndNameFromTrimmedTexts) {
       {"both missing", nullopt, nullopt, nullopt},
       {"blank bundle falls back to name", " \u3000", "Éditeur", AppIdentity{"éditeur", "Éditeur"}},
       // Unicode white space and lower-casing, not only ASCII.
-      {"unicode space and case", "\u00a0ÄPFEL.App\u2003", " Äpfel\u00a0",
-       AppIdentity{"äpfel.app", "Äpfel"}},
+      {"unicode space and case", "\u00a0ÄPFEL.App\u2003", " Äpfel\u00a0", AppIdentity{"äpfel.app", "Äpfel"}},
       {"name case kept", "com.x", "MiXeD Name", AppIdentity{"com.x", "MiXeD Name"}},
   };
   for (const auto& c : cases) {
@@ -82,8 +81,8 @@ TEST(BrowserTable, MatchesOnlyTheLowerCaseIds) {
   EXPECT_EQ(is_known_browser("com.brave.browser"), BrowserFamily::brave);
   EXPECT_EQ(is_known_browser("com.microsoft.edgemac"), BrowserFamily::edge);
   EXPECT_EQ(is_known_browser("company.thebrowser.browser"), BrowserFamily::arc);
-  for (const char* id : {"com.apple.Safari", "com.google.Chrome", "com.google.chrome ",
-                         "", "company.thebrowser.Browser", "firefox"}) {
+  for (const char* id :
+       {"com.apple.Safari", "com.google.Chrome", "com.google.chrome ", "", "company.thebrowser.Browser", "firefox"}) {
     SCOPED_TRACE(id);
     EXPECT_EQ(is_known_browser(id), nullopt);
   }
@@ -135,39 +134,30 @@ TEST(BrowserAnswer, ReadsTheLinesOfEachFamily) {
   };
   const string url = "https://example.com/a";
   const Case cases[] = {
-      {"chrome, three lines ended by LF", F::chrome, 0, url + "\nTitle\nnormal\n", "",
-       tab(url, "Title", P::no)},
-      {"CR LF line ends", F::chrome, 0, url + "\r\nTitle\r\nnormal\r\n", "",
-       tab(url, "Title", P::no)},
-      {"brave, empty title, incognito, no final LF", F::brave, 0, url + "\n\nincognito", "",
-       tab(url, nullopt, P::yes)},
+      {"chrome, three lines ended by LF", F::chrome, 0, url + "\nTitle\nnormal\n", "", tab(url, "Title", P::no)},
+      {"CR LF line ends", F::chrome, 0, url + "\r\nTitle\r\nnormal\r\n", "", tab(url, "Title", P::no)},
+      {"brave, empty title, incognito, no final LF", F::brave, 0, url + "\n\nincognito", "", tab(url, nullopt, P::yes)},
       {"arc answering false", F::arc, 0, url + "\nT\nfalse\n", "", tab(url, "T", P::no)},
       {"edge answering true", F::edge, 0, url + "\nT\ntrue\n", "", tab(url, "T", P::yes)},
-      {"arc accepts the chromium words", F::arc, 0, url + "\nT\nincognito", "",
-       tab(url, "T", P::yes)},
+      {"arc accepts the chromium words", F::arc, 0, url + "\nT\nincognito", "", tab(url, "T", P::yes)},
       {"chrome accepts arc's words", F::chrome, 0, url + "\nT\nfalse", "", tab(url, "T", P::no)},
-      {"lines are trimmed", F::chrome, 0, "  " + url + " \n\u00a0Title \n normal \n", "",
-       tab(url, "Title", P::no)},
+      {"lines are trimmed", F::chrome, 0, "  " + url + " \n\u00a0Title \n normal \n", "", tab(url, "Title", P::no)},
       {"capital Normal", F::chrome, 0, url + "\nTitle\nNormal\n", "", Failed{}},
       {"no third line", F::chrome, 0, url + "\nTitle\n", "", Failed{}},
-      {"title holding a line feed shifts the lines", F::chrome, 0,
-       url + "\nTwo\nLines\nnormal\n", "", Failed{}},
+      {"title holding a line feed shifts the lines", F::chrome, 0, url + "\nTwo\nLines\nnormal\n", "", Failed{}},
       {"safari, address only", F::safari, 0, url + "\n", "", tab(url, nullopt, P::undetermined)},
-      {"safari, address and title", F::safari, 0, url + "\nHello\n", "",
-       tab(url, "Hello", P::undetermined)},
+      {"safari, address and title", F::safari, 0, url + "\nHello\n", "", tab(url, "Hello", P::undetermined)},
       {"safari ignores further lines", F::safari, 0, url + "\nHello\nwhatever\n", "",
        tab(url, "Hello", P::undetermined)},
       {"no window: empty answer", F::safari, 0, "", "", Failed{}},
       {"no window: only a line feed", F::chrome, 0, "\n", "", Failed{}},
       {"blank address line", F::chrome, 0, "  \nTitle\nnormal\n", "", Failed{}},
       {"refused automation", F::chrome, 1 << 8, "",
-       "execution error: Not authorized to send Apple events to Google Chrome. (-1743)\n",
-       NotPermitted{}},
+       "execution error: Not authorized to send Apple events to Google Chrome. (-1743)\n", NotPermitted{}},
       {"other script error", F::chrome, 1 << 8, "", "execution error: (-600)\n", Failed{}},
       {"ended by a signal, with -1743", F::safari, 9, "", "(-1743)", NotPermitted{}},
       {"ended by a signal", F::safari, 9, url + "\n", "", Failed{}},
-      {"-1743 on success is no refusal", F::safari, 0, url + "\n", "(-1743)",
-       tab(url, nullopt, P::undetermined)},
+      {"-1743 on success is no refusal", F::safari, 0, url + "\n", "(-1743)", tab(url, nullopt, P::undetermined)},
       {"invalid UTF-8 output", F::chrome, 0, "https://e.com/\xff\nT\nnormal\n", "", Failed{}},
       {"invalid UTF-8 error text hides -1743", F::chrome, 1 << 8, "", "(-1743) \xc3", Failed{}},
   };

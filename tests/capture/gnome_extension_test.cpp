@@ -2,8 +2,8 @@
 #include "linux/capture/gnome_extension_focus.h"
 #include "linux/capture/gnome_extension_install.h"
 
-#include "support/temp_folder.h"
 #include "support/file_text.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 

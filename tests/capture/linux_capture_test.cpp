@@ -23,7 +23,6 @@
 #include <thread>
 #include <vector>
 
-
 namespace vesk::capture {
 namespace {
 
@@ -37,8 +36,6 @@ std::string first_line(std::string s) {
   auto nl = s.find('\n');
   return nl == std::string::npos ? s : s.substr(0, nl);
 }
-
-
 
 // Sets or clears an environment variable for one scope.
 class ScopedEnv {
@@ -214,11 +211,9 @@ TEST_F(Logind, SignalsFromAnyoneButLogindAreIgnored) {
   const std::string me = std::to_string(getpid());
   // Broadcast and sent straight to each of our connections.
   std::string reached = FakeLogind::ctl_out(
-      {"spoof", me, "PrepareForSleep", "/org/freedesktop/login1",
-       "org.freedesktop.login1.Manager", "true"});
+      {"spoof", me, "PrepareForSleep", "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "true"});
   ASSERT_GE(std::atoi(reached.c_str()), 1) << "no connection of ours was found on the bus";
-  FakeLogind::ctl_out({"spoof", me, "Lock", "/org/freedesktop/login1/session/c1",
-                       "org.freedesktop.login1.Session"});
+  FakeLogind::ctl_out({"spoof", me, "Lock", "/org/freedesktop/login1/session/c1", "org.freedesktop.login1.Session"});
   // The real one comes after the forged ones on the bus.
   ASSERT_EQ(FakeLogind::ctl({"sleep", "false"}), 0);
   EXPECT_EQ(names(rec.settle(1)), (Names{"DidWake"}));
@@ -239,7 +234,8 @@ TEST_F(Logind, SignalsOfAnotherShapeAreIgnored) {
            {manager, "org.freedesktop.login1.Manager", "PrepareForSleep", "s", "['true']"},
            {manager, "org.freedesktop.login1.Manager", "PrepareForSleep", "u", "[7]"},
            {manager, "org.freedesktop.login1.Manager", "PrepareForSleep", "bb", "[True, True]"},
-           {session, properties, "PropertiesChanged", "sa{sv}", "['org.freedesktop.login1.Session', {'LockedHint': True}]"},
+           {session, properties, "PropertiesChanged", "sa{sv}",
+            "['org.freedesktop.login1.Session', {'LockedHint': True}]"},
            {session, properties, "PropertiesChanged", "sa{sv}as",
             "['org.freedesktop.login1.Session', {'LockedHint': 'yes'}, ['Other']]"},
            {session, properties, "PropertiesChanged", "s", "['org.freedesktop.login1.Session']"},
@@ -282,12 +278,9 @@ TEST(NoServices, MissingBusAndDisplayDegrade) {
 TEST(NoServices, LostDisplayDoesNotEndTheProcess) {
   if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
   int n = 150;
-  while (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) ||
-         fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
-    ++n;
+  while (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) ++n;
   const std::string display = ":" + std::to_string(n);
-  auto server = std::make_unique<Child>(
-      std::vector<std::string>{"Xvfb", display, "-noreset", "-nolisten", "tcp"});
+  auto server = std::make_unique<Child>(std::vector<std::string>{"Xvfb", display, "-noreset", "-nolisten", "tcp"});
   for (int i = 0; i < 300 && !fs::exists("/tmp/.X11-unix/X" + std::to_string(n)); ++i)
     std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(fs::exists("/tmp/.X11-unix/X" + std::to_string(n)));
@@ -332,10 +325,9 @@ class IdleMonitor : public ::testing::Test {
                      const std::string& sig, const std::string& value) {
     monitors_.push_back(std::make_unique<Child>(
         std::vector<std::string>{"/usr/bin/python3", "-m", "dbusmock", "--session", name, path, name}));
-    ASSERT_EQ(run({"/usr/bin/python3", VESK_CAPTURE_TEST_DIR "/idle_monitor_ctl.py", name, path, method, sig,
-                   value})
-                  .first,
-              0);
+    ASSERT_EQ(
+        run({"/usr/bin/python3", VESK_CAPTURE_TEST_DIR "/idle_monitor_ctl.py", name, path, method, sig, value}).first,
+        0);
   }
   std::vector<std::string> lines() const { return log_ ? log_->lines() : std::vector<std::string>{}; }
 
@@ -402,11 +394,11 @@ TEST_F(IdleMonitor, AnAnswerOfAnotherTypeIsNoAnswer) {
 
 TEST_F(IdleMonitor, NoMonitorIsNotANumberLoggedOnce) {
   // A name owner without the method is no answer either.
-  monitors_.push_back(std::make_unique<Child>(std::vector<std::string>{
-      "/usr/bin/python3", "-m", "dbusmock", "--session", "org.freedesktop.ScreenSaver",
-      "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver"}));
-  ASSERT_EQ(run({"/usr/bin/python3", VESK_CAPTURE_TEST_DIR "/idle_monitor_ctl.py", "org.freedesktop.ScreenSaver"}).first,
-            0);
+  monitors_.push_back(std::make_unique<Child>(
+      std::vector<std::string>{"/usr/bin/python3", "-m", "dbusmock", "--session", "org.freedesktop.ScreenSaver",
+                               "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver"}));
+  ASSERT_EQ(
+      run({"/usr/bin/python3", VESK_CAPTURE_TEST_DIR "/idle_monitor_ctl.py", "org.freedesktop.ScreenSaver"}).first, 0);
   auto cap = platform::make_activity_capture();
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(std::isnan(cap->sample_activity().idle_seconds));
   EXPECT_EQ(lines(), (std::vector<std::string>{
@@ -416,16 +408,14 @@ TEST_F(IdleMonitor, NoMonitorIsNotANumberLoggedOnce) {
 class Desktop : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::getenv("DISPLAY"))
-      GTEST_SKIP() << "DISPLAY is not set; run under scripts/with-test-session";
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "DISPLAY is not set; run under scripts/with-test-session";
     // No logind here: the desktop side must not need it.
     setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/vesk-bus", 1);
   }
 
   // Opens an xmessage window with its own instance name; its window id.
   std::string open_window(const std::string& instance) {
-    windows_.push_back(std::make_unique<Child>(
-        std::vector<std::string>{"xmessage", "-name", instance, instance}));
+    windows_.push_back(std::make_unique<Child>(std::vector<std::string>{"xmessage", "-name", instance, instance}));
     auto [rc, out] = run({"xdotool", "search", "--sync", "--classname", instance});
     EXPECT_EQ(rc, 0);
     return first_line(out);
@@ -442,8 +432,8 @@ TEST_F(Desktop, SwitchingTheActiveWindowDeliversOneActivation) {
   ASSERT_FALSE(editor.empty());
   ASSERT_FALSE(notes.empty());
   // A desktop-entry id on one window; another application class on the other.
-  ASSERT_EQ(run({"xprop", "-id", editor, "-f", "_GTK_APPLICATION_ID", "8u", "-set",
-                 "_GTK_APPLICATION_ID", " Org.Example.Editor "})
+  ASSERT_EQ(run({"xprop", "-id", editor, "-f", "_GTK_APPLICATION_ID", "8u", "-set", "_GTK_APPLICATION_ID",
+                 " Org.Example.Editor "})
                 .first,
             0);
   ASSERT_EQ(run({"xdotool", "set_window", "--class", "Vesk Notes", notes}).first, 0);
@@ -500,9 +490,7 @@ TEST_F(Desktop, TheFrontAppIsReadAgainOnceTheActiveWindowChanged) {
       return act && act->app == app;
     });
   };
-  auto activate = [&](const std::string& window) {
-    return run({"xdotool", "windowactivate", "--sync", window}).first;
-  };
+  auto activate = [&](const std::string& window) { return run({"xdotool", "windowactivate", "--sync", window}).first; };
 
   ASSERT_EQ(activate(editor), 0);
   ASSERT_TRUE(activated(editor_app));

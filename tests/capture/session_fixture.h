@@ -37,8 +37,8 @@ class PrivateBus {
     if (!mkdtemp(tmpl)) return false;
     dir_ = tmpl;
     address_ = "unix:path=" + (dir_ / "bus").string();
-    daemon_ = std::make_unique<Child>(std::vector<std::string>{
-        "dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address_});
+    daemon_ = std::make_unique<Child>(
+        std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address_});
     for (int i = 0; i < 1000 && !fs::exists(dir_ / "bus"); ++i) std::this_thread::sleep_for(10ms);
     return fs::exists(dir_ / "bus");
   }

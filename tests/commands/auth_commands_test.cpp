@@ -17,8 +17,7 @@ using commands::auth_waiting;
 void poison(commands::LastConnectUrl& url) {
   try {
     url.pending_path.with([](auto&) { throw std::runtime_error("unwound"); });
-  } catch (const std::runtime_error&) {
-  }
+  } catch (const std::runtime_error&) {}
 }
 
 class PendingSignInCommands : public CommandsFrame {};
@@ -136,7 +135,8 @@ TEST_F(SignOut, AnUnreadableIdentityIsLoggedAndStillRemoved) {
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(*reply, R"({"state":"disconnected"})");
   std::vector<std::string> all = lines();
-  auto found = std::find_if(all.begin(), all.end(), [](const std::string& l) { return l.starts_with("sign out: identity corrupt: "); });
+  auto found = std::find_if(all.begin(), all.end(),
+                            [](const std::string& l) { return l.starts_with("sign out: identity corrupt: "); });
   EXPECT_NE(found, all.end()) << ::testing::PrintToString(all);
   EXPECT_FALSE(exists("identity.json"));
   EXPECT_TRUE(store.remove_calls.empty());

@@ -2,7 +2,6 @@
 // scripted browser that follows the sign-in page to the loopback listener.
 #pragma once
 
-#include "support/fake_secret_store.h"
 #include "auth/loopback_client.h"
 #include "base/atomic_file.h"
 #include "base/log.h"
@@ -10,20 +9,22 @@
 #include "commands/sign_in.h"
 #include "commands/sign_in_state.h"
 #include "engine/engine.h"
-#include "sync/tokens.h"
-#include "support/fake_capture.h"
 #include "support/engine_frame.h"
 #include "support/engine_harness.h"
+#include "support/fake_capture.h"
+#include "support/fake_secret_store.h"
 #include "support/fake_service.h"
 #include "support/status_fixture.h"
 #include "support/test_base_url.h"
 #include "support/url_query.h"
+#include "sync/tokens.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <boost/asio/co_spawn.hpp>
 
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -34,7 +35,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 

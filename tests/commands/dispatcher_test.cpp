@@ -1,7 +1,7 @@
 // The dispatcher against the recording App and a real engine in a temporary folder: the
 // exact names, the argument kinds, the shared states, and that a rejected call never ran.
-#include "base/atomic_file.h"
 #include "commands/dispatcher.h"
+#include "base/atomic_file.h"
 #include "commands/sign_in_state.h"
 #include "engine/engine.h"
 #include "platform/login_item.h"
@@ -9,19 +9,19 @@
 #include "support/engine_harness.h"
 #include "support/fake_app.h"
 #include "support/fake_capture.h"
-#include "support/test_base_url.h"
 #include "support/temp_folder.h"
+#include "support/test_base_url.h"
 #include "support/test_updater_config.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/resource.h>
+#include <unistd.h>
+#include <csignal>
 #include <future>
 #include <string>
 #include <thread>
-#include <csignal>
-#include <sys/resource.h>
-#include <unistd.h>
 #include <vector>
 
 namespace vesk::commands {
@@ -59,7 +59,8 @@ class DispatcherTest : public ::testing::Test {
     auto done = std::make_shared<std::promise<Answer>>();
     auto result = done->get_future();
     Reply reply(name, [done](bool ok, std::string text) { done->set_value({ok, std::move(text)}); });
-    bool found = invoke_handler(CommandHost{app, test::test_runtime().executor()}, CommandCall{name, args, "main", reply});
+    bool found =
+        invoke_handler(CommandHost{app, test::test_runtime().executor()}, CommandCall{name, args, "main", reply});
     if (handled) *handled = found;
     return result;
   }
@@ -81,7 +82,8 @@ class DispatcherTest : public ::testing::Test {
 
 TEST_F(DispatcherTest, OnlyTheExactNamesAreFound) {
   register_engine();
-  for (std::string name : {"Engine_state", "engine_state ", " engine_state", "engine", "update_now ", "Update_now", ""}) {
+  for (std::string name :
+       {"Engine_state", "engine_state ", " engine_state", "engine", "update_now ", "Update_now", ""}) {
     bool handled = true;
     auto f = send(name, "{}", &handled);
     EXPECT_FALSE(handled) << '"' << name << '"';
@@ -199,7 +201,8 @@ TEST_F(DispatcherTest, AppSettingsSetWritesTheFileAndAnswersTheStoredValues) {
   ASSERT_TRUE(a.ok) << a.text;
   EXPECT_EQ(a.text, R"({"includePrivateWindows":false,"browserExplainerAcknowledged":false,"hideMenuBarTime":true})");
   EXPECT_EQ(file("settings.json"),
-            "{\n  \"includePrivateWindows\": false,\n  \"browserExplainerAcknowledged\": false,\n  \"hideMenuBarTime\": true\n}");
+            "{\n  \"includePrivateWindows\": false,\n  \"browserExplainerAcknowledged\": false,\n  "
+            "\"hideMenuBarTime\": true\n}");
   EXPECT_EQ(call("app_settings_get").text, a.text);
 }
 
@@ -337,7 +340,9 @@ TEST(Reply, IsAnsweredOnceAndADroppedReplyIsRejected) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_TRUE(got[0].first);
   got.clear();
-  { Reply r("break_start", [&](bool ok, std::string t) { got.emplace_back(ok, std::move(t)); }); }
+  {
+    Reply r("break_start", [&](bool ok, std::string t) { got.emplace_back(ok, std::move(t)); });
+  }
   ASSERT_EQ(got.size(), 1u);
   EXPECT_FALSE(got[0].first);
   EXPECT_EQ(got[0].second, "command break_start ended without an answer");

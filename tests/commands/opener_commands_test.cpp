@@ -255,8 +255,7 @@ TEST_F(OpenerCommands, TheStartOfDayAnswersDoNotWaitForTheirSave) {
   int fd = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   char buf[4096];
-  while (::read(fd, buf, sizeof buf) > 0) {
-  }
+  while (::read(fd, buf, sizeof buf) > 0) {}
   ::close(fd);
   const auto until = std::chrono::steady_clock::now() + kPatience;
   while (!e->start_book_unsaved.load() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);

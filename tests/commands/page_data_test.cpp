@@ -1,7 +1,6 @@
 // What the success page shows once the session has started.
 #include "commands_fixture.h"
 
-
 namespace vesk::commandtest {
 namespace {
 
@@ -14,8 +13,12 @@ TEST(FirstWord, SplitsOnUnicodeWhiteSpace) {
   } cases[] = {
       {"Ada Lovelace", "Ada"},
       {"  \t Ada  Lovelace", "Ada"},
-      {"Ada\xE2\x80\x83" "Byron", "Ada"},     // EM SPACE
-      {"\xE3\x80\x80" "Ren\xC3\xA9", "Ren\xC3\xA9"},  // IDEOGRAPHIC SPACE before
+      {"Ada\xE2\x80\x83"
+       "Byron",
+       "Ada"},  // EM SPACE
+      {"\xE3\x80\x80"
+       "Ren\xC3\xA9",
+       "Ren\xC3\xA9"},  // IDEOGRAPHIC SPACE before
       {"Grace", "Grace"},
       {"   ", std::nullopt},
       {"\xC2\xA0", std::nullopt},  // NO-BREAK SPACE only

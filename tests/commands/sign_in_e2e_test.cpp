@@ -10,8 +10,8 @@
 #include "auth/token_store.h"
 #include "base/platform_words.h"
 #include "commands/auth_commands.h"
-#include "sync/member_sign_out.h"
 #include "platform/secret_store.h"
+#include "sync/member_sign_out.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -119,7 +119,8 @@ class SignInEndToEnd : public CommandsFrame {
     CommandsFrame::SetUp();
     auto probe = auth::keychain_read_token(platform::system_secret_store(), "vesk-probe-" + std::to_string(::getpid()));
     if (!probe && probe.error().rfind("keyring unavailable: ", 0) == 0)
-      GTEST_SKIP() << "no Secret Service on the session bus (" << probe.error() << "); run under scripts/with-test-session";
+      GTEST_SKIP() << "no Secret Service on the session bus (" << probe.error()
+                   << "); run under scripts/with-test-session";
     if (::access(kChromium, X_OK) != 0) GTEST_SKIP() << "no " << kChromium << " (Debian package chromium)";
     member = "e2e-member-" + std::to_string(::getpid()) + "-" +
              std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
@@ -144,10 +145,11 @@ class SignInEndToEnd : public CommandsFrame {
       const std::string port = query_value(url, "port");
       const std::string sent_state = state.empty() ? query_value(url, "state") : state;
       if (redirect) {
-        service.on("GET", "/desktop-auth",
-                   test::FakeReply{.status = 302,
-                                   .headers = {{"Location", "http://127.0.0.1:" + port +
-                                                                "/callback?code=e2e-one-time-code&state=" + sent_state}}});
+        service.on(
+            "GET", "/desktop-auth",
+            test::FakeReply{.status = 302,
+                            .headers = {{"Location", "http://127.0.0.1:" + port +
+                                                         "/callback?code=e2e-one-time-code&state=" + sent_state}}});
       } else {
         service.on("GET", "/desktop-auth",
                    test::FakeReply{.status = 200,

@@ -13,8 +13,7 @@ using commands::auth_connect;
 
 class SignIn : public CommandsFrame {
  protected:
-  std::expected<std::string, std::string> connect(std::shared_ptr<engine::Engine> e,
-                                                  commands::SignInOptions o) {
+  std::expected<std::string, std::string> connect(std::shared_ptr<engine::Engine> e, commands::SignInOptions o) {
     return await(auth_connect(app, guard, last_url, std::move(e), std::move(o)));
   }
   std::expected<std::string, std::string> connect(std::shared_ptr<engine::Engine> e) {
@@ -48,9 +47,8 @@ TEST_F(SignIn, StoresTheCredentialsStartsTheSessionAndShowsTheSuccessPage) {
 
   auto reply = connect(e);
   ASSERT_TRUE(reply) << reply.error();
-  EXPECT_EQ(*reply,
-            R"({"state":"connected","memberId":"m-7","orgId":"o-3","memberName":"Ada Lovelace",)"
-            R"("orgName":"Analytical Engines Ltd","consentVersion":"3.1","timezone":"Europe/Berlin"})");
+  EXPECT_EQ(*reply, R"({"state":"connected","memberId":"m-7","orgId":"o-3","memberName":"Ada Lovelace",)"
+                    R"("orgName":"Analytical Engines Ltd","consentVersion":"3.1","timezone":"Europe/Berlin"})");
 
   // The page the browser was sent to carries the listener's port, the state and the
   // challenge of the verifier that the exchange then sent.
@@ -120,15 +118,14 @@ TEST_P(SignInExchangeFails, RejectsWithItsTextAndTheBrowserGetsTheErrorPage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, SignInExchangeFails,
-    ::testing::Values(
-        ExchangeFailure{"refused", test::json_reply(R"({"error":"This code has expired"})", 401),
-                        "This code has expired. Try connecting again."},
-        ExchangeFailure{"undecodable", test::json_reply(R"({"data":{"memberId":"m-7"},"success":true})"),
-                        "network error: bad exchange response"},
-        ExchangeFailure{"rate_limited", test::json_reply(R"({"error":"slow down"})", 429),
-                        "rate limited, try again shortly"},
-        ExchangeFailure{"server", test::json_reply(R"({"error":"down for maintenance"})", 503),
-                        "server error 503: down for maintenance"}),
+    ::testing::Values(ExchangeFailure{"refused", test::json_reply(R"({"error":"This code has expired"})", 401),
+                                      "This code has expired. Try connecting again."},
+                      ExchangeFailure{"undecodable", test::json_reply(R"({"data":{"memberId":"m-7"},"success":true})"),
+                                      "network error: bad exchange response"},
+                      ExchangeFailure{"rate_limited", test::json_reply(R"({"error":"slow down"})", 429),
+                                      "rate limited, try again shortly"},
+                      ExchangeFailure{"server", test::json_reply(R"({"error":"down for maintenance"})", 503),
+                                      "server error 503: down for maintenance"}),
     [](const auto& test_info) { return std::string(test_info.param.name); });
 
 TEST_F(SignIn, CancelWhileWaitingEndsTheSignInAndReopenShowsTheSamePage) {
@@ -224,7 +221,7 @@ TEST_F(SignIn, ATokenRefusedAtTheSessionStartEndsThePageAndAnswersReauth) {
 class UnreadableStore : public testing::FakeSecretStore {
  public:
   std::expected<std::optional<std::string>, platform::SecretStoreError> read(std::string_view,
-                                                                           std::string_view) override {
+                                                                             std::string_view) override {
     return std::unexpected(platform::SecretStoreError{false, "the collection is locked"});
   }
 };

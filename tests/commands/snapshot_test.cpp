@@ -36,7 +36,8 @@ TEST(ComposeAuthSnapshot, FirstRuleThatApplies) {
       {"online without details", online, std::nullopt, false, unreachable("status not loaded yet")},
       {"unreachable without details", down, std::nullopt, false, unreachable("network error: refused")},
   };
-  for (const auto& c : cases) EXPECT_EQ(compose_auth_snapshot("m", "o", c.state, c.details, c.expired), c.want) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(compose_auth_snapshot("m", "o", c.state, c.details, c.expired), c.want) << c.name;
 }
 
 class BuildSnapshot : public CommandsFrame {

@@ -173,7 +173,8 @@ TEST_F(MemberSession, AnotherMemberSignsInWhileThePreviousHasUnsentPayloads) {
   for (const auto& r : b->payloads) ids.push_back(r.session_id);
   EXPECT_EQ(ids, (std::vector<std::string>{kS1, kS2}));
   EXPECT_TRUE(logged("sign out: member state wiped"));
-  EXPECT_EQ(auth::keychain_read_token(platform::system_secret_store(), member).value(), std::nullopt);  // A's token retired
+  EXPECT_EQ(auth::keychain_read_token(platform::system_secret_store(), member).value(),
+            std::nullopt);  // A's token retired
 
   auto st = e->state.copy();
   EXPECT_EQ(st.member_id, other);
@@ -244,8 +245,8 @@ class SignOut : public MemberSession {};
 TEST_F(SignOut, APendingEndOfTheSameDayIsPostedAfterTheWipe) {
   ASSERT_TRUE(auth::keychain_store_token(platform::system_secret_store(), member, "token-a"));
   state_of(member);
-  e->state.lock()->pending_day_action =
-      engine::PendingDayAction{api::DayAction::end, at("2026-01-05T08:00:00Z"), *parse_date("2026-01-04"), "Pacific/Honolulu"};
+  e->state.lock()->pending_day_action = engine::PendingDayAction{api::DayAction::end, at("2026-01-05T08:00:00Z"),
+                                                                 *parse_date("2026-01-04"), "Pacific/Honolulu"};
   await(sync::sign_out_member(e, member, at("2026-01-05T09:20:00Z")));
   ASSERT_EQ(count("POST", kDay), 1u);
   EXPECT_EQ(json::parse(service.requests("POST", kDay)[0].body)->find("action")->as_string(), "end");
@@ -266,8 +267,8 @@ TEST_F(SignOut, APendingEndOfAnotherDayIsDropped) {
 TEST_F(SignOut, AFailedDayPostIsLoggedAndGivenUp) {
   ASSERT_TRUE(auth::keychain_store_token(platform::system_secret_store(), member, "token-a"));
   state_of(member);
-  e->state.lock()->pending_day_action =
-      engine::PendingDayAction{api::DayAction::start_again, at("2026-01-05T08:00:00Z"), *parse_date("2026-01-05"), "UTC"};
+  e->state.lock()->pending_day_action = engine::PendingDayAction{
+      api::DayAction::start_again, at("2026-01-05T08:00:00Z"), *parse_date("2026-01-05"), "UTC"};
   service.on("POST", kDay, test::json_reply(R"({"error":"nope"})", 500));
   await(sync::sign_out_member(e, member, at("2026-01-05T09:20:00Z")));
   EXPECT_TRUE(logged("sign out: POST day start_again failed: server error 500: nope"));

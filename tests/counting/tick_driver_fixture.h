@@ -2,14 +2,14 @@
 // a member signed in and typing, and the sync channel read by the test.
 #pragma once
 
+#include "counting/tick_loop.h"
 #include "engine/engine_view.h"
 #include "engine/tick.h"
-#include "counting/tick_loop.h"
 #include "platform/secret_store.h"
+#include "support/engine_frame.h"
 #include "sync/sync_worker.h"
 #include "sync/tokens.h"
 #include "sync/worker_fixture.h"
-#include "support/engine_frame.h"
 
 #include <sodium.h>
 

@@ -93,8 +93,10 @@ TEST_F(TickDriverTest, ClosedChannelGivesTheInFlightCountBack) {
 
 TEST_F(TickDriverTest, WithoutATokenNothingIsAccountedButTheStateIsSaved) {
   for (bool store_down : {false, true}) {
-    if (store_down) store.unavailable = true;
-    else (void)store.remove(auth::keychain_service, "m-1");
+    if (store_down)
+      store.unavailable = true;
+    else
+      (void)store.remove(auth::keychain_service, "m-1");
     fs::remove(dir_ / "engine-state.json");
     tick();
     EXPECT_TRUE(state_saved());
@@ -126,9 +128,8 @@ TEST_F(TickDriverTest, ExpiredTokenEndsTheSession) {
 TEST_F(TickDriverTest, WithoutAStatusTheTickAsksTheService) {
   engine->status.lock()->rules.reset();
   service.on("GET", synctest::kConsent, synctest::consent_reply());
-  service.on("GET", synctest::kStatus, synctest::status_reply([](nlohmann::ordered_json& d) {
-               d["scheduleMode"] = "manual";
-             }));
+  service.on("GET", synctest::kStatus,
+             synctest::status_reply([](nlohmann::ordered_json& d) { d["scheduleMode"] = "manual"; }));
   tick();
   EXPECT_EQ(service.requests("GET", synctest::kStatus).size(), 1u);
   EXPECT_EQ(service.requests("GET", synctest::kStatus)[0].header("Authorization"), "Bearer plain-token");
@@ -186,7 +187,8 @@ TEST_F(BrowserTickTest, NoReadWhenNotAllowed) {
       {"explainer not acknowledged",
        [](TickDriverTest& t) { t.engine->settings.lock()->browserExplainerAcknowledged = false; }},
       {"no consent", [](TickDriverTest& t) { t.engine->status.lock()->rules->consent_ok = false; }},
-      {"outside the counting window", [](TickDriverTest& t) { t.engine->state.lock()->manual_work_day_active = false; }},
+      {"outside the counting window",
+       [](TickDriverTest& t) { t.engine->state.lock()->manual_work_day_active = false; }},
       {"on a break", [](TickDriverTest& t) { t.engine->state.lock()->break_active = true; }},
       {"screen locked",
        [](TickDriverTest& t) {
@@ -228,10 +230,9 @@ TEST(TickDeadline, GridAndSkippedTicks) {
     std::chrono::milliseconds fired_after;
     std::chrono::seconds next;
   } cases[] = {
-      {0ms, 60s},
-      {4ms, 60s},        // a few ms late is on time
-      {30'000ms, 60s},   // late: the grid goes on
-      {60'000ms, 120s},  // a whole period late: that tick is skipped
+      {0ms, 60s},        {4ms, 60s},  // a few ms late is on time
+      {30'000ms, 60s},                // late: the grid goes on
+      {60'000ms, 120s},               // a whole period late: that tick is skipped
       {150'000ms, 180s},
   };
   for (const auto& k : cases)
@@ -300,9 +301,8 @@ TEST_F(TickDriverTest, LockAndUnlock) {
 
 TEST_F(TickDriverTest, SleepThenWakeRunsOneForcedStatusStepAndOneTick) {
   service.on("GET", synctest::kConsent, synctest::consent_reply());
-  service.on("GET", synctest::kStatus, synctest::status_reply([](nlohmann::ordered_json& d) {
-               d["scheduleMode"] = "manual";
-             }));
+  service.on("GET", synctest::kStatus,
+             synctest::status_reply([](nlohmann::ordered_json& d) { d["scheduleMode"] = "manual"; }));
   auto handler = counting::capture_event_handler(engine, synctest::test_runtime().executor());
   engine::TrackingState before = engine->state.copy();
   handler(capture::WillSleep{});

@@ -61,8 +61,11 @@ TEST_F(TickSoakTest, TenThousandTicksStayBounded) {
   }
   engine->settings.lock()->browserExplainerAcknowledged = true;
 
-  const std::vector<capture::AppIdentity> apps{kEditor, kChrome, {"org.example.terminal", "Terminal"},
-                                               {"com.apple.safari", "Safari"}, {"ai.vesk.desktop", "Vesk"}};
+  const std::vector<capture::AppIdentity> apps{kEditor,
+                                               kChrome,
+                                               {"org.example.terminal", "Terminal"},
+                                               {"com.apple.safari", "Safari"},
+                                               {"ai.vesk.desktop", "Vesk"}};
   constexpr int kTicks = 10'000;
   constexpr int kWarm = 500;
   std::size_t max_file = 0, fds_warm = 0, rss_start = 0, heap_start = 0;
@@ -76,7 +79,7 @@ TEST_F(TickSoakTest, TenThousandTicksStayBounded) {
     capture->set_default_sample(s);
     std::string host = "site" + std::to_string((r >> 16) % 40) + ((r >> 20) % 9 == 0 ? ".blocked.example" : ".example");
     capture->set_default_read(capture::BrowserTab{"https://www." + host + "/p/" + std::to_string(i),
-                                                   "Page " + std::to_string(i), capture::PrivateFlag::no});
+                                                  "Page " + std::to_string(i), capture::PrivateFlag::no});
     tick();
     handle_sent();
     // Now and then the minute comes late (the machine slept).

@@ -1,5 +1,6 @@
 #include "base/async.h"
 
+#include <gtest/gtest.h>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -10,7 +11,6 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -122,12 +122,11 @@ TEST(Channel, ManyProducersOneReceiverInOrderPerProducer) {
       for (int i = 0; i < kEach; ++i) ASSERT_TRUE(sender.send({p, i}));
     });
   tx = Sender<std::pair<int, int>>();  // the test keeps no sender: the end comes when they finish
-  auto received = run_on_pool<std::vector<std::pair<int, int>>>(
-      [&]() -> awaitable<std::vector<std::pair<int, int>>> {
-        std::vector<std::pair<int, int>> got;
-        while (auto item = co_await rx.recv()) got.push_back(*item);
-        co_return got;
-      });
+  auto received = run_on_pool<std::vector<std::pair<int, int>>>([&]() -> awaitable<std::vector<std::pair<int, int>>> {
+    std::vector<std::pair<int, int>> got;
+    while (auto item = co_await rx.recv()) got.push_back(*item);
+    co_return got;
+  });
   for (auto& t : producers) t.join();
   ASSERT_EQ(received.size(), static_cast<std::size_t>(kProducers * kEach));
   std::vector<int> next(kProducers, 0);
@@ -239,7 +238,6 @@ TEST(AsyncMutex, OneHolderAtATime) {
   EXPECT_TRUE(m.try_lock().owns());
 }
 
-
 // ---- Cancellation races -------------------------------------------------------------
 //
 // Waits raced against timers with `||` on a context run by several threads, with the
@@ -290,8 +288,7 @@ TEST(CancellationRace, ReceiveRacingATimerLosesNoItem) {
         [&rx, round]() -> awaitable<long> {
           long sum = 0;
           for (int n = 0;; ++n) {
-            asio::steady_timer t(co_await asio::this_coro::executor,
-                                 std::chrono::microseconds((n + round) % 5 * 20));
+            asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::microseconds((n + round) % 5 * 20));
             auto r = co_await (rx.recv() || t.async_wait(asio::use_awaitable));
             if (r.index() == 1) continue;
             auto item = std::get<0>(std::move(r));
@@ -324,8 +321,7 @@ TEST(CancellationRace, ReceiverDestroyedRightAfterATimedOutReceive) {
         asio::make_strand(ctx.io()),
         [held, &go, round]() -> awaitable<void> {
           go = true;
-          asio::steady_timer t(co_await asio::this_coro::executor,
-                               std::chrono::microseconds(round % 7 * 5));
+          asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::microseconds(round % 7 * 5));
           co_await ((*held)->recv() || t.async_wait(asio::use_awaitable));
           held->reset();  // the receiver and its channel go while the sender still sends
         },
@@ -340,8 +336,8 @@ TEST(CancellationRace, ReceiverDestroyedRightAfterATimedOutReceive) {
 // that comes after it still reaches the next wait.
 TEST(Notifier, AWaitOrAbortThatLosesReturnsAbortedAndKeepsTheNextNotification) {
   Notifier n;
-  auto [was_aborted, was_thrown, next_woke] = run_on_pool<std::tuple<bool, bool, bool>>(
-      [&]() -> awaitable<std::tuple<bool, bool, bool>> {
+  auto [was_aborted, was_thrown, next_woke] =
+      run_on_pool<std::tuple<bool, bool, bool>>([&]() -> awaitable<std::tuple<bool, bool, bool>> {
         bool aborted = false, thrown = false;
         auto waiter = [&]() -> awaitable<void> {
           try {
@@ -404,8 +400,7 @@ TEST(CancellationRace, LockRacingATimerNeverLeaksTheMutex) {
         asio::make_strand(ctx.io()),
         [&, c]() -> awaitable<void> {
           for (int i = 0; i < 300; ++i) {
-            asio::steady_timer t(co_await asio::this_coro::executor,
-                                 std::chrono::microseconds((i + c) % 3 * 15));
+            asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::microseconds((i + c) % 3 * 15));
             auto r = co_await (m.lock() || t.async_wait(asio::use_awaitable));
             if (r.index() != 0) continue;
             auto guard = std::get<0>(std::move(r));
@@ -434,8 +429,7 @@ TEST(CancellationRace, ReplyWaitRacingATimerAndItsCompletion) {
     auto fut = asio::co_spawn(
         asio::make_strand(ctx.io()),
         [waiter = rx, round]() mutable -> awaitable<int> {
-          asio::steady_timer t(co_await asio::this_coro::executor,
-                               std::chrono::microseconds(round % 5 * 10));
+          asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::microseconds(round % 5 * 10));
           auto r = co_await (waiter.wait() || t.async_wait(asio::use_awaitable));
           co_return r.index() == 0 ? (std::get<0>(r) ? 1 : 0) : 2;
         },
@@ -469,8 +463,7 @@ struct SteppedWait {
     settle();
   }
   void spawn(awaitable<void> wait) {
-    asio::co_spawn(io, std::move(wait),
-                   asio::bind_cancellation_slot(cancel.slot(), [this](std::exception_ptr e) {
+    asio::co_spawn(io, std::move(wait), asio::bind_cancellation_slot(cancel.slot(), [this](std::exception_ptr e) {
                      finished = true;
                      aborted = e != nullptr;
                    }));
@@ -496,11 +489,10 @@ TEST(WakeMeetsCancellation, ReceiveLeavesTheItemQueued) {
   auto [tx, rx] = make_channel<int>();
   std::optional<int> got{-1};
   asio::co_spawn(w.io, rx.recv(),
-                 asio::bind_cancellation_slot(w.cancel.slot(),
-                                              [&](std::exception_ptr, std::optional<int> v) {
-                                                w.finished = true;
-                                                got = v;
-                                              }));
+                 asio::bind_cancellation_slot(w.cancel.slot(), [&](std::exception_ptr, std::optional<int> v) {
+                   w.finished = true;
+                   got = v;
+                 }));
   w.settle();
   ASSERT_FALSE(w.finished);
   w.wake_then_cancel([&tx] { ASSERT_TRUE(tx.send(7)); });
@@ -569,10 +561,7 @@ TEST(ContextEnd, DestroyingTheContextDropsEveryParkedWait) {
   auto io = std::make_unique<asio::io_context>();
   auto park = [&](int i, std::function<awaitable<void>()> wait) {
     asio::co_spawn(
-        *io,
-        [mark = watches[i].mark(), wait = std::move(wait)]() -> awaitable<void> {
-          co_await wait();
-        },
+        *io, [mark = watches[i].mark(), wait = std::move(wait)]() -> awaitable<void> { co_await wait(); },
         asio::detached);
   };
   park(0, [&]() -> awaitable<void> { co_await n.wait(); });
@@ -598,9 +587,10 @@ TEST(ContextEnd, AHandOverWhoseCompletionIsDroppedIsGivenBack) {
   auto held = m.try_lock();
   auto io = std::make_unique<asio::io_context>();
   asio::co_spawn(*io, n.wait(), asio::detached);
-  asio::co_spawn(*io, [&]() -> awaitable<void> { auto g = co_await m.lock(); }, asio::detached);
+  asio::co_spawn(
+      *io, [&]() -> awaitable<void> { auto g = co_await m.lock(); }, asio::detached);
   io->poll();
-  n.notify();      // both completions are queued on a context that never runs again
+  n.notify();  // both completions are queued on a context that never runs again
   held.release();
   io.reset();
   EXPECT_TRUE(n.try_wait());
@@ -643,8 +633,7 @@ TEST(Reply, EveryWaiterLearnsTheOutcome) {
   auto [tx, rx] = make_reply();
   ReplyWaiter other = rx;
   int completed = 0;
-  for (auto* w : {&rx, &other})
-    asio::co_spawn(io, w->wait(), [&](std::exception_ptr, bool ok) { completed += ok; });
+  for (auto* w : {&rx, &other}) asio::co_spawn(io, w->wait(), [&](std::exception_ptr, bool ok) { completed += ok; });
   io.poll();
   tx.complete();
   io.restart();

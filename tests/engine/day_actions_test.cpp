@@ -79,8 +79,10 @@ class DayActionTest : public EngineTest {
 TEST_F(DayActionTest, StartBreakRefusedWhileAwaitingOrPaused) {
   for (bool awaiting : {true, false}) {
     status(api::ScheduleMode::manual);
-    if (awaiting) e_->state.lock()->awaiting_start = true;
-    else rules().trackingPaused = true;
+    if (awaiting)
+      e_->state.lock()->awaiting_start = true;
+    else
+      rules().trackingPaused = true;
     TrackingState before = state();
     *e_->since.lock() = at("2025-03-04T08:00:00Z");
     engine_start_break(*e_);
@@ -96,8 +98,11 @@ TEST_F(DayActionTest, BreakStartAndEnd) {
   {
     auto st = e_->state.lock();
     st->manual_work_day_active = true;
-    st->current_hint = OpenObservation{{"com.example.editor", "Editor"}, ObservationKind::active,
-                                       at("2025-03-04T09:50:00Z"), at("2025-03-04T09:59:00Z"), std::nullopt,
+    st->current_hint = OpenObservation{{"com.example.editor", "Editor"},
+                                       ObservationKind::active,
+                                       at("2025-03-04T09:50:00Z"),
+                                       at("2025-03-04T09:59:00Z"),
+                                       std::nullopt,
                                        std::nullopt};
   }
   engine_start_break(*e_);
@@ -146,9 +151,8 @@ TEST_F(DayActionTest, StartDayWays) {
   } cases[] = {
       {"fresh day, start my day", false, [](DayActionTest&) {}, DayStartedHow::start_my_day, false},
       {"fresh day, start now", true, [](DayActionTest&) {}, DayStartedHow::start_now, false},
-      {"ended here today", false,
-       [](DayActionTest& t) { t.e_->state.lock()->work_day_ended_on = day("2025-03-04"); }, DayStartedHow::again,
-       true},
+      {"ended here today", false, [](DayActionTest& t) { t.e_->state.lock()->work_day_ended_on = day("2025-03-04"); },
+       DayStartedHow::again, true},
       {"ended elsewhere today", true, [](DayActionTest& t) { t.rules().dayEndedByMemberOn = day("2025-03-04"); },
        DayStartedHow::again, true},
       {"ended on its own", false,
@@ -158,8 +162,7 @@ TEST_F(DayActionTest, StartDayWays) {
          st->day_idle_ended = true;
        },
        DayStartedHow::again, false},
-      {"ended yesterday", false,
-       [](DayActionTest& t) { t.e_->state.lock()->work_day_ended_on = day("2025-03-03"); },
+      {"ended yesterday", false, [](DayActionTest& t) { t.e_->state.lock()->work_day_ended_on = day("2025-03-03"); },
        DayStartedHow::start_my_day, false},
   };
   for (const auto& k : cases) {
@@ -180,8 +183,8 @@ TEST_F(DayActionTest, StartDayWays) {
     EXPECT_EQ(s.last_pause_reason, std::nullopt) << k.name;
     if (k.pending_start_again) {
       ASSERT_TRUE(s.pending_day_action) << k.name;
-      EXPECT_EQ(*s.pending_day_action, (PendingDayAction{api::DayAction::start_again, at("2025-03-04T10:00:00Z"),
-                                                         day("2025-03-04"), "UTC"}))
+      EXPECT_EQ(*s.pending_day_action,
+                (PendingDayAction{api::DayAction::start_again, at("2025-03-04T10:00:00Z"), day("2025-03-04"), "UTC"}))
           << k.name;
       EXPECT_EQ(rules().dayEndedByMemberOn, std::nullopt) << k.name;
       EXPECT_EQ(sent(), std::vector<std::string>{"SyncNow"}) << k.name;
@@ -398,8 +401,10 @@ TEST_F(DayActionTest, JustAfterLocalMidnightUsesTheMembersNewDate) {
   EXPECT_EQ(s.pending_day_action->on, day("2025-03-04"));
   EXPECT_EQ(s.pending_day_action->tz, "UTC");
 
-  if (old_tz) ::setenv("TZ", saved_tz.c_str(), 1);
-  else ::unsetenv("TZ");
+  if (old_tz)
+    ::setenv("TZ", saved_tz.c_str(), 1);
+  else
+    ::unsetenv("TZ");
   ::tzset();
 }
 

@@ -35,7 +35,9 @@ inline Date day(const char* text) {
 
 class EngineTest : public vesk::test::EngineFrame {
  protected:
-  EngineTest() : EngineFrame({"2025-03-04T10:00:00Z", false}) { entropy = vesk::test::FakeEntropy(vesk::test::FakeEntropy::counting); }
+  EngineTest() : EngineFrame({"2025-03-04T10:00:00Z", false}) {
+    entropy = vesk::test::FakeEntropy(vesk::test::FakeEntropy::counting);
+  }
 
   void SetUp() override {
     const char* old = std::getenv("XDG_DATA_HOME");
@@ -45,8 +47,10 @@ class EngineTest : public vesk::test::EngineFrame {
   }
   void TearDown() override {
     EngineFrame::TearDown();
-    if (had_xdg_) ::setenv("XDG_DATA_HOME", old_xdg_.c_str(), 1);
-    else ::unsetenv("XDG_DATA_HOME");
+    if (had_xdg_)
+      ::setenv("XDG_DATA_HOME", old_xdg_.c_str(), 1);
+    else
+      ::unsetenv("XDG_DATA_HOME");
   }
 
   // An engine of the app's own data folder under XDG_DATA_HOME.

@@ -57,8 +57,7 @@ TEST(NamedLock, UnwindingWhileHeldIsFatalWithTheLocksName) {
           auto g = state.lock();
           *g = 1;
           throw std::runtime_error("half done");
-        } catch (...) {
-        }
+        } catch (...) {}
       },
       "^state lock\n");
   // Without an unwind the lock is an ordinary one.

@@ -120,12 +120,22 @@ TEST(Version, UpdateRequiredTable) {
     bool required;
   };
   const Case cases[] = {
-      {"0.8.0", "0.8.1", true},     {"0.8.0", "0.8", false},     {"0.8.0", "0.8.0.5", false},
-      {"0.8.0", "x.9.0", true},     {"0.8.0", "0.8.0", false},   {"0.8.0", "0.7.9", false},
-      {"0.8.0", "1", true},         {"0.8.0", "+0.8.1", true},   {"0.8.0", "0.+9", true},
-      {"0.8.0", "", false},         {"0.8.0", "0..1", false},     {"0.8.0", "0.8.-1", false},
-      {"0.8.0", "0.99999999999999999999999.0", false},           {"0.8.0", "0.8.1-beta", false},
-      {"0.8.0", " 0.9", true},     {"0.10.0", "0.9.0", false},
+      {"0.8.0", "0.8.1", true},
+      {"0.8.0", "0.8", false},
+      {"0.8.0", "0.8.0.5", false},
+      {"0.8.0", "x.9.0", true},
+      {"0.8.0", "0.8.0", false},
+      {"0.8.0", "0.7.9", false},
+      {"0.8.0", "1", true},
+      {"0.8.0", "+0.8.1", true},
+      {"0.8.0", "0.+9", true},
+      {"0.8.0", "", false},
+      {"0.8.0", "0..1", false},
+      {"0.8.0", "0.8.-1", false},
+      {"0.8.0", "0.99999999999999999999999.0", false},
+      {"0.8.0", "0.8.1-beta", false},
+      {"0.8.0", " 0.9", true},
+      {"0.10.0", "0.9.0", false},
   };
   for (const auto& c : cases) EXPECT_EQ(update_required(c.app, c.minimum), c.required) << c.app << " vs " << c.minimum;
 }
@@ -160,8 +170,10 @@ TEST_F(EngineTest, DayEndedAndEndedByMember) {
   const Case cases[] = {
       {"ended today", today, end, today, false, std::nullopt, false, true, true, true},
       {"manual day after an earlier end", today, end, today, true, std::nullopt, false, false, true, true},
-      {"ended yesterday, ended_at set, today's totals", yesterday, end, today, false, std::nullopt, false, true, false, true},
-      {"ended yesterday, yesterday's totals", yesterday, end, yesterday, false, std::nullopt, false, false, false, true},
+      {"ended yesterday, ended_at set, today's totals", yesterday, end, today, false, std::nullopt, false, true, false,
+       true},
+      {"ended yesterday, yesterday's totals", yesterday, end, yesterday, false, std::nullopt, false, false, false,
+       true},
       {"status only", std::nullopt, end, std::nullopt, false, today, false, false, true, false},
       {"status and local", today, end, today, false, today, false, true, true, true},
       {"ended elsewhere", today, end, today, false, std::nullopt, true, true, true, false},

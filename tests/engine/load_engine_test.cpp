@@ -52,7 +52,9 @@ TEST_F(EngineTest, BuiltValues) {
 
 TEST_F(EngineTest, NoDataFolder) {
   class NoDir : public AppHandle {
-    std::expected<fs::path, std::string> app_data_dir() const override { return std::unexpected(std::string("no home")); }
+    std::expected<fs::path, std::string> app_data_dir() const override {
+      return std::unexpected(std::string("no home"));
+    }
   };
   auto e = load_engine(std::make_shared<NoDir>(), capture);
   ASSERT_FALSE(e);
@@ -75,8 +77,10 @@ TEST(AppDataDir, FollowsXdgDataHome) {
   ::unsetenv("HOME");
   EXPECT_FALSE(resolve_app_data_dir());
   ::setenv("HOME", old_home.c_str(), 1);
-  if (old_xdg.empty()) ::unsetenv("XDG_DATA_HOME");
-  else ::setenv("XDG_DATA_HOME", old_xdg.c_str(), 1);
+  if (old_xdg.empty())
+    ::unsetenv("XDG_DATA_HOME");
+  else
+    ::setenv("XDG_DATA_HOME", old_xdg.c_str(), 1);
 }
 
 TEST_F(EngineTest, ZeroByteStateIsCorruptKeptAsBadAndReplacedByTheNextSave) {
@@ -155,7 +159,8 @@ TEST_F(EngineTest, SettingsRows) {
       {"{}", {}, false},
       {R"({"hideMenuBarTime": true, "later": [1, {"a": 2}]})", {false, false, true}, false},
       {R"({"includePrivateWindows": true, "browserExplainerAcknowledged": true, "hideMenuBarTime": false})",
-       {true, true, false}, false},
+       {true, true, false},
+       false},
       {R"({"hideMenuBarTime": true, "hideMenuBarTime": true})", {}, true},
       {R"({"hideMenuBarTime": 1})", {}, true},
       {R"({"hideMenuBarTime": null})", {}, true},
@@ -272,8 +277,8 @@ TEST_F(EngineTest, StartBookThatIsNotUtf8IsEmptySilentAndLeftInPlace) {
 TEST_F(EngineTest, LeftoverTemporariesOfAKilledRunAreRemovedAtStart) {
   const std::string uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
   put("engine-state.json", write_tracking_state(TrackingState{}));
-  for (const char* n : {"engine-state.json.", "settings.json.", "identity.json.", "stale-tokens.json.",
-                        "orphan-buffer.json."})
+  for (const char* n :
+       {"engine-state.json.", "settings.json.", "identity.json.", "stale-tokens.json.", "orphan-buffer.json."})
     put(n + uuid + ".tmp", "partial");
   put("start-day.json.tmp", "partial");
   put("welcome-done", "1");

@@ -74,9 +74,7 @@ TEST_F(EngineTest, FailedWriteKeepsTheEarlierSave) {
 TEST_F(EngineTest, FolderThatCannotBeCreated) {
   // A plain file where the data folder should be.
   fs::create_directories(root_);
-  {
-    std::ofstream(dir_) << "x";
-  }
+  { std::ofstream(dir_) << "x"; }
   auto e = load();
   persist_engine_state(*e);
   auto l = lines();
@@ -338,7 +336,8 @@ TEST_F(EngineTest, SettingsSaveStoresOnlyWhatWasWritten) {
   EXPECT_EQ(*r, next);
   EXPECT_EQ(read_settings_flags(*e), next);
   EXPECT_EQ(get("settings.json"),
-            "{\n  \"includePrivateWindows\": true,\n  \"browserExplainerAcknowledged\": false,\n  \"hideMenuBarTime\": true\n}");
+            "{\n  \"includePrivateWindows\": true,\n  \"browserExplainerAcknowledged\": false,\n  \"hideMenuBarTime\": "
+            "true\n}");
   EXPECT_TRUE(temporaries(dir_).empty());
 
   fs::remove(dir_ / "settings.json");

@@ -71,8 +71,9 @@ TEST(Observations, OneTickSpanIsAMinute) {
 
 TEST(Observations, ShorterThanAMinuteIsDropped) {
   TrackingState s;
-  s.current_hint = OpenObservation{kEditorApp, ObservationKind::active, at("2025-03-04T09:00:00Z"),
-                                   at("2025-03-04T08:59:00.5Z"), std::nullopt, std::nullopt};
+  s.current_hint = OpenObservation{
+      kEditorApp,  ObservationKind::active, at("2025-03-04T09:00:00Z"), at("2025-03-04T08:59:00.5Z"), std::nullopt,
+      std::nullopt};
   close_observation(s);
   EXPECT_TRUE(s.pending_hints.empty());
   EXPECT_FALSE(s.current_hint);
@@ -197,8 +198,7 @@ TEST(StateChanges, OpeningTheManualDay) {
     EXPECT_FALSE(s.last_pause_reason) << how;
     EXPECT_EQ(s.is_on_auto_stopped, c.auto_stopped_after) << how;
     EXPECT_EQ(s.day_ended_elsewhere, c.ended_elsewhere_after) << how;
-    EXPECT_EQ(s.back_from, c.back_from_kept ? std::optional<Instant>(at("2025-03-04T09:00:00Z")) : std::nullopt)
-        << how;
+    EXPECT_EQ(s.back_from, c.back_from_kept ? std::optional<Instant>(at("2025-03-04T09:00:00Z")) : std::nullopt) << how;
   }
 }
 
@@ -229,8 +229,8 @@ TEST(StateChanges, LeavingTheWaitAndTheTokensExpiry) {
   for (auto observation : {ObservationOnExpiry::close, ObservationOnExpiry::keep}) {
     TrackingState t;
     t.idle_reclaim = IdleReclaim{5, now};
-    t.current_hint = OpenObservation{AppIdentity{"a", "A"}, ObservationKind::active, now - std::chrono::minutes(3),
-                                     now, std::nullopt, std::nullopt};
+    t.current_hint = OpenObservation{
+        AppIdentity{"a", "A"}, ObservationKind::active, now - std::chrono::minutes(3), now, std::nullopt, std::nullopt};
     expire_token(t, observation);
     EXPECT_TRUE(t.token_expired);
     EXPECT_EQ(t.last_pause_reason, PauseReason::token_expired);

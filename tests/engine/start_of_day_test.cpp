@@ -111,8 +111,10 @@ TEST_F(StartOfDayTest, ReadyDuringOrAfterTheShiftOnlyRecordsANotNow) {
   // Without a status (or in manual mode) there is no shift to be ready for.
   for (bool manual : {false, true}) {
     reset();
-    if (manual) rules().scheduleMode = api::ScheduleMode::manual;
-    else e_->status.lock()->rules.reset();
+    if (manual)
+      rules().scheduleMode = api::ScheduleMode::manual;
+    else
+      e_->status.lock()->rules.reset();
     acknowledge_ready(*e_);
     EXPECT_EQ(saved_entry().armedOn, std::nullopt);
     EXPECT_EQ(saved_entry().notNowOn, day("2025-03-04"));
@@ -230,10 +232,8 @@ TEST_F(StartOfDayTest, ReminderAfterANotNow) {
          t.rules().shift_window.reset();
        },
        false},
-      {"not now given today",
-       [](StartOfDayTest& t) { t.entry().notNowOn = day("2025-03-05"); }, false},
-      {"no moment today",
-       [](StartOfDayTest& t) { *t.e_->moment.lock() = at("2025-03-04T18:00:00Z"); }, false},
+      {"not now given today", [](StartOfDayTest& t) { t.entry().notNowOn = day("2025-03-05"); }, false},
+      {"no moment today", [](StartOfDayTest& t) { *t.e_->moment.lock() = at("2025-03-04T18:00:00Z"); }, false},
       {"no moment at all", [](StartOfDayTest& t) { t.e_->moment.lock()->reset(); }, false},
       {"shown once before", [](StartOfDayTest& t) { t.entry().reminderShown = true; }, false},
   };

@@ -6,25 +6,24 @@
 
 #include <gtest/gtest.h>
 
+#include <sodium.h>
 #include <cmath>
 #include <functional>
 #include <limits>
-#include <sodium.h>
 
 namespace vesk::engine {
 namespace {
 
-using testing::at;
-using testing::day;
 using std::chrono::minutes;
 using std::chrono::seconds;
+using testing::at;
+using testing::day;
 
 const AppIdentity kEditor{"com.example.editor", "Editor"};
 const AppIdentity kChrome{"com.google.chrome", "Google Chrome"};
 const AppIdentity kSelf{"ai.vesk.desktop", "Vesk"};
 const AppIdentity kPrompt{"com.apple.securityagent", "SecurityAgent"};
 const AppIdentity kLogin{"com.apple.loginwindow", "loginwindow"};
-
 
 // One tick to account: the state before it and the input it gets. The builder methods
 // describe the member's situation; `run` accounts the tick.
@@ -95,8 +94,8 @@ struct Scene {
     return *this;
   }
   Scene& observing(const AppIdentity& app, std::optional<std::string> domain = std::nullopt) {
-    s.current_hint = OpenObservation{app, ObservationKind::active, in.now - minutes(5), in.now - minutes(1), domain,
-                                     std::nullopt};
+    s.current_hint =
+        OpenObservation{app, ObservationKind::active, in.now - minutes(5), in.now - minutes(1), domain, std::nullopt};
     return *this;
   }
 
@@ -124,7 +123,9 @@ std::string kinds(const std::vector<TickOutput>& out) {
   std::string k;
   for (const auto& o : out) {
     if (!k.empty()) k += ",";
-    k += std::holds_alternative<TokenExpired>(o) ? "TokenExpired" : std::holds_alternative<StatusStep>(o) ? "StatusStep" : "Send";
+    k += std::holds_alternative<TokenExpired>(o) ? "TokenExpired"
+         : std::holds_alternative<StatusStep>(o) ? "StatusStep"
+                                                 : "Send";
   }
   return k;
 }
@@ -167,8 +168,8 @@ TEST(TickLists, DashboardDomain) {
     std::string_view domain;
     bool hit;
   } cases[] = {
-      {"vesk.ai", true},      {"app.vesk.ai", true}, {"a.b.vesk.ai", true}, {"notvesk.ai", false},
-      {"vesk.ai.evil", false}, {"ai", false},        {"bank.example", true}, {"example", false},
+      {"vesk.ai", true},       {"app.vesk.ai", true}, {"a.b.vesk.ai", true},  {"notvesk.ai", false},
+      {"vesk.ai.evil", false}, {"ai", false},         {"bank.example", true}, {"example", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_dashboard_domain(c.domain, list), c.hit) << c.domain;
   EXPECT_FALSE(is_dashboard_domain("vesk.ai", {}));
@@ -268,8 +269,7 @@ TEST(BrowserPageFromTab, Ipv6HostsAreWrittenTheBrowsersWay) {
     }
   }
   for (const char* bad : {"https://[1:2]/", "https://[::1/", "https://[::g]/", "https://[1:2:3:4:5:6:7:8:9]/"})
-    EXPECT_FALSE(browser_page_from_tab(capture::BrowserTab{bad, std::nullopt, capture::PrivateFlag::no}, false))
-        << bad;
+    EXPECT_FALSE(browser_page_from_tab(capture::BrowserTab{bad, std::nullopt, capture::PrivateFlag::no}, false)) << bad;
 }
 
 TEST(BrowserPageFromTab, PrivateTabsAndTitles) {
@@ -307,8 +307,10 @@ TEST(AccountTick, WithoutATokenNothingMoves) {
 TEST(AccountTick, NoStatusOrNoConsentAsksForAStatusStep) {
   for (bool consent_missing : {false, true}) {
     Scene c = Scene::manual_day("2025-03-04T10:00:00Z");
-    if (consent_missing) c.rules().consent_ok = false;
-    else c.in.status.reset();
+    if (consent_missing)
+      c.rules().consent_ok = false;
+    else
+      c.in.status.reset();
     TrackingState expected = c.s;
     expected.last_tick_at = c.in.now;
     EXPECT_EQ(kinds(c.run()), "StatusStep");
@@ -362,7 +364,8 @@ TEST(AccountTick, NewLocalDayEastOfUtc) {
   EXPECT_EQ(c.s.today_active_seconds, 3660u);
 
   c.in.now = at("2025-03-04T15:00:00Z");  // 00:00 on the 5th in Tokyo
-  c.s.pending_day_action = PendingDayAction{api::DayAction::end, c.in.now - minutes(2), day("2025-03-04"), "Asia/Tokyo"};
+  c.s.pending_day_action =
+      PendingDayAction{api::DayAction::end, c.in.now - minutes(2), day("2025-03-04"), "Asia/Tokyo"};
   c.s.work_day_ended_on = day("2025-03-04");
   c.s.day_ended_at = c.in.now - minutes(2);
   c.s.day_idle_ended = true;
@@ -589,7 +592,7 @@ TEST(AccountTick, ManualDayEndsItselfAfterTheIdleEnd) {
   auto p = sends(c.run());
   ASSERT_EQ(p.size(), 1u);
   EXPECT_EQ(p[0].ended_at, at("2025-03-04T08:40:00Z"));  // the later of the mark and the last active tick
-  EXPECT_EQ(p[0].idle_seconds, 0u);                       // the idle since the last active minute is taken off
+  EXPECT_EQ(p[0].idle_seconds, 0u);                      // the idle since the last active minute is taken off
   EXPECT_EQ(p[0].active_seconds, 2400u);
   EXPECT_EQ(c.s.today_idle_seconds, 600u);
   EXPECT_FALSE(c.s.manual_work_day_active);
@@ -690,12 +693,9 @@ TEST(AccountTick, ShiftWindowAndOvertime) {
     bool overtime;
     std::uint32_t overtime_minutes;
   } cases[] = {
-      {"2025-03-04T07:59:59Z", false, false, 0},
-      {"2025-03-04T08:00:00Z", true, false, 0},
-      {"2025-03-04T16:00:00Z", true, false, 0},
-      {"2025-03-04T16:00:30Z", true, true, 0},
-      {"2025-03-04T16:17:00Z", true, true, 17},
-      {"2025-03-04T16:30:00Z", true, true, 30},   // the tail's last instant
+      {"2025-03-04T07:59:59Z", false, false, 0}, {"2025-03-04T08:00:00Z", true, false, 0},
+      {"2025-03-04T16:00:00Z", true, false, 0},  {"2025-03-04T16:00:30Z", true, true, 0},
+      {"2025-03-04T16:17:00Z", true, true, 17},  {"2025-03-04T16:30:00Z", true, true, 30},  // the tail's last instant
       {"2025-03-04T16:30:01Z", false, false, 0},  // past the default 1800 s tail
   };
   for (const auto& k : cases) {
@@ -736,10 +736,8 @@ TEST(AccountTick, GapSinceTheLastTick) {
     const char* previous;
     std::uint64_t idle_seconds;
   } cases[] = {
-      {"one minute", "2025-03-04T09:59:00Z", 0},
-      {"a minute and 59 s", "2025-03-04T09:58:01Z", 0},
-      {"three minutes", "2025-03-04T09:57:00Z", 120},
-      {"an hour", "2025-03-04T09:00:00Z", 59 * 60},
+      {"one minute", "2025-03-04T09:59:00Z", 0},          {"a minute and 59 s", "2025-03-04T09:58:01Z", 0},
+      {"three minutes", "2025-03-04T09:57:00Z", 120},     {"an hour", "2025-03-04T09:00:00Z", 59 * 60},
       {"the clock went back", "2025-03-04T10:05:00Z", 0},
   };
   for (const auto& k : cases) {
@@ -817,8 +815,8 @@ TEST(AccountTick, IdleThreshold) {
   struct Case {
     double idle;
     bool active;
-  } cases[] = {{0, true}, {59.9, true}, {60, false}, {61, false}, {std::nan(""), false},
-               {std::numeric_limits<double>::infinity(), false}};
+  } cases[] = {{0, true},   {59.9, true},          {60, false},
+               {61, false}, {std::nan(""), false}, {std::numeric_limits<double>::infinity(), false}};
   for (const auto& k : cases) {
     Scene c = Scene::manual_day("2025-03-04T10:00:00Z");
     c.idle(k.idle).run();

@@ -132,8 +132,8 @@ TrackingState full_state() {
   s.review_split_at = at("2025-03-04T09:36:00Z");
   s.refused_sessions = {"a", "b"};
   s.day_ended_elsewhere = true;
-  s.pending_day_action = PendingDayAction{api::DayAction::start_again, at("2025-03-04T09:37:00Z"), day("2025-03-04"),
-                                          "Europe/Berlin"};
+  s.pending_day_action =
+      PendingDayAction{api::DayAction::start_again, at("2025-03-04T09:37:00Z"), day("2025-03-04"), "Europe/Berlin"};
   s.other_app_counts = true;
   s.idle_since_active = 7;
   s.manual_work_day_active = true;
@@ -144,8 +144,12 @@ TrackingState full_state() {
   s.shift_clocked_out_date = day("2025-03-02");
   s.is_on_dashboard = true;
   s.last_pause_reason = PauseReason::break_;
-  s.current_hint = OpenObservation{AppIdentity{"org.browser", "Browser"}, api::ObservationKind::active,
-                                   at("2025-03-04T09:00:00Z"), at("2025-03-04T09:10:00Z"), "example.com", "Page"};
+  s.current_hint = OpenObservation{AppIdentity{"org.browser", "Browser"},
+                                   api::ObservationKind::active,
+                                   at("2025-03-04T09:00:00Z"),
+                                   at("2025-03-04T09:10:00Z"),
+                                   "example.com",
+                                   "Page"};
   s.pending_hints = {ClosedObservation{"Editor", api::ObservationKind::idle, at("2025-03-04T08:00:00Z"),
                                        at("2025-03-04T08:01:00Z"), std::nullopt, std::nullopt}};
   return s;

@@ -1,8 +1,8 @@
 // The stretches kept in engine-state.json until the sync worker has handled them.
-#include "engine/tracking_state.h"
-#include "sync/sync_fixture.h"
 #include "engine/sync_channel.h"
+#include "engine/tracking_state.h"
 #include "support/json_tree.h"
+#include "sync/sync_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,9 @@ TEST(UnsentPayloads, RoundTripThroughTheStateFile) {
   engine::keep_unsent(s, second);
   const std::string text = engine::write_tracking_state(s);
   EXPECT_NE(text.find("\n  \"unsent_payloads\": [\n    {\n      \"session_id\": "), std::string::npos);
-  EXPECT_EQ(engine::write_tracking_state(s), test::tree_of(s, [](json::Sink& w, const engine::TrackingState& x) { engine::write_tracking_state(w, x); }).dump(2));
+  EXPECT_EQ(engine::write_tracking_state(s), test::tree_of(s, [](json::Sink& w, const engine::TrackingState& x) {
+                                               engine::write_tracking_state(w, x);
+                                             }).dump(2));
   auto back = engine::parse_tracking_state(text);
   ASSERT_TRUE(back) << back.error().message;
   EXPECT_EQ(back->unsent_payloads, (std::vector<engine::SessionPayload>{first, second}));

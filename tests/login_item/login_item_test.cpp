@@ -4,10 +4,10 @@
 #include "platform/login_item.h"
 
 #include "support/engine_harness.h"
-#include "support/log_capture.h"
 #include "support/fake_app.h"
-#include "support/temp_folder.h"
 #include "support/file_text.h"
+#include "support/log_capture.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -178,9 +178,9 @@ TEST(LoginItemServiceTest, RefusedRegistration) {
       EXPECT_EQ(result.error(), "Operation not permitted");
     }
     EXPECT_EQ(agent.asked, c.agent_asked) << c.status_after;
-    EXPECT_EQ(log.lines(), std::vector<std::string>{fmt::format(
-                             "login item: SMAppService register failed (status {}): Operation not permitted",
-                             c.status_after)});
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{fmt::format(
+                  "login item: SMAppService register failed (status {}): Operation not permitted", c.status_after)});
   }
 }
 
@@ -217,7 +217,7 @@ TEST(LoginItemServiceTest, Migration) {
     migrate_login_item(LoginItems{service, agent});
     EXPECT_TRUE(agent.on);
     EXPECT_EQ(log.lines(), std::vector<std::string>{
-                             "login item: SMAppService migration failed (status 2), keeping the LaunchAgent: no"});
+                               "login item: SMAppService migration failed (status 2), keeping the LaunchAgent: no"});
   }
   {  // No agent on: nothing to move.
     ScriptedAgent agent;

@@ -104,8 +104,9 @@ TEST(NoticeTest, OutsideABundleOnlyTheLine) {
   test::LogCapture log;
   post_notice(app, Recap{300});
   post_notice(app, StoppedCounting{});
-  EXPECT_EQ(log.lines(), (std::vector<std::string>{"notification skipped outside an app bundle: Recap { counted_seconds: 300 }",
-                                                 "notification skipped outside an app bundle: StoppedCounting"}));
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{"notification skipped outside an app bundle: Recap { counted_seconds: 300 }",
+                                      "notification skipped outside an app bundle: StoppedCounting"}));
   EXPECT_TRUE(notifier->posted.empty());
 }
 

@@ -4,9 +4,9 @@
 #include "notify/notice.h"
 #include "notify/notice_delegate.h"
 
+#include "support/fake_app.h"
 #include "support/fake_notification_server.h"
 #include "support/private_bus.h"
-#include "support/fake_app.h"
 
 #include <gtest/gtest.h>
 

@@ -174,7 +174,8 @@ TEST_F(GlobalShortcutTest, AShortcutAnotherClientHoldsIsLoggedAndStartUpGoesOn) 
   test::LogCapture log;
   register_panel_shortcut(*shortcuts, [] {});
   ASSERT_EQ(log.lines().size(), 1u);
-  EXPECT_EQ(log.lines()[0], "panel shortcut Alt+Super+R not registered: the key combination is taken by another program");
+  EXPECT_EQ(log.lines()[0],
+            "panel shortcut Alt+Super+R not registered: the key combination is taken by another program");
   XCloseDisplay(other);
 }
 

@@ -60,10 +60,10 @@ TEST(GnomeShortcut, APressCountsOnlyFromTheShell) {
   GDBusConnection* shell = connect();
   GDBusConnection* other = connect();
   ASSERT_TRUE(shell && other);
-  GVariant* owned = g_dbus_connection_call_sync(shell, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "RequestName",
-                                                g_variant_new("(su)", linux_impl::kGnomeShellName, 0u),
-                                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  GVariant* owned =
+      g_dbus_connection_call_sync(shell, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "RequestName", g_variant_new("(su)", linux_impl::kGnomeShellName, 0u),
+                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
   ASSERT_NE(owned, nullptr);
   g_variant_unref(owned);
 
@@ -88,8 +88,8 @@ TEST(GnomeShortcut, APressCountsOnlyFromTheShell) {
   // not its press.
   presses = 0;
   for (GVariant* body : {g_variant_new("(s)", "x"), g_variant_new("(b)", TRUE)})
-    g_dbus_connection_emit_signal(shell, nullptr, linux_impl::kShellExtensionPath,
-                                  linux_impl::kShellExtensionInterface, kPanelShortcutSignal, body, nullptr);
+    g_dbus_connection_emit_signal(shell, nullptr, linux_impl::kShellExtensionPath, linux_impl::kShellExtensionInterface,
+                                  kPanelShortcutSignal, body, nullptr);
   press_from(shell);
   ASSERT_TRUE(iterate_until([&] { return presses > 0; }));
   iterate_until([] { return false; }, 300ms);

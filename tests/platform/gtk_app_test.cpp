@@ -107,8 +107,9 @@ TEST_F(GtkAppTest, PagesComeThroughTheSchemeAndKnowTheirWindow) {
   EXPECT_STREQ(webkit_web_view_get_uri(main_view()), "vesk-app://localhost/index.html");
   EXPECT_EQ(call_js(main_view(), "return window.__VESK_WINDOW__.label;").value, "main");
   EXPECT_EQ(call_js(welcome_view(), "return window.__VESK_WINDOW__.label;").value, "welcome");
-  EXPECT_EQ(call_js(main_view(), "try { window.__VESK_WINDOW__.label = 'welcome'; } catch (e) {} "
-                                 "window.__VESK_WINDOW__ = {label: 'welcome'}; return window.__VESK_WINDOW__.label;")
+  EXPECT_EQ(call_js(main_view(),
+                    "try { window.__VESK_WINDOW__.label = 'welcome'; } catch (e) {} "
+                    "window.__VESK_WINDOW__ = {label: 'welcome'}; return window.__VESK_WINDOW__.label;")
                 .value,
             "main");
 }
@@ -220,8 +221,9 @@ TEST_F(GtkAppTest, NavigationAwayAndNewWindowsAreRefused) {
   // Whoever asks, the view stays on our pages.
   webkit_web_view_load_uri(welcome_view(), "http://127.0.0.1:9/away");
   ASSERT_TRUE(wait_log("web view: refused navigation to http://127.0.0.1:9/away"));
-  call_js(welcome_view(), "const a = document.createElement('a'); a.href = 'https://127.0.0.1:9/link';"
-                          "document.body.appendChild(a); a.click(); return 1;");
+  call_js(welcome_view(),
+          "const a = document.createElement('a'); a.href = 'https://127.0.0.1:9/link';"
+          "document.body.appendChild(a); a.click(); return 1;");
   EXPECT_EQ(call_js(welcome_view(), "return location.href;").value, "vesk-app://localhost/index.html");
   EXPECT_EQ(call_js(welcome_view(), "return window.open('http://127.0.0.1:9/popup') === null;").value, "true");
   EXPECT_STREQ(webkit_web_view_get_uri(welcome_view()), "vesk-app://localhost/index.html");
@@ -230,11 +232,12 @@ TEST_F(GtkAppTest, NavigationAwayAndNewWindowsAreRefused) {
 
 TEST_F(GtkAppTest, ThePolicyBlocksScriptsFromElsewhereAndInlineScripts) {
   auto violation = [&](const std::string& make_script) {
-    return call_js(main_view(), "return await new Promise((resolve) => {"
-                                "  document.addEventListener('securitypolicyviolation',"
-                                "    (e) => resolve(e.violatedDirective + ' ' + e.blockedURI), {once: true});"
-                                "  const s = document.createElement('script');" +
-                                    make_script + " document.head.appendChild(s); });")
+    return call_js(main_view(),
+                   "return await new Promise((resolve) => {"
+                   "  document.addEventListener('securitypolicyviolation',"
+                   "    (e) => resolve(e.violatedDirective + ' ' + e.blockedURI), {once: true});"
+                   "  const s = document.createElement('script');" +
+                       make_script + " document.head.appendChild(s); });")
         .value;
   };
   std::string remote = violation("s.src = 'http://127.0.0.1:9/evil.js';");
@@ -307,15 +310,15 @@ TEST_F(GtkAppTest, WindowSeamFromAnotherThread) {
   ASSERT_TRUE(iterate_until([&] { return std::count(seen.begin(), seen.end(), WindowEvent::Kind::moved) > 0; }));
 
   EXPECT_TRUE(off_main([&] { return panel->close(); }));
-  ASSERT_TRUE(iterate_until(
-      [&] { return std::count(seen.begin(), seen.end(), WindowEvent::Kind::close_requested) > 0; }));
+  ASSERT_TRUE(
+      iterate_until([&] { return std::count(seen.begin(), seen.end(), WindowEvent::Kind::close_requested) > 0; }));
   EXPECT_NE(app->window("main"), nullptr) << "a prevented close keeps the window";
   EXPECT_EQ(panel->is_visible(), false);
 
   GtkSettings* settings = gtk_settings_get_default();
   g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
-  ASSERT_TRUE(iterate_until(
-      [&] { return std::count(seen.begin(), seen.end(), WindowEvent::Kind::theme_changed) > 0; }));
+  ASSERT_TRUE(
+      iterate_until([&] { return std::count(seen.begin(), seen.end(), WindowEvent::Kind::theme_changed) > 0; }));
   EXPECT_EQ(panel->theme(), Theme::dark);
   g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, nullptr);
   panel->set_event_handler(nullptr);
@@ -355,7 +358,8 @@ TEST_F(GtkAppTest, ASecondCloseBeforeTheFirstHasRunAsksOnce) {
   // Let go of: the first close ends the window, the second finds it gone.
   keep = false;
   bool finalized = false;
-  g_object_weak_ref(G_OBJECT(widget), [](gpointer done, GObject*) { *static_cast<bool*>(done) = true; }, &finalized);
+  g_object_weak_ref(
+      G_OBJECT(widget), [](gpointer done, GObject*) { *static_cast<bool*>(done) = true; }, &finalized);
   ASSERT_TRUE(window->close());
   ASSERT_TRUE(window->close());
   ASSERT_TRUE(iterate_until([&] { return finalized; }));
@@ -393,9 +397,10 @@ TEST_F(GtkAppTest, ScreenshotOfBothWindows) {
   ASSERT_TRUE(welcome->show());
   for (WebKitWebView* view : {main_view(), welcome_view()}) {
     ASSERT_TRUE(wait_js(view, vesk::test::kFixtureFontLoaded))
-        << call_js(view, "return JSON.stringify({status: document.fonts.status, visible: document.visibilityState, "
-                         "fonts: [...document.fonts].map((f) => f.family + ' ' + f.status), "
-                         "card: getComputedStyle(document.querySelector('.card')).fontFamily});")
+        << call_js(view,
+                   "return JSON.stringify({status: document.fonts.status, visible: document.visibilityState, "
+                   "fonts: [...document.fonts].map((f) => f.family + ' ' + f.status), "
+                   "card: getComputedStyle(document.querySelector('.card')).fontFamily});")
                .value;
     // Two frames after the fonts: the page is painted.
     call_js(view, "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return 1;");

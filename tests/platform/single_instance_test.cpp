@@ -635,13 +635,16 @@ TEST_F(SingleInstanceTest, TheRunningInstanceListensAgainAtOnceWhenItsSocketIsGo
   watched.socket_check_interval = 1h;
   const fs::path socket = dir / kSocketName;
   const fs::path side = dir / "obstacle";
-  for (Obstacle what : {Obstacle::removed, Obstacle::regular_file, Obstacle::dangling_link, Obstacle::silent_listener}) {
+  for (Obstacle what :
+       {Obstacle::removed, Obstacle::regular_file, Obstacle::dangling_link, Obstacle::silent_listener}) {
     SCOPED_TRACE(name_of(what));
     start_primary(watched);
     std::size_t before = received_count();
     Obstruction obstruction(side, what);
-    if (what == Obstacle::removed) ASSERT_EQ(::unlink(socket.c_str()), 0);
-    else ASSERT_EQ(::rename(side.c_str(), socket.c_str()), 0);
+    if (what == Obstacle::removed)
+      ASSERT_EQ(::unlink(socket.c_str()), 0);
+    else
+      ASSERT_EQ(::rename(side.c_str(), socket.c_str()), 0);
     ASSERT_TRUE(eventually(
         [&] {
           struct stat st {};

@@ -130,7 +130,10 @@ class SniItemTest : public ::testing::Test {
 
   static WebKitWebView* view() { return (*app)->web_view("main"); }
   static std::shared_ptr<SniItem> item() { return std::dynamic_pointer_cast<SniItem>((*app)->tray_item("main")); }
-  static GtkWindow* panel_gtk() { return gtk_widget_get_toplevel(GTK_WIDGET(view())) ? GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view()))) : nullptr; }
+  static GtkWindow* panel_gtk() {
+    return gtk_widget_get_toplevel(GTK_WIDGET(view())) ? GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view())))
+                                                       : nullptr;
+  }
   static bool panel_visible() { return gtk_widget_get_visible(GTK_WIDGET(panel_gtk())); }
   static void hide_panel() {
     gtk_widget_hide(GTK_WIDGET(panel_gtk()));
@@ -162,7 +165,7 @@ class SniItemTest : public ::testing::Test {
 
 TEST_F(SniItemTest, PropertiesDescribeTheItem) {
   const std::pair<const char*, const char*> cases[] = {
-      {"Category", "ApplicationStatus"}, {"Id", "ai.vesk.desktop"}, {"Title", "Vesk"},  {"Status", "Active"},
+      {"Category", "ApplicationStatus"}, {"Id", "ai.vesk.desktop"}, {"Title", "Vesk"},     {"Status", "Active"},
       {"ItemIsMenu", "false"},           {"Menu", "/MenuBar"},      {"XAyatanaLabel", ""},
   };
   for (const auto& [name, value] : cases) {
@@ -298,11 +301,11 @@ TEST_F(SniItemTest, AHostReadsTheLabelWhileTheMainLoopIsBusy) {
     GError* error = nullptr;
     GDBusConnection* bus = own_session_connection(&error);
     for (const char* property : {"XAyatanaLabel", "Title", "ToolTip"}) {
-      GVariant* reply = bus ? g_dbus_connection_call_sync(bus, name.c_str(), "/StatusNotifierItem",
-                                                          "org.freedesktop.DBus.Properties", "Get",
-                                                          g_variant_new("(ss)", "org.kde.StatusNotifierItem", property),
-                                                          G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 20'000, nullptr, &error)
-                            : nullptr;
+      GVariant* reply =
+          bus ? g_dbus_connection_call_sync(bus, name.c_str(), "/StatusNotifierItem", "org.freedesktop.DBus.Properties",
+                                            "Get", g_variant_new("(ss)", "org.kde.StatusNotifierItem", property),
+                                            G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 20'000, nullptr, &error)
+              : nullptr;
       if (!reply) {
         read[property] = std::string("error: ") + (error ? error->message : "no bus");
         g_clear_error(&error);
@@ -364,8 +367,8 @@ TEST_F(SniItemTest, TheSymbolicIconByNameIsOneTheHostTints) {
   ASSERT_NE(shown, nullptr) << (err ? err->message : "");
   ASSERT_EQ(gdk_pixbuf_get_width(shown), 44);
   auto at = [&](int x, int y) {
-    const guchar* p = gdk_pixbuf_get_pixels(shown) + y * gdk_pixbuf_get_rowstride(shown) +
-                      x * gdk_pixbuf_get_n_channels(shown);
+    const guchar* p =
+        gdk_pixbuf_get_pixels(shown) + y * gdk_pixbuf_get_rowstride(shown) + x * gdk_pixbuf_get_n_channels(shown);
     return std::vector<int>{p[0], p[1], p[2], gdk_pixbuf_get_has_alpha(shown) ? p[3] : 255};
   };
   EXPECT_EQ(at(6, 21), (std::vector<int>{51, 102, 153, 255})) << "inside the chevron";
@@ -486,9 +489,12 @@ TEST_F(SniItemTest, AChangeOfTheDesktopsColourSchemeTellsTheHostOfANewIcon) {
 
 TEST_F(SniItemTest, LayoutIsTheSignedOutMenu) {
   const std::vector<std::tuple<bool, std::string, bool>> expected{
-      {false, "Signed out", false}, {false, "Your tracked time is safe.", false},
-      {true, "", true},             {false, "Sign in…", true},
-      {true, "", true},             {false, "Settings…", true},
+      {false, "Signed out", false},
+      {false, "Your tracked time is safe.", false},
+      {true, "", true},
+      {false, "Sign in…", true},
+      {true, "", true},
+      {false, "Settings…", true},
       {false, "Quit Vesk", true},
   };
   std::vector<std::tuple<bool, std::string, bool>> got;
@@ -518,11 +524,13 @@ TEST_F(SniItemTest, ActivateShowsThePanelUnderThePointAndAgainHidesIt) {
   auto size = (*app)->window("main")->outer_size();
   ASSERT_TRUE(size);
   const int want_x = static_cast<int>(std::lround(600 + 0.5 - size->width / 2.0));
-  EXPECT_TRUE(pump_until([&] {
-    int x = 0, y = 0;
-    gtk_window_get_position(panel_gtk(), &x, &y);
-    return std::abs(x - want_x) <= 1 && y == 4 + 1 + 6;
-  }, std::chrono::seconds(20)));
+  EXPECT_TRUE(pump_until(
+      [&] {
+        int x = 0, y = 0;
+        gtk_window_get_position(panel_gtk(), &x, &y);
+        return std::abs(x - want_x) <= 1 && y == 4 + 1 + 6;
+      },
+      std::chrono::seconds(20)));
   EXPECT_TRUE(pump_until([] { return events().find(R"(["navigate","main"])") != std::string::npos; }));
 
   // The fixture's card painted with its font, then the screen until the window system
@@ -543,7 +551,8 @@ TEST_F(SniItemTest, ActivateShowsThePanelUnderThePointAndAgainHidesIt) {
     seen = out && std::fgets(buf, sizeof buf, out) ? buf : "";
     if (out) ::pclose(out);
     return seen.starts_with("17191E");
-  })) << "the panel shows " << seen;
+  })) << "the panel shows "
+      << seen;
   std::printf("screenshot: %s\n", shot.c_str());
 
   ASSERT_TRUE(watcher->activate(600, 4));
@@ -662,34 +671,41 @@ TEST_F(SniItemTest, QuitQuestionDefaultsToKeepingVeskOpen) {
     int waited = 0;
   } seen;
   // Looked at from inside the dialog's own loop, then answered with Return.
-  guint source = g_timeout_add(20, [](gpointer data) -> gboolean {
-    auto* s = static_cast<Seen*>(data);
-    GtkWidget* dialog = open_question();
-    // The key goes to the focused window: wait for the dialog to have the focus, a while.
-    if (!dialog || !gtk_widget_get_mapped(dialog)) return G_SOURCE_CONTINUE;
-    if (!gtk_window_is_active(GTK_WINDOW(dialog)) && ++s->waited < 250) return G_SOURCE_CONTINUE;
-    gchar* text = nullptr;
-    gchar* secondary = nullptr;
-    g_object_get(dialog, "text", &text, "secondary-text", &secondary, nullptr);
-    s->message = text ? text : "";
-    s->informative = secondary ? secondary : "";
-    g_free(text);
-    g_free(secondary);
-    s->buttons = button_labels(dialog);
-    if (GtkWidget* d = gtk_window_get_default_widget(GTK_WINDOW(dialog))) s->default_label = gtk_button_get_label(GTK_BUTTON(d));
-    GdkWindow* gdk = gtk_widget_get_window(dialog);
-    s->above = gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ABOVE);
-    // The member's Return key, through the X server.
-    s->pressed = g_spawn_command_line_async("xdotool key --clearmodifiers Return", nullptr);
-    return G_SOURCE_REMOVE;
-  }, &seen);
+  guint source = g_timeout_add(
+      20,
+      [](gpointer data) -> gboolean {
+        auto* s = static_cast<Seen*>(data);
+        GtkWidget* dialog = open_question();
+        // The key goes to the focused window: wait for the dialog to have the focus, a while.
+        if (!dialog || !gtk_widget_get_mapped(dialog)) return G_SOURCE_CONTINUE;
+        if (!gtk_window_is_active(GTK_WINDOW(dialog)) && ++s->waited < 250) return G_SOURCE_CONTINUE;
+        gchar* text = nullptr;
+        gchar* secondary = nullptr;
+        g_object_get(dialog, "text", &text, "secondary-text", &secondary, nullptr);
+        s->message = text ? text : "";
+        s->informative = secondary ? secondary : "";
+        g_free(text);
+        g_free(secondary);
+        s->buttons = button_labels(dialog);
+        if (GtkWidget* d = gtk_window_get_default_widget(GTK_WINDOW(dialog)))
+          s->default_label = gtk_button_get_label(GTK_BUTTON(d));
+        GdkWindow* gdk = gtk_widget_get_window(dialog);
+        s->above = gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ABOVE);
+        // The member's Return key, through the X server.
+        s->pressed = g_spawn_command_line_async("xdotool key --clearmodifiers Return", nullptr);
+        return G_SOURCE_REMOVE;
+      },
+      &seen);
   // A key that never arrives must not hang the suite: the dialog is closed as "Quit".
   static guint fallback = 0;
-  fallback = g_timeout_add_seconds(60, [](gpointer) -> gboolean {
-    fallback = 0;
-    if (GtkWidget* dialog = open_question()) gtk_dialog_response(GTK_DIALOG(dialog), 2);
-    return G_SOURCE_REMOVE;
-  }, nullptr);
+  fallback = g_timeout_add_seconds(
+      60,
+      [](gpointer) -> gboolean {
+        fallback = 0;
+        if (GtkWidget* dialog = open_question()) gtk_dialog_response(GTK_DIALOG(dialog), 2);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
   auto answer = (*app)->confirm(Confirmation{"Quit Vesk?", std::string(tray::kQuitAppsText), "Keep Vesk open", "Quit"});
   if (fallback) g_source_remove(fallback);
   (void)source;
@@ -704,12 +720,15 @@ TEST_F(SniItemTest, QuitQuestionDefaultsToKeepingVeskOpen) {
 }
 
 TEST_F(SniItemTest, QuitButtonAnswersYes) {
-  g_timeout_add(20, [](gpointer) -> gboolean {
-    GtkWidget* dialog = open_question();
-    if (!dialog) return G_SOURCE_CONTINUE;
-    gtk_dialog_response(GTK_DIALOG(dialog), 2);
-    return G_SOURCE_REMOVE;
-  }, nullptr);
+  g_timeout_add(
+      20,
+      [](gpointer) -> gboolean {
+        GtkWidget* dialog = open_question();
+        if (!dialog) return G_SOURCE_CONTINUE;
+        gtk_dialog_response(GTK_DIALOG(dialog), 2);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
   auto answer = (*app)->confirm(Confirmation{"Quit Vesk?", "", "Keep Vesk open", "Quit"});
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_TRUE(*answer);
@@ -721,27 +740,33 @@ TEST_F(SniItemTest, OneQuitQuestionAtATime) {
     int rounds = 0;
   } seen;
   // While the question is up, more quit requests come in through the main loop.
-  g_timeout_add(20, [](gpointer data) -> gboolean {
-    auto* s = static_cast<Seen*>(data);
-    if (!open_question()) return G_SOURCE_CONTINUE;
-    if (s->rounds++ < 5) {
-      tray::confirm_quit(**app, tray::kQuitAppsText);
-      s->most = std::max(s->most, open_questions());
-      return G_SOURCE_CONTINUE;
-    }
-    gtk_dialog_response(GTK_DIALOG(open_question()), 1);
-    return G_SOURCE_REMOVE;
-  }, &seen);
+  g_timeout_add(
+      20,
+      [](gpointer data) -> gboolean {
+        auto* s = static_cast<Seen*>(data);
+        if (!open_question()) return G_SOURCE_CONTINUE;
+        if (s->rounds++ < 5) {
+          tray::confirm_quit(**app, tray::kQuitAppsText);
+          s->most = std::max(s->most, open_questions());
+          return G_SOURCE_CONTINUE;
+        }
+        gtk_dialog_response(GTK_DIALOG(open_question()), 1);
+        return G_SOURCE_REMOVE;
+      },
+      &seen);
   tray::confirm_quit(**app, tray::kQuitAppsText);
   EXPECT_EQ(seen.rounds, 6);
   EXPECT_EQ(seen.most, 1);
   EXPECT_EQ(open_questions(), 0);
   // The next request asks again.
-  g_timeout_add(20, [](gpointer) -> gboolean {
-    if (!open_question()) return G_SOURCE_CONTINUE;
-    gtk_dialog_response(GTK_DIALOG(open_question()), 1);
-    return G_SOURCE_REMOVE;
-  }, nullptr);
+  g_timeout_add(
+      20,
+      [](gpointer) -> gboolean {
+        if (!open_question()) return G_SOURCE_CONTINUE;
+        gtk_dialog_response(GTK_DIALOG(open_question()), 1);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
   tray::confirm_quit(**app, tray::kQuitAppsText);
   EXPECT_EQ(open_questions(), 0);
 }

@@ -28,7 +28,8 @@ class Programs : public ::testing::Test {
   // A program that writes each argument on a line of `<name>.args` and exits with `rc`.
   void program(const std::string& name, int rc, const std::string& extra = "") {
     fs::path p = bin_ / name;
-    std::ofstream(p) << "#!/bin/sh\n" << extra << "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '"
+    std::ofstream(p) << "#!/bin/sh\n"
+                     << extra << "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '"
                      << (root_ / (name + ".args")).string() << "'\nexit " << rc << "\n";
     fs::permissions(p, fs::perms::owner_all);
   }
@@ -89,8 +90,8 @@ TEST_F(Programs, TheBrowserInheritsNoDescriptorOfOurs) {
   int leaked = ::open("/dev/null", O_RDONLY);  // without close-on-exec on purpose
   ASSERT_GE(leaked, 3);
   program("xdg-open", 0,
-          "if [ -e /proc/$$/fd/" + std::to_string(leaked) + " ]; then echo leaked > '" +
-              (root_ / "fd").string() + "'; else echo clean > '" + (root_ / "fd").string() + "'; fi\n");
+          "if [ -e /proc/$$/fd/" + std::to_string(leaked) + " ]; then echo leaked > '" + (root_ / "fd").string() +
+              "'; else echo clean > '" + (root_ / "fd").string() + "'; fi\n");
   ASSERT_TRUE(open_url_with("https://a/x", path()));
   ::close(leaked);
   EXPECT_EQ(read_file(root_ / "fd").value_or(""), "clean\n");

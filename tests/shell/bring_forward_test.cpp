@@ -33,8 +33,7 @@ TEST_F(BringForwardTest, NeedsWelcomeUntilIdentityOrMarker) {
   EXPECT_FALSE(shell::needs_welcome(app->app_data_dir()));
   write("identity.json", "{not json");
   EXPECT_TRUE(shell::needs_welcome(app->app_data_dir())) << "an unreadable identity counts as none";
-  EXPECT_TRUE(shell::needs_welcome(std::unexpected(std::string("no home"))))
-      << "no folder: the identity alone answers";
+  EXPECT_TRUE(shell::needs_welcome(std::unexpected(std::string("no home")))) << "no folder: the identity alone answers";
   EXPECT_EQ(shell::welcome_done_path(app->app_data_dir()), dir / "welcome-done");
   EXPECT_EQ(shell::welcome_done_path(std::unexpected(std::string("no home"))), std::nullopt);
 }
@@ -89,13 +88,13 @@ TEST(FocusLinkTest, Matcher) {
     const char* url;
     bool link;
   } cases[] = {
-      {"vesk://focus", true},         {"VESK://FOCUS", true},         {"Vesk://Focus/", true},
-      {"vesk://@focus", true},        {"vesk://focus:", true},        {"vesk://focus/x", false},
-      {"vesk://focus//", false},      {"vesk://focus?", false},       {"vesk://focus?a=1", false},
-      {"vesk://focus#", false},       {"vesk://focus/#top", false},   {"vesk://me@focus", false},
-      {"vesk://:pw@focus", false},    {"vesk://focus:80", false},     {"vesk://focuss", false},
-      {"vesk://%66ocus", false},      {"vesks://focus", false},       {"vesk:focus", false},
-      {"vesk:///focus", false},       {"https://focus", false},       {"", false},
+      {"vesk://focus", true},      {"VESK://FOCUS", true},       {"Vesk://Focus/", true},
+      {"vesk://@focus", true},     {"vesk://focus:", true},      {"vesk://focus/x", false},
+      {"vesk://focus//", false},   {"vesk://focus?", false},     {"vesk://focus?a=1", false},
+      {"vesk://focus#", false},    {"vesk://focus/#top", false}, {"vesk://me@focus", false},
+      {"vesk://:pw@focus", false}, {"vesk://focus:80", false},   {"vesk://focuss", false},
+      {"vesk://%66ocus", false},   {"vesks://focus", false},     {"vesk:focus", false},
+      {"vesk:///focus", false},    {"https://focus", false},     {"", false},
       {"not a url", false},
   };
   for (const auto& c : cases) EXPECT_EQ(shell::is_focus_link(c.url), c.link) << c.url;

@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <filesystem>
 #include <memory>
-#include <stdlib.h>
 
 namespace vesk::shelltest {
 
@@ -30,8 +30,7 @@ inline void reset_panel_values() {
     shell::PANEL_PLACEMENT.y = 0;
   }
   shell::PANEL_PLACEMENT.blurred_at_ms = 0;
-  while (shell::TRAY_WAKE.try_wait()) {
-  }
+  while (shell::TRAY_WAKE.try_wait()) {}
 }
 
 inline platform::Rect physical_rect(double x, double y, double w, double h) {

@@ -62,7 +62,8 @@ class EngineTasks {
       if (clock_) clock_->drop_sleepers();
       return std::all_of(ended_.begin(), ended_.end(), [](const auto& w) { return w.expired(); });
     };
-    EXPECT_TRUE(eventually(released, std::chrono::seconds(60))) << "a task still holds an engine at the end of the test";
+    EXPECT_TRUE(eventually(released, std::chrono::seconds(60)))
+        << "a task still holds an engine at the end of the test";
   }
 
  private:

@@ -73,8 +73,10 @@ std::future<T> start(rt::awaitable<T> task) {
   auto done = std::make_shared<std::promise<T>>();
   auto result = done->get_future();
   boost::asio::co_spawn(task_strand(), std::move(task), [done](std::exception_ptr e, T value) {
-    if (e) done->set_exception(e);
-    else done->set_value(std::move(value));
+    if (e)
+      done->set_exception(e);
+    else
+      done->set_value(std::move(value));
   });
   return result;
 }
@@ -83,8 +85,10 @@ inline std::future<void> start(rt::awaitable<void> task) {
   auto done = std::make_shared<std::promise<void>>();
   auto result = done->get_future();
   boost::asio::co_spawn(task_strand(), std::move(task), [done](std::exception_ptr e) {
-    if (e) done->set_exception(e);
-    else done->set_value();
+    if (e)
+      done->set_exception(e);
+    else
+      done->set_value();
   });
   return result;
 }
@@ -106,8 +110,7 @@ T await(rt::awaitable<T> task, std::chrono::seconds limit = std::chrono::seconds
 }
 
 // Polls `pred` for up to `limit` of real time.
-inline bool eventually(const std::function<bool()>& pred,
-                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+inline bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (pred()) return true;

@@ -142,7 +142,8 @@ class FakeApp : public platform::App {
   std::expected<std::filesystem::path, std::string> app_data_dir() const override;
   void emit(std::string_view event, std::string_view payload) override;
   std::shared_ptr<platform::Window> window(std::string_view label) override;
-  std::expected<std::shared_ptr<platform::Window>, std::string> create_window(const platform::WindowSpec& spec) override;
+  std::expected<std::shared_ptr<platform::Window>, std::string> create_window(
+      const platform::WindowSpec& spec) override;
   std::expected<std::vector<Monitor>, std::string> monitors() override;
   std::shared_ptr<platform::TrayItem> tray_item(std::string_view id) override;
   // A new FakeTrayItem; the TrayItemSpec it was made from is kept.

@@ -50,9 +50,12 @@ class FakeEntropy : public Entropy {
       fills_.pop_front();
     } else {
       for (auto& b : out) {
-        if (next_ < first_.size()) b = first_[next_];
-        else if (counting_) b = static_cast<std::uint8_t>(step_++ * 37 + 11);
-        else b = every_;
+        if (next_ < first_.size())
+          b = first_[next_];
+        else if (counting_)
+          b = static_cast<std::uint8_t>(step_++ * 37 + 11);
+        else
+          b = every_;
         ++next_;
       }
     }

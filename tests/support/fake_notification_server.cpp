@@ -104,21 +104,22 @@ struct FakeNotificationServer::State {
     if (!address) return;
     // A connection of its own, so the server is another peer on the bus even in-process.
     connection = g_dbus_connection_new_for_address_sync(
-        address, static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                   G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, nullptr);
     g_free(address);
     if (!connection) return;
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
     static const GDBusInterfaceVTable vtable{&State::on_call, nullptr, nullptr, {}};
-    registration = g_dbus_connection_register_object(connection, kPath, node->interfaces[0], &vtable, this,
-                                                     nullptr, nullptr);
+    registration =
+        g_dbus_connection_register_object(connection, kPath, node->interfaces[0], &vtable, this, nullptr, nullptr);
     g_dbus_node_info_unref(node);
     owner = g_bus_own_name_on_connection(
         connection, kName, G_BUS_NAME_OWNER_FLAGS_NONE,
         [](GDBusConnection*, const gchar*, gpointer self) { static_cast<State*>(self)->set_name(Name::acquired); },
-        [](GDBusConnection*, const gchar*, gpointer self) { static_cast<State*>(self)->set_name(Name::lost); },
-        this, nullptr);
+        [](GDBusConnection*, const gchar*, gpointer self) { static_cast<State*>(self)->set_name(Name::lost); }, this,
+        nullptr);
   }
 
   void set_name(Name n) {
@@ -127,8 +128,8 @@ struct FakeNotificationServer::State {
     cv.notify_all();
   }
 
-  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                      GVariant* params, GDBusMethodInvocation* invocation, gpointer data) {
+  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
+                      GDBusMethodInvocation* invocation, gpointer data) {
     auto* self = static_cast<State*>(data);
     std::string m = method;
     if (m == "GetCapabilities") {
@@ -149,8 +150,8 @@ struct FakeNotificationServer::State {
     NotifyCall call;
     const gchar *app, *icon, *summary, *body;
     GVariantIter *actions, *hints;
-    g_variant_get(params, "(&su&s&s&sasa{sv}i)", &app, &call.replaces_id, &icon, &summary, &body, &actions,
-                  &hints, &call.expire_timeout);
+    g_variant_get(params, "(&su&s&s&sasa{sv}i)", &app, &call.replaces_id, &icon, &summary, &body, &actions, &hints,
+                  &call.expire_timeout);
     call.app_name = app;
     call.app_icon = icon;
     call.summary = summary;

@@ -24,8 +24,8 @@ class FakeSecretStore : public platform::SecretStore {
   bool unavailable = false;
   std::vector<std::string> remove_calls;
 
-  std::expected<std::optional<std::string>, platform::SecretStoreError> read(
-      std::string_view service, std::string_view account) override {
+  std::expected<std::optional<std::string>, platform::SecretStoreError> read(std::string_view service,
+                                                                             std::string_view account) override {
     std::function<void()> hook;
     std::optional<std::string> value;
     bool down = false;
@@ -49,8 +49,7 @@ class FakeSecretStore : public platform::SecretStore {
     return {};
   }
 
-  std::expected<void, platform::SecretStoreError> remove(std::string_view service,
-                                                         std::string_view account) override {
+  std::expected<void, platform::SecretStoreError> remove(std::string_view service, std::string_view account) override {
     std::lock_guard g(mu_);
     remove_calls.emplace_back(account);
     if (unavailable) return std::unexpected(platform::SecretStoreError{true, "no bus"});

@@ -58,7 +58,7 @@ struct RecordedRequest {
 
 class FakeService {
  public:
-  FakeService();  // binds 127.0.0.1:0 and starts serving
+  FakeService();   // binds 127.0.0.1:0 and starts serving
   ~FakeService();  // stops
   FakeService(const FakeService&) = delete;
   FakeService& operator=(const FakeService&) = delete;

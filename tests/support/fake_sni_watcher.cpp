@@ -44,10 +44,10 @@ std::expected<std::unique_ptr<FakeSniWatcher>, std::string> FakeSniWatcher::star
   GError* error = nullptr;
   gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!address) return std::unexpected(take_error(error));
-  w->bus_ = g_dbus_connection_new_for_address_sync(
-      address, GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
+  w->bus_ = g_dbus_connection_new_for_address_sync(address,
+                                                   GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                   nullptr, nullptr, &error);
   g_free(address);
   if (!w->bus_) return std::unexpected(take_error(error));
   g_dbus_connection_set_exit_on_close(w->bus_, FALSE);
@@ -58,10 +58,10 @@ std::expected<std::unique_ptr<FakeSniWatcher>, std::string> FakeSniWatcher::star
   if (!w->object_id_) return std::unexpected(take_error(error));
   w->signal_id_ = g_dbus_connection_signal_subscribe(w->bus_, nullptr, "org.kde.StatusNotifierItem", nullptr, nullptr,
                                                      nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_signal, w.get(), nullptr);
-  GVariant* reply = g_dbus_connection_call_sync(
-      w->bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-      g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1,
-      nullptr, &error);
+  GVariant* reply =
+      g_dbus_connection_call_sync(w->bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "RequestName", g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u),
+                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
   if (!reply) return std::unexpected(take_error(error));
   guint32 code = 0;
   g_variant_get(reply, "(u)", &code);
@@ -87,8 +87,9 @@ void FakeSniWatcher::drop_item(const std::string& name, bool from_elsewhere) {
   if (from_elsewhere) {
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     from = address ? g_dbus_connection_new_for_address_sync(
-                         address, GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                       G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                         address,
+                         GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
                          nullptr, nullptr, nullptr)
                    : nullptr;
     g_free(address);
@@ -191,8 +192,8 @@ std::expected<std::vector<MenuLayoutEntry>, std::string> FakeSniWatcher::menu_la
   auto path = string_property("Menu");
   if (!path) return std::unexpected(path.error());
   const char* names[] = {nullptr};
-  auto reply = call(item_service(), *path, "com.canonical.dbusmenu", "GetLayout",
-                    g_variant_new("(ii^as)", 0, -1, names));
+  auto reply =
+      call(item_service(), *path, "com.canonical.dbusmenu", "GetLayout", g_variant_new("(ii^as)", 0, -1, names));
   if (!reply) return std::unexpected(reply.error());
   guint32 revision = 0;
   GVariant* root = nullptr;

@@ -29,7 +29,6 @@ inline constexpr const char* kSniWatcherXml = R"(<node>
   </interface>
 </node>)";
 
-
 // Iterates the default main context until `done` holds or `limit` has passed.
 bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60));
 

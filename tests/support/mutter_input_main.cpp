@@ -137,8 +137,8 @@ int main(int argc, char** argv) {
     // corner, where the pointer stops and nothing reacts to it (at the top it would open
     // another menu of the bar or the overview), then on by the difference to the point.
     if (ok) ok = send("NotifyPointerMotionRelative", g_variant_new("(dd)", 100000.0, 100000.0));
-    const auto corner = ok ? point_of(bus, "(() => { const [x, y] = global.get_pointer(); return `${x},${y}`; })()")
-                           : std::nullopt;
+    const auto corner =
+        ok ? point_of(bus, "(() => { const [x, y] = global.get_pointer(); return `${x},${y}`; })()") : std::nullopt;
     ok = ok && corner.has_value();
     if (ok)
       ok = send("NotifyPointerMotionRelative",

@@ -32,11 +32,13 @@ class PrivateSessionBus {
     if (!mkdtemp(tmpl)) return;
     dir_ = tmpl;
     std::string address = "unix:path=" + (dir_ / "bus").string();
-    std::ofstream(dir_ / "bus.conf") << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+    std::ofstream(dir_ / "bus.conf")
+        << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
-  <listen>)" << address << R"(</listen>
+  <listen>)"
+        << address << R"(</listen>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
@@ -46,7 +48,8 @@ class PrivateSessionBus {
 )";
     daemon_ = std::make_unique<test::Child>(std::vector<std::string>{
         "dbus-daemon", "--config-file=" + (dir_ / "bus.conf").string(), "--nofork", "--nopidfile"});
-    for (int i = 0; i < 500 && !fs::exists(dir_ / "bus"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && !fs::exists(dir_ / "bus"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (!fs::exists(dir_ / "bus")) return;
     setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
     // GLib's shared connection ends the process when its bus goes away, as this one does

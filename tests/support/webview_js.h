@@ -4,8 +4,8 @@
 #include "support/fake_sni_watcher.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
+#include <nlohmann/json.hpp>
 
 #include <string>
 
@@ -26,7 +26,8 @@ inline JsResult call_js(WebKitWebView* view, const std::string& body) {
       [](GObject* source, GAsyncResult* result, gpointer data) {
         auto* st = static_cast<State*>(data);
         GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (!value) {
           st->result = {false, error ? error->message : "no value"};
           if (error) g_error_free(error);
@@ -56,8 +57,8 @@ inline bool wait_js(WebKitWebView* view, const std::string& condition) {
 inline JsResult invoke(WebKitWebView* view, const std::string& cmd,
                        const nlohmann::json& args = nlohmann::json::object()) {
   std::string message = nlohmann::json{{"cmd", cmd}, {"args", args}}.dump();
-  return call_js(view, "return await window.webkit.messageHandlers.vesk.postMessage(" +
-                           nlohmann::json(message).dump() + ");");
+  return call_js(
+      view, "return await window.webkit.messageHandlers.vesk.postMessage(" + nlohmann::json(message).dump() + ");");
 }
 
 }  // namespace vesk::test

@@ -12,11 +12,11 @@
 #include "support/test_base_url.h"
 #include "sync/sync_worker.h"
 
+#include <unistd.h>
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 using namespace vesk;
 

@@ -1,7 +1,7 @@
 #include "sync/orphan_buffer.h"
-#include "sync/sync_fixture.h"
 #include "support/log_capture.h"
 #include "support/temp_folder.h"
+#include "sync/sync_fixture.h"
 
 #include "base/atomic_file.h"
 #include "base/log.h"

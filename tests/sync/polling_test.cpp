@@ -106,10 +106,12 @@ TEST_F(Polling, NothingIsSentOrRefreshedWhileTheSessionIsNotLive) {
 TEST_F(Polling, DuringATeamPauseEachSyncCheckAlsoRefreshesTheStatus) {
   e = make_engine();
   sign_in(*e);
-  service.on("GET", kStatus, status_reply([](auto& d) { d["trackingPaused"] = {{"since", nullptr}, {"until", nullptr}}; }));
+  service.on("GET", kStatus, status_reply([](auto& d) {
+               d["trackingPaused"] = {{"since", nullptr}, {"until", nullptr}};
+             }));
   await(sync::status_step(e, true));  // the status that orders the pause
   ASSERT_EQ(count("GET", kStatus), 1u);
-  clock->advance(30s);  // past the freshness gate of the unforced step
+  clock->advance(30s);                 // past the freshness gate of the unforced step
   start(sync::sync_interval_loop(e));  // the first check comes at once (zero entropy)
   EXPECT_TRUE(eventually([&] { return sync_nows() == 1 && count("GET", kStatus) == 2; }));
   advance_through(300s);

@@ -1,12 +1,12 @@
 // The status refresh against the loopback fake service, in virtual time: the gates counted
 // as requests, the backoff with its retry task and log lines, the 401 path, the apply
 // rules, the connection state and the token swap.
-#include "sync/polling.h"
 #include "sync/status_refresh.h"
+#include "sync/polling.h"
 #include "sync/worker_fixture.h"
 
-#include "support/fake_secret_store.h"
 #include "engine/session.h"
+#include "support/fake_secret_store.h"
 
 #include <gtest/gtest.h>
 
@@ -79,7 +79,7 @@ TEST_F(StatusRefresh, AfterA429NothingIsFetchedForAMinute) {
   ASSERT_TRUE(clock->wait_for_sleepers(1));  // the planned retry
 
   clock->advance(30s);
-  EXPECT_EQ(step(true), first);  // the cached result, no request
+  EXPECT_EQ(step(true), first);          // the cached result, no request
   EXPECT_EQ(step(false), std::nullopt);  // a retry is pending
   clock->advance(29s);
   EXPECT_EQ(step(true), first);
@@ -106,10 +106,10 @@ TEST_F(StatusRefresh, RetriesBackOffFromThirtySecondsToFifteenMinutes) {
   for (const auto& l : lines())
     if (l.rfind("status: unreachable (", 0) == 0) tries.push_back(l.substr(l.rfind(';')));
   ASSERT_GE(tries.size(), 7u);
-  EXPECT_EQ(std::vector<std::string>(tries.begin(), tries.begin() + 7),
-            (std::vector<std::string>{"; next try in 30s", "; next try in 60s", "; next try in 120s",
-                                      "; next try in 240s", "; next try in 480s", "; next try in 900s",
-                                      "; next try in 900s"}));
+  EXPECT_EQ(
+      std::vector<std::string>(tries.begin(), tries.begin() + 7),
+      (std::vector<std::string>{"; next try in 30s", "; next try in 60s", "; next try in 120s", "; next try in 240s",
+                                "; next try in 480s", "; next try in 900s", "; next try in 900s"}));
   EXPECT_EQ(count("GET", kConsent), count("GET", kStatus));
 }
 
@@ -248,7 +248,9 @@ TEST_F(StatusRefresh, ConsentFollowsTheLastKnownAnswer) {
 TEST_F(StatusRefresh, ATeamPauseClosesTheSessionAndTheNextStatusResumes) {
   open_session();
   *e->since.lock() = at("2026-01-05T09:00:00Z");
-  service.on("GET", kStatus, status_reply([](auto& d) { d["trackingPaused"] = {{"since", nullptr}, {"until", nullptr}}; }));
+  service.on("GET", kStatus, status_reply([](auto& d) {
+               d["trackingPaused"] = {{"since", nullptr}, {"until", nullptr}};
+             }));
   step(true);
   auto payloads = sent_payloads();
   ASSERT_EQ(payloads.size(), 1u);
@@ -403,7 +405,8 @@ TEST_F(StatusRefresh, AnEndPostedAfterTheFetchStartedOutranksTheFetchedDayEndedD
 TEST_F(StatusRefresh, AFreshTokenReplacesTheStoredOne) {
   service.on("GET", kStatus, status_reply([](auto& d) { d["freshToken"] = "token-2"; }));
   step(true);
-  EXPECT_EQ(auth::keychain_read_token(platform::system_secret_store(), member).value(), std::optional<std::string>("token-2"));
+  EXPECT_EQ(auth::keychain_read_token(platform::system_secret_store(), member).value(),
+            std::optional<std::string>("token-2"));
 }
 
 TEST_F(StatusRefresh, AProjectNoLongerOfferedClosesTheSession) {

@@ -4,8 +4,8 @@
 #include "sync/backoff.h"
 #include "sync/status_refresh.h"
 
-#include "sync/sync_fixture.h"
 #include "support/fake_entropy.h"
+#include "sync/sync_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +35,8 @@ struct MinutesCase {
 
 TEST(StatusRules, OvertimeTail) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  for (auto c : std::vector<MinutesCase>{{45.9, 2700}, {-5, 0}, {200, 3600}, {std::nullopt, 1800}, {nan, 1800}, {0, 0}}) {
+  for (auto c :
+       std::vector<MinutesCase>{{45.9, 2700}, {-5, 0}, {200, 3600}, {std::nullopt, 1800}, {nan, 1800}, {0, 0}}) {
     auto s = base_status();
     s.overtimeTailMinutes = c.minutes;
     EXPECT_EQ(derive_status_rules(s).overtime_tail, seconds(c.expected_seconds)) << c.minutes.value_or(-1);
@@ -68,8 +69,10 @@ TEST(StatusRules, Intervals) {
     std::chrono::nanoseconds sync, status;
   };
   const std::vector<Case> cases{
-      {0.5, 60s, 300s},   {2.5, 150s, 300s},         {90, 3600s, 5400s},  {0, 300s, 7200s},
-      {-3, 300s, 7200s},  {std::nullopt, 300s, 7200s}, {1, 60s, 300s},    {30, 1800s, 1800s},
+      {0.5, 60s, 300s},      {2.5, 150s, 300s},
+      {90, 3600s, 5400s},    {0, 300s, 7200s},
+      {-3, 300s, 7200s},     {std::nullopt, 300s, 7200s},
+      {1, 60s, 300s},        {30, 1800s, 1800s},
       {1000, 3600s, 43200s}, {1.01, std::chrono::nanoseconds(60'600'000'000), 300s},
   };
   for (const auto& c : cases) {
@@ -81,8 +84,8 @@ TEST(StatusRules, Intervals) {
 TEST(StatusRules, ConsentVersion) {
   for (const char* ok : {"3.1", "3.1.0", "3.10", "4", "3.2", "10", "+3.1", "3.+1", "+4", "+3.+1.+0"})
     EXPECT_TRUE(consent_version_ok(std::string(ok))) << ok;
-  for (const char* bad : {"3.0.9", "3", "3.1-beta", "", "3..1", "-4", "v3.1", "3.1.", "99999999999999999999",
-                          "+", "+.1", "++3.1", "+-3.1", "3.+-1", " 3.1", "+3.0"})
+  for (const char* bad : {"3.0.9", "3", "3.1-beta", "", "3..1", "-4", "v3.1", "3.1.", "99999999999999999999", "+",
+                          "+.1", "++3.1", "+-3.1", "3.+-1", " 3.1", "+3.0"})
     EXPECT_FALSE(consent_version_ok(std::string(bad))) << bad;
   EXPECT_FALSE(consent_version_ok(std::nullopt));
 }
@@ -337,8 +340,7 @@ void session_closed(engine::TrackingState& e) {
 TEST(StatusReaction, StateChangesByCase) {
   const std::vector<Case> cases{
       {"nothing to react to", [](Scene&) {}, [](engine::TrackingState&) {}},
-      {"the service's larger total for today wins",
-       [](Scene& c) { c.status.todayActiveSeconds = 900.7; },
+      {"the service's larger total for today wins", [](Scene& c) { c.status.todayActiveSeconds = 900.7; },
        [](engine::TrackingState& e) { e.today_active_seconds = 900; }},
       {"a smaller total for today is ignored", [](Scene& c) { c.status.todayActiveSeconds = 60; },
        [](engine::TrackingState&) {}},
@@ -363,14 +365,12 @@ TEST(StatusReaction, StateChangesByCase) {
          e.last_pause_reason = PauseReason::team_paused;
        },
        1, true},
-      {"the next status without the pause resumes",
-       [](Scene& c) { c.s.last_pause_reason = PauseReason::team_paused; },
+      {"the next status without the pause resumes", [](Scene& c) { c.s.last_pause_reason = PauseReason::team_paused; },
        [](engine::TrackingState& e) {
          e.last_pause_reason.reset();
          e.resumed_at = kNow;
        }},
-      {"another client counts",
-       [](Scene& c) { c.status.trackingMode = api::TrackingMode::extension_only; },
+      {"another client counts", [](Scene& c) { c.status.trackingMode = api::TrackingMode::extension_only; },
        [](engine::TrackingState& e) {
          session_closed(e);
          e.other_app_counts = true;
@@ -388,8 +388,8 @@ TEST(StatusReaction, StateChangesByCase) {
          e.last_pause_reason.reset();
          e.resumed_at = kNow;
        }},
-      {"an undecided client leaves the flag",
-       [](Scene& c) { c.s.other_app_counts = true; }, [](engine::TrackingState&) {}},
+      {"an undecided client leaves the flag", [](Scene& c) { c.s.other_app_counts = true; },
+       [](engine::TrackingState&) {}},
       {"the automatic start ends the wait",
        [](Scene& c) {
          c.status.dayStartMode = api::DayStartMode::auto_;
@@ -411,8 +411,7 @@ TEST(StatusReaction, StateChangesByCase) {
          c.s.awaiting_start = true;
        },
        [](engine::TrackingState&) {}},
-      {"a day ended elsewhere ends the manual day",
-       [](Scene& c) { c.status.dayEndedByMemberOn = "2026-01-05"; },
+      {"a day ended elsewhere ends the manual day", [](Scene& c) { c.status.dayEndedByMemberOn = "2026-01-05"; },
        [](engine::TrackingState& e) {
          session_closed(e);
          e.manual_work_day_active = false;
@@ -429,14 +428,14 @@ TEST(StatusReaction, StateChangesByCase) {
          c.s.work_day_started_at = kFetchStarted + seconds(1);
        },
        [](engine::TrackingState&) {}},
-      {"an end of another day leaves today's day open",
-       [](Scene& c) { c.status.dayEndedByMemberOn = "2026-01-04"; }, [](engine::TrackingState&) {}},
+      {"an end of another day leaves today's day open", [](Scene& c) { c.status.dayEndedByMemberOn = "2026-01-04"; },
+       [](engine::TrackingState&) {}},
       {"a pending start-again outranks the service's end",
        [](Scene& c) {
          c.status.dayEndedByMemberOn = "2026-01-05";
-         c.s.pending_day_action = engine::PendingDayAction{api::DayAction::start_again, kNow - minutes(3),
-                                                           engine::Date{date::year{2026}, date::month{1}, date::day{5}},
-                                                           "Europe/Berlin"};
+         c.s.pending_day_action =
+             engine::PendingDayAction{api::DayAction::start_again, kNow - minutes(3),
+                                      engine::Date{date::year{2026}, date::month{1}, date::day{5}}, "Europe/Berlin"};
        },
        [](engine::TrackingState&) {}},
       {"a day action accepted after the fetch started keeps the held date",
@@ -445,8 +444,7 @@ TEST(StatusReaction, StateChangesByCase) {
          c.ms.day_action_posted_at = c.in.started.mono + 1s;
        },
        [](engine::TrackingState&) {}},
-      {"a project no longer offered closes the session",
-       [](Scene& c) { c.status.availableProjects.clear(); },
+      {"a project no longer offered closes the session", [](Scene& c) { c.status.availableProjects.clear(); },
        [](engine::TrackingState& e) {
          session_closed(e);
          e.last_app = engine::AppIdentity{"org.mozilla.firefox", "Firefox"};

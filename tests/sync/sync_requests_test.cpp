@@ -1,6 +1,6 @@
 #include "sync/sync_requests.h"
-#include "sync/sync_round.h"
 #include "sync/sync_fixture.h"
+#include "sync/sync_round.h"
 
 #include <gtest/gtest.h>
 
@@ -40,14 +40,15 @@ TEST(BuildSyncRequest, ClosingRequestBody) {
   hints[1].kind = api::ObservationKind::idle;
   auto built = build_sync_request(hints, p, at("2026-01-05T08:46:00.000999Z"));
   EXPECT_EQ(built.observations, 2u);
-  EXPECT_EQ(api::write_sync_request(built.request),
-            R"({"active_seconds":2400.0,"break_seconds":0.0,"domain":null,"end_reason":"member_end_day",)"
-            R"("ended_at":"2026-01-05T08:45:30.123Z","idle_seconds":300.0,"is_overtime":false,)"
-            R"("observations":[)"
-            R"({"app_name":"App 0","domain":null,"ended_at":"2026-01-05T09:01:00.000Z","observation_kind":"active","page_title":null,"started_at":"2026-01-05T09:00:00.000Z"},)"
-            R"({"app_name":"App 1","domain":"example.com","ended_at":"2026-01-05T09:02:00.000Z","observation_kind":"idle","page_title":"Docs","started_at":"2026-01-05T09:01:00.000Z"}],)"
-            R"("page_title":"Terminal","project_id":"proj-9","session_id":"00000001-0000-4000-8000-000000000000",)"
-            R"("started_at":"2026-01-05T08:00:00.000Z","synced_at":"2026-01-05T08:46:00.000Z"})");
+  EXPECT_EQ(
+      api::write_sync_request(built.request),
+      R"({"active_seconds":2400.0,"break_seconds":0.0,"domain":null,"end_reason":"member_end_day",)"
+      R"("ended_at":"2026-01-05T08:45:30.123Z","idle_seconds":300.0,"is_overtime":false,)"
+      R"("observations":[)"
+      R"({"app_name":"App 0","domain":null,"ended_at":"2026-01-05T09:01:00.000Z","observation_kind":"active","page_title":null,"started_at":"2026-01-05T09:00:00.000Z"},)"
+      R"({"app_name":"App 1","domain":"example.com","ended_at":"2026-01-05T09:02:00.000Z","observation_kind":"idle","page_title":"Docs","started_at":"2026-01-05T09:01:00.000Z"}],)"
+      R"("page_title":"Terminal","project_id":"proj-9","session_id":"00000001-0000-4000-8000-000000000000",)"
+      R"("started_at":"2026-01-05T08:00:00.000Z","synced_at":"2026-01-05T08:46:00.000Z"})");
 }
 
 TEST(BuildSyncRequest, PageTitleFallsBackToTheAppNameThenNone) {
@@ -78,12 +79,13 @@ TEST(BuildOpenSessionRequest, ReportsTheSessionTotals) {
   s.pending_hints = {hint(0)};
   auto built = build_open_session_request(s, at("2026-01-05T09:10:00Z"));
   ASSERT_TRUE(built);
-  EXPECT_EQ(api::write_sync_request(built->request),
-            R"({"active_seconds":600.0,"break_seconds":0.0,"domain":"docs.example.com","idle_seconds":120.0,)"
-            R"("is_overtime":false,"observations":[{"app_name":"App 0","domain":null,"ended_at":"2026-01-05T09:01:00.000Z",)"
-            R"("observation_kind":"active","page_title":null,"started_at":"2026-01-05T09:00:00.000Z"}],)"
-            R"("page_title":"Firefox","project_id":"proj-1","session_id":"00000007-0000-4000-8000-000000000000",)"
-            R"("started_at":"2026-01-05T09:00:00.000Z","synced_at":"2026-01-05T09:10:00.000Z"})");
+  EXPECT_EQ(
+      api::write_sync_request(built->request),
+      R"({"active_seconds":600.0,"break_seconds":0.0,"domain":"docs.example.com","idle_seconds":120.0,)"
+      R"("is_overtime":false,"observations":[{"app_name":"App 0","domain":null,"ended_at":"2026-01-05T09:01:00.000Z",)"
+      R"("observation_kind":"active","page_title":null,"started_at":"2026-01-05T09:00:00.000Z"}],)"
+      R"("page_title":"Firefox","project_id":"proj-1","session_id":"00000007-0000-4000-8000-000000000000",)"
+      R"("started_at":"2026-01-05T09:00:00.000Z","synced_at":"2026-01-05T09:10:00.000Z"})");
   s.session_id.reset();
   EXPECT_FALSE(build_open_session_request(s, at("2026-01-05T09:10:00Z")));
 }
@@ -183,8 +185,7 @@ TEST(IsUnacknowledged, ComparesEveryField) {
   changed_obs.observations[0].page_title = "t";
   auto changed_optional = a;
   changed_optional.domain = "";
-  for (const auto& r : {changed_seconds, changed_obs, changed_optional})
-    EXPECT_TRUE(is_unacknowledged({a}, r));
+  for (const auto& r : {changed_seconds, changed_obs, changed_optional}) EXPECT_TRUE(is_unacknowledged({a}, r));
   EXPECT_TRUE(is_unacknowledged({}, a));
 }
 
@@ -195,9 +196,9 @@ TEST(OverflowSeconds, WholeSecondsBoundedByTheSession) {
     std::uint64_t counted, elapsed, want;
   };
   const Case cases[] = {
-      {90.9, 600, 600, 90},   {0.0, 600, 600, 0},     {-5.0, 600, 600, 0},
-      {std::nullopt, 600, 600, 0}, {inf, 600, 600, 0}, {std::nan(""), 600, 600, 0},
-      {1e300, 600, 700, 600}, {5000.0, 600, 400, 400}, {600.0, 600, 600, 600},
+      {90.9, 600, 600, 90},        {0.0, 600, 600, 0},      {-5.0, 600, 600, 0},
+      {std::nullopt, 600, 600, 0}, {inf, 600, 600, 0},      {std::nan(""), 600, 600, 0},
+      {1e300, 600, 700, 600},      {5000.0, 600, 400, 400}, {600.0, 600, 600, 600},
   };
   for (const auto& c : cases)
     EXPECT_EQ(overflow_seconds(c.given, c.counted, c.elapsed), c.want)

@@ -1,7 +1,7 @@
 // Sync rounds against the loopback fake service.
 #include "sync/sync_round.h"
-#include "sync/sync_requests.h"
 #include "sync/sync_fixture.h"
+#include "sync/sync_requests.h"
 
 #include "base/log.h"
 #include "engine/locked.h"
@@ -36,8 +36,9 @@ class SyncRound : public ::testing::Test {
  protected:
   void SetUp() override { vesk::test::set_base_url(service.url()); }
 
-  SyncOutcome run(const std::optional<engine::SessionPayload>& p = std::nullopt,
-                  SignInCheck check = [](const engine::TrackingState&) { return true; }) {
+  SyncOutcome run(
+      const std::optional<engine::SessionPayload>& p = std::nullopt,
+      SignInCheck check = [](const engine::TrackingState&) { return true; }) {
     return sync_round(state, p, "token-abc", kNow, check);
   }
 
@@ -148,8 +149,9 @@ TEST_F(SyncRound, RefusedQueuedSessionsAreNotPostedAgain) {
     s->pending_sync = {request(1, 60), request(2, 60)};
     s->refused_sessions = {sid(1)};
   }
-  service.on("POST", kSync, std::vector<FakeReply>{
-      ok(R"({"observationsStored":0,"sessionOutcome":"refused","sessionOutcomeReason":"not_owner"})")});
+  service.on("POST", kSync,
+             std::vector<FakeReply>{
+                 ok(R"({"observationsStored":0,"sessionOutcome":"refused","sessionOutcomeReason":"not_owner"})")});
   run();
   EXPECT_EQ(posted_ids(), short_ids({2}));
   auto s = state.lock();
@@ -181,9 +183,10 @@ TEST_F(SyncRound, ClosingRequestBodyAndSuccess) {
 
 TEST_F(SyncRound, LastFreshTokenWins) {
   state.lock()->pending_sync = {request(1, 60), request(2, 60), request(3, 60)};
-  service.on("POST", kSync, std::vector<FakeReply>{ok(R"({"observationsStored":0,"freshToken":"first"})"),
-                                                   ok(R"({"observationsStored":0,"freshToken":"second"})"),
-                                                   ok(R"({"observationsStored":0,"freshToken":null})")});
+  service.on("POST", kSync,
+             std::vector<FakeReply>{ok(R"({"observationsStored":0,"freshToken":"first"})"),
+                                    ok(R"({"observationsStored":0,"freshToken":"second"})"),
+                                    ok(R"({"observationsStored":0,"freshToken":null})")});
   EXPECT_EQ(run().fresh_token, "second");
 }
 
@@ -344,8 +347,8 @@ TEST_F(SyncRound, RefusedOpenSessionIsClosedUnsent) {
     }
     // The queue entry succeeds, then the open session is refused.
     service.on("POST", kSync,
-               std::vector<FakeReply>{ok(), ok(std::string(R"({"observationsStored":0,"sessionOutcome":)") +
-                                               outcome_text + "}")});
+               std::vector<FakeReply>{
+                   ok(), ok(std::string(R"({"observationsStored":0,"sessionOutcome":)") + outcome_text + "}")});
     run();
     auto s = state.lock();
     EXPECT_EQ(s->refused_sessions, std::vector<std::string>{sid(7)});

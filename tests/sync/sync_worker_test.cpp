@@ -72,7 +72,8 @@ class Worker : public SyncFrame {
 
   std::vector<std::string> posted_sessions() const {
     std::vector<std::string> out;
-    for (const auto& r : service.requests("POST", kSync)) out.push_back(json::parse(r.body)->find("session_id")->as_string());
+    for (const auto& r : service.requests("POST", kSync))
+      out.push_back(json::parse(r.body)->find("session_id")->as_string());
     return out;
   }
 
@@ -205,8 +206,7 @@ TEST_F(Worker, ADayReplyAfterTheSignInChangedIsDroppedButTheStateIsSavedAndAnnou
   start();
   ASSERT_TRUE(engine::send_sync_message(*e, engine::SyncNow{}));
   ASSERT_TRUE(eventually([&] { return count("POST", kDay) == 1; }));
-  while (e->changed.try_wait()) {
-  }
+  while (e->changed.try_wait()) {}
   // Another member signs in while the post is under way; nothing has saved that yet.
   e->state.lock()->member_id = "member-next";
   flush();
@@ -288,7 +288,9 @@ TEST_F(Worker, NetworkFailuresLeaveTheConnectionAlone) {
 
 TEST_F(Worker, ARotationWithoutOverflowStartsTheNextSessionAtTheClose) {
   open_session();
-  service.on("POST", kSync, std::vector<test::FakeReply>{sync_ok(R"({"observationsStored":0,"rotateSession":true,"reviewOverflowSeconds":0})"), sync_ok()});
+  service.on("POST", kSync,
+             std::vector<test::FakeReply>{
+                 sync_ok(R"({"observationsStored":0,"rotateSession":true,"reviewOverflowSeconds":0})"), sync_ok()});
   start();
   ASSERT_TRUE(engine::send_sync_message(*e, engine::SyncNow{}));
   flush();
@@ -308,9 +310,11 @@ TEST_F(Worker, ARotationWithoutOverflowStartsTheNextSessionAtTheClose) {
 TEST_F(Worker, AServiceOrderedPauseClosesTheSession) {
   await(sync::status_step(e, true));  // a status is held
   open_session();
-  service.on("POST", kSync, std::vector<test::FakeReply>{
-                                sync_ok(R"({"observationsStored":0,"sessionOutcome":"refused","sessionOutcomeReason":"tracking_paused"})"),
-                                sync_ok()});
+  service.on(
+      "POST", kSync,
+      std::vector<test::FakeReply>{
+          sync_ok(R"({"observationsStored":0,"sessionOutcome":"refused","sessionOutcomeReason":"tracking_paused"})"),
+          sync_ok()});
   start();
   ASSERT_TRUE(engine::send_sync_message(*e, engine::SyncNow{}));
   flush();

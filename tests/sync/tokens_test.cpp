@@ -54,11 +54,8 @@ class StartingStore : public testing::FakeSecretStore {
     std::lock_guard g(mu_);
     ++starts_;
     switch (answer) {
-      case Answer::NotStarted:
-        return false;
-      case Answer::Never:
-        parked_ = std::move(done);
-        return true;
+      case Answer::NotStarted: return false;
+      case Answer::Never: parked_ = std::move(done); return true;
       case Answer::Secret:
         answerers_.emplace_back([d = std::move(done), s = started_secret]() mutable { d(platform::SecretRead{s}); });
         return true;

@@ -8,20 +8,21 @@
 #include "base/log.h"
 #include "base/runtime.h"
 #include "engine/engine.h"
-#include "sync/sync_worker.h"
-#include "sync/tokens.h"
-#include "support/fake_capture.h"
 #include "support/engine_frame.h"
 #include "support/engine_harness.h"
+#include "support/fake_capture.h"
 #include "support/fake_service.h"
 #include "support/status_fixture.h"
 #include "support/test_base_url.h"
+#include "sync/sync_worker.h"
+#include "sync/tokens.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <boost/asio/co_spawn.hpp>
 
+#include <unistd.h>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -30,7 +31,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -65,8 +65,9 @@ inline test::FakeReply status_reply(const std::function<void(nlohmann::ordered_j
   return test::json_reply(status_body(edit));
 }
 inline test::FakeReply consent_reply(bool current = true) {
-  return test::json_reply(std::string(R"({"data":{"consentCurrent":)") + (current ? "true" : "false") +
-                          R"(,"consentGiven":true,"consentVersion":"3.1","observationsConsented":true,"requiredConsentVersion":"3.1"},"success":true})");
+  return test::json_reply(
+      std::string(R"({"data":{"consentCurrent":)") + (current ? "true" : "false") +
+      R"(,"consentGiven":true,"consentVersion":"3.1","observationsConsented":true,"requiredConsentVersion":"3.1"},"success":true})");
 }
 inline test::FakeReply sync_ok(const std::string& data = R"({"observationsStored":0})") {
   return test::json_reply(R"({"data":)" + data + R"(,"success":true})");

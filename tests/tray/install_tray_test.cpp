@@ -1,10 +1,10 @@
+#include "tray/install_tray.h"
 #include "auth/identity.h"
 #include "engine/engine_view.h"
-#include "tray/install_tray.h"
+#include "support/file_text.h"
 #include "tray/tray_icon.h"
 #include "tray/tray_menu.h"
 #include "tray_fixture.h"
-#include "support/file_text.h"
 
 #include <filesystem>
 #include <fstream>

@@ -18,42 +18,66 @@ TEST(HeaderLinesTest, EveryRow) {
     std::function<void(EngineView&)> edit;
     Lines lines;
   } cases[] = {
-      {"signed out, whatever else", [](EngineView& v) { v.running = false, v.consentOk = std::nullopt, v.updateRequired = true; },
+      {"signed out, whatever else",
+       [](EngineView& v) { v.running = false, v.consentOk = std::nullopt, v.updateRequired = true; },
        {"Signed out", "Your tracked time is safe."}},
-      {"consent null", [](EngineView& v) { v.consentOk = std::nullopt; }, {"One step left", "Nothing is recorded until you agree."}},
-      {"consent false", [](EngineView& v) { v.consentOk = false; }, {"One step left", "Nothing is recorded until you agree."}},
+      {"consent null",
+       [](EngineView& v) { v.consentOk = std::nullopt; },
+       {"One step left", "Nothing is recorded until you agree."}},
+      {"consent false",
+       [](EngineView& v) { v.consentOk = false; },
+       {"One step left", "Nothing is recorded until you agree."}},
       {"update outranks start, offer and break",
-       [](EngineView& v) { v.updateRequired = true, v.awaitingStart = true, v.reclaimMinutes = 5, v.breakActive = true; },
+       [](EngineView& v) {
+         v.updateRequired = true, v.awaitingStart = true, v.reclaimMinutes = 5, v.breakActive = true;
+       },
        {"A new version of Vesk is ready"}},
-      {"awaiting, no start known", [](EngineView& v) { v.awaitingStart = true; }, {"Ready when you are", "Not counting yet"}},
+      {"awaiting, no start known",
+       [](EngineView& v) { v.awaitingStart = true; },
+       {"Ready when you are", "Not counting yet"}},
       {"awaiting, start tomorrow",
-       [](EngineView& v) { v.awaitingStart = true, v.readyAfterMs = ms_at("2024-01-16T09:00:00Z"), v.reclaimMinutes = 3; },
+       [](EngineView& v) {
+         v.awaitingStart = true, v.readyAfterMs = ms_at("2024-01-16T09:00:00Z"), v.reclaimMinutes = 3;
+       },
        {"Your day starts tomorrow at 9:00 AM", "Not counting yet"}},
-      {"away-time offer", [](EngineView& v) { v.reclaimMinutes = 61, v.breakActive = true; },
+      {"away-time offer",
+       [](EngineView& v) { v.reclaimMinutes = 61, v.breakActive = true; },
        {"Welcome back", "You were away for an hour and 1 minute."}},
       {"break at 2:07 PM local",
-       [](EngineView& v) { v.timezone = "America/New_York", v.breakActive = true, v.breakStartedAtMs = ms_at("2024-01-15T19:07:00Z"); },
+       [](EngineView& v) {
+         v.timezone = "America/New_York", v.breakActive = true, v.breakStartedAtMs = ms_at("2024-01-15T19:07:00Z");
+       },
        {"On a break, since 2:07 PM"}},
       {"break without start", [](EngineView& v) { v.breakActive = true; }, {"On a break"}},
-      {"break start off the calendar", [](EngineView& v) { v.breakActive = true, v.breakStartedAtMs = kFar; }, {"On a break"}},
-      {"auto-stopped", [](EngineView& v) { v.isOnAutoStopped = true, v.todayActiveSeconds = 3660; },
+      {"break start off the calendar",
+       [](EngineView& v) { v.breakActive = true, v.breakStartedAtMs = kFar; },
+       {"On a break"}},
+      {"auto-stopped",
+       [](EngineView& v) { v.isOnAutoStopped = true, v.todayActiveSeconds = 3660; },
        {"Your day is done. 1h 1m counted."}},
       {"ended today", [](EngineView& v) { v.dayEndedToday = true; }, {"Your day is done. 0m counted."}},
       {"outside shift with 1 s counted",
        [](EngineView& v) { v.pauseReason = "outside_shift", v.todayActiveSeconds = 1, v.shiftStartMs = kNow + 60'000; },
        {"Your day is done. 0m counted."}},
-      {"overtime", [](EngineView& v) { v.isOvertime = true, v.shiftEndMs = ms_at("2024-01-15T17:00:00Z"); },
+      {"overtime",
+       [](EngineView& v) { v.isOvertime = true, v.shiftEndMs = ms_at("2024-01-15T17:00:00Z"); },
        {"In overtime", "Ends on its own at 5:30 PM."}},
       {"overtime without an end", [](EngineView& v) { v.isOvertime = true; }, {"In overtime"}},
       {"overtime with an end off the calendar",
-       [](EngineView& v) { v.isOvertime = true, v.shiftEndMs = kFar, v.overtimeTailMinutes = kFar; }, {"In overtime"}},
+       [](EngineView& v) { v.isOvertime = true, v.shiftEndMs = kFar, v.overtimeTailMinutes = kFar; },
+       {"In overtime"}},
       {"counting", [](EngineView&) {}, {"Tracking, via Vesk Desktop"}},
-      {"counting, reviewed", [](EngineView& v) { v.reviewPending = true; },
+      {"counting, reviewed",
+       [](EngineView& v) { v.reviewPending = true; },
        {"Tracking, via Vesk Desktop", "Reviewed before it counts."}},
-      {"idle", [](EngineView& v) { v.pauseReason = "idle", v.isOvertime = true; }, {"Taking a moment", "Your time is safe."}},
-      {"unfocused", [](EngineView& v) { v.pauseReason = "unfocused"; },
+      {"idle",
+       [](EngineView& v) { v.pauseReason = "idle", v.isOvertime = true; },
+       {"Taking a moment", "Your time is safe."}},
+      {"unfocused",
+       [](EngineView& v) { v.pauseReason = "unfocused"; },
        {"Paused for a moment", "Counting continues when you are back."}},
-      {"on dashboard", [](EngineView& v) { v.pauseReason = "on_dashboard"; },
+      {"on dashboard",
+       [](EngineView& v) { v.pauseReason = "on_dashboard"; },
        {"Not counting this app", "Counting continues on your work."}},
       {"shift starts later at 9:00 AM local",
        [](EngineView& v) {
@@ -61,21 +85,30 @@ TEST(HeaderLinesTest, EveryRow) {
          v.shiftStartMs = ms_at("2024-01-15T08:00:00Z");
        },
        {"Your shift starts at 9:00 AM.", "Tracking starts on its own."}},
-      {"no shifts, member", [](EngineView& v) { v.pauseReason = "outside_shift", v.noShifts = true; },
+      {"no shifts, member",
+       [](EngineView& v) { v.pauseReason = "outside_shift", v.noShifts = true; },
        {"No shifts scheduled", "Ask your team, or see the schedule."}},
-      {"no shifts, admin", [](EngineView& v) { v.pauseReason = "outside_shift", v.noShifts = true, v.role = "admin"; },
+      {"no shifts, admin",
+       [](EngineView& v) { v.pauseReason = "outside_shift", v.noShifts = true, v.role = "admin"; },
        {"No shifts scheduled"}},
-      {"no shift today", [](EngineView& v) { v.pauseReason = "outside_shift", v.shiftStartMs = kNow - 1; },
+      {"no shift today",
+       [](EngineView& v) { v.pauseReason = "outside_shift", v.shiftStartMs = kNow - 1; },
        {"No shift today.", "Tracking returns with your next shift."}},
-      {"token expired", [](EngineView& v) { v.pauseReason = "token_expired"; }, {"Signed out", "Your tracked time is safe."}},
-      {"break reason without a break", [](EngineView& v) { v.pauseReason = "break"; },
+      {"token expired",
+       [](EngineView& v) { v.pauseReason = "token_expired"; },
+       {"Signed out", "Your tracked time is safe."}},
+      {"break reason without a break",
+       [](EngineView& v) { v.pauseReason = "break"; },
        {"Signed out", "Your tracked time is safe."}},
       {"manual not started", [](EngineView& v) { v.pauseReason = "manual_not_started"; }, {"Ready when you are"}},
-      {"awaiting start reason", [](EngineView& v) { v.pauseReason = "awaiting_start", v.readyAfterMs = kNow + 60'000; },
+      {"awaiting start reason",
+       [](EngineView& v) { v.pauseReason = "awaiting_start", v.readyAfterMs = kNow + 60'000; },
        {"Your day starts today at 9:06 AM", "Not counting yet"}},
-      {"team paused", [](EngineView& v) { v.pauseReason = "team_paused"; },
+      {"team paused",
+       [](EngineView& v) { v.pauseReason = "team_paused"; },
        {"Vesk is paused for your team.", "Your hours are not being counted right now."}},
-      {"other app counts", [](EngineView& v) { v.pauseReason = "other_app_counts"; },
+      {"other app counts",
+       [](EngineView& v) { v.pauseReason = "other_app_counts"; },
        {"Your team counts with the Chrome extension, so time from this app doesn't count.",
         "Ask your admin to switch you."}},
   };
@@ -135,8 +168,8 @@ TEST(DurationTextTest, ShortAndPadded) {
     std::uint64_t s;
     const char* short_text;
     const char* padded;
-  } cases[] = {{0, "0m", "0h 00m"},      {59, "0m", "0h 00m"},       {300, "5m", "0h 05m"},
-               {2700, "45m", "0h 45m"},  {3599, "59m", "0h 59m"},    {3660, "1h 1m", "1h 01m"},
+  } cases[] = {{0, "0m", "0h 00m"},       {59, "0m", "0h 00m"},         {300, "5m", "0h 05m"},
+               {2700, "45m", "0h 45m"},   {3599, "59m", "0h 59m"},      {3660, "1h 1m", "1h 01m"},
                {3900, "1h 5m", "1h 05m"}, {43200, "12h 0m", "12h 00m"}, {27000, "7h 30m", "7h 30m"}};
   for (const auto& c : cases) {
     EXPECT_EQ(tray::format_duration_short(c.s), c.short_text) << c.s;
@@ -149,8 +182,14 @@ TEST(AwayTextTest, Examples) {
   struct Case {
     std::uint32_t m;
     const char* text;
-  } cases[] = {{0, "0 minutes"}, {1, "1 minute"}, {45, "45 minutes"}, {60, "an hour"}, {61, "an hour and 1 minute"},
-               {119, "an hour and 59 minutes"}, {125, "2 hours and 5 minutes"}, {180, "3 hours"}};
+  } cases[] = {{0, "0 minutes"},
+               {1, "1 minute"},
+               {45, "45 minutes"},
+               {60, "an hour"},
+               {61, "an hour and 1 minute"},
+               {119, "an hour and 59 minutes"},
+               {125, "2 hours and 5 minutes"},
+               {180, "3 hours"}};
   for (const auto& c : cases) EXPECT_EQ(tray::away_text(c.m), c.text) << c.m;
 }
 
@@ -182,15 +221,19 @@ TEST(LiveCountedSecondsTest, PartMinute) {
   } cases[] = {
       {"75 s since the later instant adds 59",
        [](EngineView& v) { v.lastActiveTickAtMs = kNow - 75'000, v.resumedAtMs = kNow - 900'000; }, 159},
-      {"the later one counts", [](EngineView& v) { v.lastActiveTickAtMs = kNow - 900'000, v.resumedAtMs = kNow - 20'500; }, 120},
+      {"the later one counts",
+       [](EngineView& v) { v.lastActiveTickAtMs = kNow - 900'000, v.resumedAtMs = kNow - 20'500; }, 120},
       {"after now adds 0", [](EngineView& v) { v.resumedAtMs = kNow + 5'000; }, 100},
       {"neither present", [](EngineView&) {}, 100},
       {"paused", [](EngineView& v) { v.resumedAtMs = kNow - 30'000, v.pauseReason = "idle"; }, 100},
-      {"on a break", [](EngineView& v) { v.resumedAtMs = kNow - 30'000, v.pauseReason = "break", v.breakActive = true; }, 100},
+      {"on a break",
+       [](EngineView& v) { v.resumedAtMs = kNow - 30'000, v.pauseReason = "break", v.breakActive = true; }, 100},
       {"no consent", [](EngineView& v) { v.resumedAtMs = kNow - 30'000, v.consentOk = std::nullopt; }, 100},
       {"far past saturates", [](EngineView& v) { v.resumedAtMs = std::numeric_limits<std::int64_t>::min(); }, 159},
       {"full counter stays full",
-       [](EngineView& v) { v.todayActiveSeconds = std::numeric_limits<std::uint64_t>::max(), v.resumedAtMs = kNow - 30'000; },
+       [](EngineView& v) {
+         v.todayActiveSeconds = std::numeric_limits<std::uint64_t>::max(), v.resumedAtMs = kNow - 30'000;
+       },
        std::numeric_limits<std::uint64_t>::max()},
   };
   for (const auto& c : cases) {

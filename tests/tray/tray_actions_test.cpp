@@ -18,15 +18,18 @@ class TrayActionsTest : public TrayFrame {
     tray->set_rect(shelltest::physical_rect(1000, 0, 30, 24));
   }
   void choose(std::string_view id) { tray::on_tray_menu_event(app, engine, id); }
-  TrayIconEvent left_up() { return {TrayIconEvent::Kind::click, TrayIconEvent::Button::left, TrayIconEvent::State::up,
-                                    shelltest::physical_rect(1000, 0, 30, 24)}; }
+  TrayIconEvent left_up() {
+    return {TrayIconEvent::Kind::click, TrayIconEvent::Button::left, TrayIconEvent::State::up,
+            shelltest::physical_rect(1000, 0, 30, 24)};
+  }
 };
 
 TEST_F(TrayActionsTest, OpenThePanelOnAScreen) {
   struct Case {
     const char* id;
     const char* screen;
-  } cases[] = {{"open_app", "\"main\""}, {"reclaim", "\"main\""}, {"connect", "\"connect\""}, {"settings", "\"settings\""}};
+  } cases[] = {
+      {"open_app", "\"main\""}, {"reclaim", "\"main\""}, {"connect", "\"connect\""}, {"settings", "\"settings\""}};
   for (const auto& c : cases) {
     panel->set_visible(false);
     app->clear_events();
@@ -59,10 +62,10 @@ TEST_F(TrayActionsTest, UnpinPlacesThePanelUnderTheItemAgain) {
 
 TEST_F(TrayActionsTest, PagesOfTheService) {
   for (const char* id : {"dash", "recap", "consent", "schedule_mine", "schedule_team"}) choose(id);
-  EXPECT_EQ(app->opened_urls(),
-            (std::vector<std::string>{"https://app.vesk.test", "https://app.vesk.test/dashboard",
-                                      "https://app.vesk.test/consent?flow=desktop",
-                                      "https://app.vesk.test/dashboard/my-schedule", "https://app.vesk.test/dashboard/shifts"}));
+  EXPECT_EQ(app->opened_urls(), (std::vector<std::string>{"https://app.vesk.test", "https://app.vesk.test/dashboard",
+                                                          "https://app.vesk.test/consent?flow=desktop",
+                                                          "https://app.vesk.test/dashboard/my-schedule",
+                                                          "https://app.vesk.test/dashboard/shifts"}));
   for (const auto& program : app->opened_with()) EXPECT_EQ(program, std::nullopt) << "the default browser";
 }
 
@@ -81,8 +84,8 @@ TEST_F(TrayActionsTest, DayActionsRunOnTheEngine) {
 TEST_F(TrayActionsTest, UpdateStartsTheRegisteredAction) {
   choose("update");  // nothing registered: nothing happens
   int started = 0;
-  ASSERT_TRUE(app->manage(std::make_shared<tray::UpdateNowAction>(tray::UpdateNowAction{
-      [&](std::shared_ptr<platform::App> a, std::shared_ptr<engine::Engine> e) {
+  ASSERT_TRUE(app->manage(std::make_shared<tray::UpdateNowAction>(
+      tray::UpdateNowAction{[&](std::shared_ptr<platform::App> a, std::shared_ptr<engine::Engine> e) {
         EXPECT_EQ(a, app);
         EXPECT_EQ(e, engine);
         ++started;
@@ -140,8 +143,9 @@ TEST_F(TrayActionsTest, PinnedClickLeavesThePosition) {
 }
 
 TEST(QuitTextTest, ByTheLoginItem) {
-  EXPECT_EQ(tray::quit_informative_text(true),
-            "Vesk is not counting yet. It opens again when you next log in, and still waits for you to start your day.");
+  EXPECT_EQ(
+      tray::quit_informative_text(true),
+      "Vesk is not counting yet. It opens again when you next log in, and still waits for you to start your day.");
   EXPECT_EQ(tray::quit_informative_text(false),
             "Vesk is not counting yet. Open it from your applications when you want to start your day.");
   EXPECT_EQ(tray::quit_informative_text(std::unexpected(std::string("no agent"))), tray::kQuitAppsText);

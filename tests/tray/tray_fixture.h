@@ -24,7 +24,8 @@ class TrayFrame : public shelltest::DesktopFrame {
   void SetUp() override {
     shelltest::DesktopFrame::SetUp();
     test::set_base_url("https://app.vesk.test");
-    auto loaded = engine::load_engine(app, std::make_shared<testing::FakeCapture>(), engine::EngineEnv{clock.get(), &entropy});
+    auto loaded =
+        engine::load_engine(app, std::make_shared<testing::FakeCapture>(), engine::EngineEnv{clock.get(), &entropy});
     ASSERT_TRUE(loaded) << loaded.error();
     engine = tasks_.keep(*loaded);
     ASSERT_TRUE(app->manage(engine));

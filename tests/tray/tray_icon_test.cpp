@@ -1,5 +1,5 @@
-#include "support/fake_app.h"
 #include "tray/tray_icon.h"
+#include "support/fake_app.h"
 #include "view_builder.h"
 
 #include <cairo.h>
@@ -32,7 +32,8 @@ void save_png(const platform::Raster& r, const std::string& name) {
   for (std::uint32_t y = 0; y < r.height; ++y)
     for (std::uint32_t x = 0; x < r.width; ++x) {
       Pixel p = pixel(r, x, y);
-      std::uint32_t word = (std::uint32_t(p[3]) << 24) | (std::uint32_t(p[0]) << 16) | (std::uint32_t(p[1]) << 8) | p[2];
+      std::uint32_t word =
+          (std::uint32_t(p[3]) << 24) | (std::uint32_t(p[0]) << 16) | (std::uint32_t(p[1]) << 8) | p[2];
       std::memcpy(data + y * stride + x * 4, &word, 4);
     }
   cairo_surface_mark_dirty(s);
@@ -130,7 +131,8 @@ TEST(TrayIconTest, TheMarkReadsOnADarkAndOnALightBar) {
   } cases[] = {
       {"normal, light theme", tray::draw_tray_icon(IconState::normal, std::nullopt, false), tray::kMarkLight},
       {"normal, dark theme", tray::draw_tray_icon(IconState::normal, std::nullopt, false), tray::kMarkDark},
-      {"signed out, light theme", tray::draw_tray_icon(IconState::signed_out, tray::kMarkLight, false), tray::kMarkLight},
+      {"signed out, light theme", tray::draw_tray_icon(IconState::signed_out, tray::kMarkLight, false),
+       tray::kMarkLight},
       {"attention, dark theme", tray::draw_tray_icon(IconState::attention, tray::kMarkDark, false), tray::kMarkDark},
   };
   for (const auto& c : cases) {
@@ -184,8 +186,9 @@ TEST(TrayIconTest, Keys) {
   EXPECT_EQ(tray::compute_icon_key(counting_view([](EngineView& v) { v.awaitingStart = true; }), app),
             (IconKey{IconState::normal, IconTheme::template_, true}));
   // No panel window: the dark grey.
-  EXPECT_EQ(tray::compute_icon_key(counting_view([](EngineView& v) { v.running = false, v.awaitingStart = true; }), app),
-            (IconKey{IconState::signed_out, IconTheme::dark, false}));
+  EXPECT_EQ(
+      tray::compute_icon_key(counting_view([](EngineView& v) { v.running = false, v.awaitingStart = true; }), app),
+      (IconKey{IconState::signed_out, IconTheme::dark, false}));
   auto panel = app.add_window("main");
   panel->set_theme(platform::Theme::light);
   struct Case {
@@ -193,15 +196,19 @@ TEST(TrayIconTest, Keys) {
     std::function<void(EngineView&)> edit;
     IconKey key;
   } cases[] = {
-      {"consent null", [](EngineView& v) { v.consentOk = std::nullopt; }, {IconState::attention, IconTheme::light, false}},
+      {"consent null",
+       [](EngineView& v) { v.consentOk = std::nullopt; },
+       {IconState::attention, IconTheme::light, false}},
       {"update", [](EngineView& v) { v.updateRequired = true; }, {IconState::attention, IconTheme::light, false}},
-      {"offer while awaiting", [](EngineView& v) { v.reclaimMinutes = 3, v.awaitingStart = true; },
+      {"offer while awaiting",
+       [](EngineView& v) { v.reclaimMinutes = 3, v.awaitingStart = true; },
        {IconState::attention, IconTheme::light, true}},
       {"signed out", [](EngineView& v) { v.running = false; }, {IconState::signed_out, IconTheme::light, false}},
   };
   for (const auto& c : cases) EXPECT_EQ(tray::compute_icon_key(counting_view(c.edit), app), c.key) << c.name;
   panel->fail("theme");
-  EXPECT_EQ(tray::compute_icon_key(counting_view([](EngineView& v) { v.running = false; }), app).theme, IconTheme::dark);
+  EXPECT_EQ(tray::compute_icon_key(counting_view([](EngineView& v) { v.running = false; }), app).theme,
+            IconTheme::dark);
 }
 
 TEST(TrayIconTest, RedrawSetsTheTemplateFlagInOrder) {
@@ -236,25 +243,28 @@ TEST(TrayTitleTest, Rules) {
       {"consent missing", [](EngineView& v) { v.consentOk = std::nullopt; }, false, std::nullopt},
       {"consent refused", [](EngineView& v) { v.consentOk = false; }, false, std::nullopt},
       {"update", [](EngineView& v) { v.updateRequired = true; }, false, std::nullopt},
-      {"offer keeps the title", [](EngineView& v) { v.reclaimMinutes = 4, v.todayActiveSeconds = 3600; }, false, "1h 00m"},
-      {"break 3,725 s", [](EngineView& v) { v.breakActive = true, v.breakStartedAtMs = kNow - 3'725'000; }, false, "1h 02m"},
-      {"break starts in the future", [](EngineView& v) { v.breakActive = true, v.breakStartedAtMs = kNow + 60'000; }, false,
-       "0h 00m"},
+      {"offer keeps the title", [](EngineView& v) { v.reclaimMinutes = 4, v.todayActiveSeconds = 3600; }, false,
+       "1h 00m"},
+      {"break 3,725 s", [](EngineView& v) { v.breakActive = true, v.breakStartedAtMs = kNow - 3'725'000; }, false,
+       "1h 02m"},
+      {"break starts in the future", [](EngineView& v) { v.breakActive = true, v.breakStartedAtMs = kNow + 60'000; },
+       false, "0h 00m"},
       {"break without start", [](EngineView& v) { v.breakActive = true; }, false, "0h 00m"},
       {"break from the far past", [](EngineView& v) { v.breakActive = true, v.breakStartedAtMs = INT64_MIN; }, false,
        "2562047788015h 12m"},
       {"auto-stopped", [](EngineView& v) { v.isOnAutoStopped = true; }, false, std::nullopt},
       {"ended", [](EngineView& v) { v.dayEndedToday = true; }, false, std::nullopt},
       {"awaiting", [](EngineView& v) { v.awaitingStart = true; }, false, std::nullopt},
-      {"outside shift with time", [](EngineView& v) { v.pauseReason = "outside_shift", v.todayActiveSeconds = 60; }, false,
-       std::nullopt},
+      {"outside shift with time", [](EngineView& v) { v.pauseReason = "outside_shift", v.todayActiveSeconds = 60; },
+       false, std::nullopt},
       {"manual not started", [](EngineView& v) { v.pauseReason = "manual_not_started"; }, false, std::nullopt},
       {"awaiting reason", [](EngineView& v) { v.pauseReason = "awaiting_start"; }, false, std::nullopt},
       {"team paused", [](EngineView& v) { v.pauseReason = "team_paused"; }, false, std::nullopt},
       {"other app", [](EngineView& v) { v.pauseReason = "other_app_counts"; }, false, std::nullopt},
       {"idle keeps the counted time", [](EngineView& v) { v.pauseReason = "idle", v.todayActiveSeconds = 300; }, false,
        "0h 05m"},
-      {"token expired", [](EngineView& v) { v.pauseReason = "token_expired", v.todayActiveSeconds = 300; }, false, "0h 05m"},
+      {"token expired", [](EngineView& v) { v.pauseReason = "token_expired", v.todayActiveSeconds = 300; }, false,
+       "0h 05m"},
   };
   for (const auto& c : cases) {
     engine::AppSettings settings;

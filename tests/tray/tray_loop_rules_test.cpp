@@ -23,7 +23,11 @@ TEST(NextWaitTest, SixRules) {
     std::chrono::nanoseconds since_start;
     std::int64_t wait;
   } cases[] = {
-      {"30 s past the minute", [](EngineView& v) { v.nowMs = kMinute + 30'000, v.pauseReason = "idle"; }, {}, 60s, 30'020},
+      {"30 s past the minute",
+       [](EngineView& v) { v.nowMs = kMinute + 30'000, v.pauseReason = "idle"; },
+       {},
+       60s,
+       30'020},
       {"59.5 s past: raised to 1,000", [](EngineView& v) { v.nowMs = kMinute + 59'500; }, {}, 60s, 1'000},
       {"on the minute: at most 60,020", [](EngineView& v) { v.nowMs = kMinute; }, {}, 60s, 60'020},
       {"before the epoch", [](EngineView& v) { v.nowMs = -30'000; }, {}, 60s, 30'020},
@@ -32,38 +36,63 @@ TEST(NextWaitTest, SixRules) {
          v.nowMs = kMinute + 5'000, v.todayActiveSeconds = 125, v.lastActiveTickAtMs = v.nowMs - 10'000,
          v.resumedAtMs = v.nowMs - 50'000;
        },
-       {}, 60s, 45'020},
+       {},
+       60s,
+       45'020},
       {"reference after now: the clock's minute",
-       [](EngineView& v) { v.nowMs = kMinute + 30'000, v.todayActiveSeconds = 125, v.resumedAtMs = v.nowMs + 1; }, {}, 60s,
+       [](EngineView& v) { v.nowMs = kMinute + 30'000, v.todayActiveSeconds = 125, v.resumedAtMs = v.nowMs + 1; },
+       {},
+       60s,
        30'020},
       {"reference long ago: the clock's minute",
-       [](EngineView& v) { v.nowMs = kMinute + 30'000, v.resumedAtMs = v.nowMs - 3'600'000; }, {}, 60s, 30'020},
+       [](EngineView& v) { v.nowMs = kMinute + 30'000, v.resumedAtMs = v.nowMs - 3'600'000; },
+       {},
+       60s,
+       30'020},
       {"reference at the far past",
-       [](EngineView& v) { v.nowMs = kMinute + 30'000, v.resumedAtMs = INT64_MIN; }, {}, 60s, 30'020},
+       [](EngineView& v) { v.nowMs = kMinute + 30'000, v.resumedAtMs = INT64_MIN; },
+       {},
+       60s,
+       30'020},
       {"paused counting: the clock's minute",
-       [](EngineView& v) { v.nowMs = kMinute + 30'000, v.resumedAtMs = v.nowMs - 1'000, v.pauseReason = "idle"; }, {}, 60s,
+       [](EngineView& v) { v.nowMs = kMinute + 30'000, v.resumedAtMs = v.nowMs - 1'000, v.pauseReason = "idle"; },
+       {},
+       60s,
        30'020},
       {"break 61,500 ms ago",
-       [](EngineView& v) { v.nowMs = kMinute + 10'000, v.breakActive = true, v.breakStartedAtMs = v.nowMs - 61'500; }, {},
-       60s, 58'520},
+       [](EngineView& v) { v.nowMs = kMinute + 10'000, v.breakActive = true, v.breakStartedAtMs = v.nowMs - 61'500; },
+       {},
+       60s,
+       58'520},
       {"break starting in the future",
-       [](EngineView& v) { v.nowMs = kMinute, v.breakActive = true, v.breakStartedAtMs = v.nowMs + 1'500; }, {}, 60s, 1'520},
-      {"recap pending",
-       [](EngineView& v) { v.nowMs = kMinute + 30'000; },
+       [](EngineView& v) { v.nowMs = kMinute, v.breakActive = true, v.breakStartedAtMs = v.nowMs + 1'500; },
+       {},
+       60s,
+       1'520},
+      {"recap pending", [](EngineView& v) { v.nowMs = kMinute + 30'000; },
        [](TrayLoopState& s) { s.recap_stamp_ms = kMinute + 30'000, s.recap_eligible_before = true; }, 60s, 10'020},
-      {"recap overdue: 1,000",
-       [](EngineView& v) { v.nowMs = kMinute + 30'000; },
+      {"recap overdue: 1,000", [](EngineView& v) { v.nowMs = kMinute + 30'000; },
        [](TrayLoopState& s) { s.recap_stamp_ms = kMinute, s.recap_eligible_before = true; }, 60s, 1'000},
-      {"recap already posted today",
-       [](EngineView& v) { v.nowMs = kMinute + 30'000; },
+      {"recap already posted today", [](EngineView& v) { v.nowMs = kMinute + 30'000; },
        [](TrayLoopState& s) {
          s.recap_stamp_ms = kMinute + 30'000, s.recap_eligible_before = true, s.recap_posted_on = kToday;
        },
        60s, 30'020},
-      {"start hold-back at launch", [](EngineView& v) { v.nowMs = kMinute + 1'000, v.awaitingStart = true; }, {}, 0s, 8'020},
-      {"start hold-back 7.5 s in", [](EngineView& v) { v.nowMs = kMinute + 1'000, v.awaitingStart = true; }, {}, 7'500ms,
+      {"start hold-back at launch",
+       [](EngineView& v) { v.nowMs = kMinute + 1'000, v.awaitingStart = true; },
+       {},
+       0s,
+       8'020},
+      {"start hold-back 7.5 s in",
+       [](EngineView& v) { v.nowMs = kMinute + 1'000, v.awaitingStart = true; },
+       {},
+       7'500ms,
        1'000},
-      {"start hold-back over", [](EngineView& v) { v.nowMs = kMinute + 1'000, v.awaitingStart = true; }, {}, 8s, 59'020},
+      {"start hold-back over",
+       [](EngineView& v) { v.nowMs = kMinute + 1'000, v.awaitingStart = true; },
+       {},
+       8s,
+       59'020},
   };
   for (const auto& c : cases) {
     TrayLoopState s;
@@ -126,9 +155,10 @@ TEST(NoticeTest, DayAlreadyOverWhenTheWatchStartsIsNeverRecapped) {
 TEST(NoticeTest, AFreshWatchCanRecapTheSameDateAgain) {
   TrayLoopState s;
   auto no_consent = [](EngineView& v) { v.consentOk = std::nullopt; };
-  EXPECT_EQ(run(s, {at_ms(kNow), at_ms(kNow + 1'000, over), at_ms(kNow + 11'000, over), at_ms(kNow + 12'000, no_consent),
-                    at_ms(kNow + 13'000), at_ms(kNow + 14'000, over), at_ms(kNow + 24'000, over)}),
-            (std::vector{kNone, kNone, kRecap, kNone, kNone, kNone, kRecap}));
+  EXPECT_EQ(
+      run(s, {at_ms(kNow), at_ms(kNow + 1'000, over), at_ms(kNow + 11'000, over), at_ms(kNow + 12'000, no_consent),
+              at_ms(kNow + 13'000), at_ms(kNow + 14'000, over), at_ms(kNow + 24'000, over)}),
+      (std::vector{kNone, kNone, kRecap, kNone, kNone, kNone, kRecap}));
 }
 
 TEST(NoticeTest, OtherDayOrBreakIsNoRecap) {

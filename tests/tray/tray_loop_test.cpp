@@ -1,5 +1,5 @@
-#include "engine/start_book.h"
 #include "tray/tray_loop.h"
+#include "engine/start_book.h"
 #include "tray_fixture.h"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -23,8 +23,9 @@ class LoopRunner {
  public:
   void start(rt::awaitable<void> task) {
     strand_ = asio::make_strand(test::test_runtime().executor());
-    asio::co_spawn(*strand_, std::move(task),
-                   asio::bind_cancellation_slot(signal_.slot(), [done = done_](std::exception_ptr) { done->set_value(); }));
+    asio::co_spawn(
+        *strand_, std::move(task),
+        asio::bind_cancellation_slot(signal_.slot(), [done = done_](std::exception_ptr) { done->set_value(); }));
   }
   ~LoopRunner() {
     if (!strand_) return;

@@ -1,6 +1,6 @@
+#include "tray/tray_menu.h"
 #include "shell/panel.h"
 #include "support/test_base_url.h"
-#include "tray/tray_menu.h"
 #include "view_builder.h"
 
 #include <gtest/gtest.h>
@@ -39,10 +39,14 @@ TEST_F(TrayMenuTest, EveryRow) {
     std::function<void(EngineView&)> edit;
     Ids menu;
   } cases[] = {
-      {"signed out", [](EngineView& v) { v.running = false; }, {"hdr", "hdr2", "-", "connect", "-", "settings", "quit"}},
-      {"consent null", [](EngineView& v) { v.consentOk = std::nullopt; },
+      {"signed out",
+       [](EngineView& v) { v.running = false; },
+       {"hdr", "hdr2", "-", "connect", "-", "settings", "quit"}},
+      {"consent null",
+       [](EngineView& v) { v.consentOk = std::nullopt; },
        {"hdr", "hdr2", "-", "open_app", "consent", "-", "settings", "quit"}},
-      {"consent false", [](EngineView& v) { v.consentOk = false; },
+      {"consent false",
+       [](EngineView& v) { v.consentOk = false; },
        {"hdr", "hdr2", "-", "open_app", "consent", "-", "settings", "quit"}},
       {"update hides the offer", [](EngineView& v) { v.updateRequired = true, v.reclaimMinutes = 12; },
        with_tail({"hdr", "-", "open_app", "update"})},
@@ -58,17 +62,21 @@ TEST_F(TrayMenuTest, EveryRow) {
        with_tail({"hdr", "-", "open_app", "break_end", "dash"})},
       {"manual day ended", [](EngineView& v) { v.dayEndedToday = true, v.scheduleMode = "manual"; },
        with_tail({"hdr", "-", "open_app", "recap", "start_day", "dash"})},
-      {"shift day ended", [](EngineView& v) { v.dayEndedToday = true; }, with_tail({"hdr", "-", "open_app", "recap", "dash"})},
-      {"outside shift with time counted", [](EngineView& v) { v.pauseReason = "outside_shift", v.todayActiveSeconds = 5; },
+      {"shift day ended", [](EngineView& v) { v.dayEndedToday = true; },
        with_tail({"hdr", "-", "open_app", "recap", "dash"})},
-      {"team paused", [](EngineView& v) { v.pauseReason = "team_paused"; }, with_tail({"hdr", "hdr2", "-", "open_app", "dash"})},
+      {"outside shift with time counted",
+       [](EngineView& v) { v.pauseReason = "outside_shift", v.todayActiveSeconds = 5; },
+       with_tail({"hdr", "-", "open_app", "recap", "dash"})},
+      {"team paused", [](EngineView& v) { v.pauseReason = "team_paused"; },
+       with_tail({"hdr", "hdr2", "-", "open_app", "dash"})},
       {"other app counts", [](EngineView& v) { v.pauseReason = "other_app_counts"; },
        with_tail({"hdr", "hdr2", "-", "open_app", "dash"})},
       {"outside shift, nothing counted", [](EngineView& v) { v.pauseReason = "outside_shift"; },
        with_tail({"hdr", "hdr2", "-", "open_app", "dash"})},
       {"no shifts, member", [](EngineView& v) { v.pauseReason = "outside_shift", v.noShifts = true; },
        with_tail({"hdr", "hdr2", "-", "open_app", "schedule_mine", "dash"})},
-      {"no shifts, manager", [](EngineView& v) { v.pauseReason = "outside_shift", v.noShifts = true, v.role = "manager"; },
+      {"no shifts, manager",
+       [](EngineView& v) { v.pauseReason = "outside_shift", v.noShifts = true, v.role = "manager"; },
        with_tail({"hdr", "-", "open_app", "schedule_team", "dash"})},
       {"manual, not auto", [](EngineView& v) { v.pauseReason = "manual_not_started"; },
        with_tail({"hdr", "-", "open_app", "start_day", "dash"})},
@@ -80,9 +88,11 @@ TEST_F(TrayMenuTest, EveryRow) {
       {"counting", [](EngineView&) {}, with_tail({"hdr", "-", "open_app", "break_start", "end_day", "dash"})},
       {"idle", [](EngineView& v) { v.pauseReason = "idle"; },
        with_tail({"hdr", "hdr2", "-", "open_app", "break_start", "end_day", "dash"})},
-      {"one person", [](EngineView& v) { v.onePerson = true; },
+      {"one person",
+       [](EngineView& v) { v.onePerson = true; },
        {"hdr", "-", "open_app", "break_start", "end_day", "dash", "-", "settings", "quit", "-", "privacy3"}},
-      {"team size unknown", [](EngineView& v) { v.onePerson = std::nullopt; },
+      {"team size unknown",
+       [](EngineView& v) { v.onePerson = std::nullopt; },
        {"hdr", "-", "open_app", "break_start", "end_day", "dash", "-", "settings", "quit", "-", "privacy3"}},
   };
   for (const auto& c : cases) EXPECT_EQ(ids(tray::build_tray_menu(counting_view(c.edit))), c.menu) << c.name;

@@ -33,7 +33,8 @@ TEST(InstallReadiness, TheFirstMatchingRowGivesTheLevel) {
   };
   const std::vector<Row> rows{
       {flags(true, true, false, false, false, false, false, 2, kNone), R::busy, "busy wins over everything"},
-      {flags(false, true, false, false, false, false, false, 2, kNone), R::window_shown, "a window wins over signed out"},
+      {flags(false, true, false, false, false, false, false, 2, kNone), R::window_shown,
+       "a window wins over signed out"},
       {flags(false, false, false, true, true, false, false, 2, kNone), R::quiet, "signed out is quiet even on a break"},
       {flags(false, false, false, false, false, false, true, 2, kNone), R::quiet_unsent, "signed out with data unsent"},
       {flags(false, false, true, true, false, true, false, 1, 3), R::on_break, "a break wins over an ended day"},
@@ -41,7 +42,8 @@ TEST(InstallReadiness, TheFirstMatchingRowGivesTheLevel) {
       {flags(false, false, true, false, false, true, false, 1, kNone), R::quiet, "the day ended today"},
       {flags(false, false, true, false, false, true, true, 1, kNone), R::quiet_unsent, "ended with data unsent"},
       {flags(false, false, true, false, false, false, false, 0, kNone), R::quiet, "consent missing"},
-      {flags(false, false, true, false, false, false, false, 2, kNone), R::counting, "no status is not missing consent"},
+      {flags(false, false, true, false, false, false, false, 2, kNone), R::counting,
+       "no status is not missing consent"},
       {flags(false, false, true, false, false, false, false, 1, 3), R::quiet, "outside_shift"},
       {flags(false, false, true, false, false, false, false, 1, 6), R::quiet, "manual_not_started"},
       {flags(false, false, true, false, false, false, true, 1, 8), R::quiet_unsent, "team_paused, unsent"},

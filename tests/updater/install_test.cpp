@@ -106,12 +106,13 @@ TEST(CheckUpdateLocation, AReadOnlyParentOrBundleIsNotWritable) {
   fs::permissions(dir.path(), fs::perms::all);
   fs::path apps = dir.path() / "Apps";
   fs::path exe = test::make_installed_bundle(apps, "old");
-  for (const auto& d : {apps, apps / "Vesk.app", apps / "Vesk.app" / "Contents", apps / "Vesk.app" / "Contents" / "MacOS"})
+  for (const auto& d :
+       {apps, apps / "Vesk.app", apps / "Vesk.app" / "Contents", apps / "Vesk.app" / "Contents" / "MacOS"})
     fs::permissions(d, fs::perms::all);
   EXPECT_EQ(location_as_user(exe), "ok " + (apps / "Vesk.app").string());
 
-  fs::permissions(apps, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                            fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(apps, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                            fs::perms::others_exec);
   EXPECT_EQ(location_as_user(exe), "not writable");
   fs::permissions(apps, fs::perms::all);
   fs::permissions(apps / "Vesk.app", fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);

@@ -1,5 +1,5 @@
-#include "update_fixture.h"
 #include "support/child_process.h"
+#include "update_fixture.h"
 #include "updater/bundle_install.h"
 #include "updater/manifest.h"
 #include "updater/update_check.h"
@@ -161,13 +161,13 @@ TEST(Package, RefusesABundleThatLacksAFileTheAgentNeeds) {
   fs::remove_all(install);
   make_whole_bundle(install, "x", "1.0.0");
   test::spit(install / "Vesk.app" / "Contents" / "Resources" / "gnome-shell" / "modules" / "extension.js", "");
-  EXPECT_EQ(test::run_program({VESK_PACKAGE_SCRIPT, install.string(), "1.0.0", keys.key_path(),
-                               (dir.path() / "out").string()}),
+  EXPECT_EQ(test::run_program(
+                {VESK_PACKAGE_SCRIPT, install.string(), "1.0.0", keys.key_path(), (dir.path() / "out").string()}),
             2);
   fs::remove_all(install);
   make_whole_bundle(install, "x", "1.0.0");
-  EXPECT_EQ(test::run_program({VESK_PACKAGE_SCRIPT, install.string(), "1.0.0", keys.key_path(),
-                               (dir.path() / "out").string()}),
+  EXPECT_EQ(test::run_program(
+                {VESK_PACKAGE_SCRIPT, install.string(), "1.0.0", keys.key_path(), (dir.path() / "out").string()}),
             0);
 }
 

@@ -20,10 +20,11 @@ TEST(SemVer, ReadsTheThreeNumbersAndBothTails) {
 }
 
 TEST(SemVer, RefusesEverythingThatIsNotExactlyAVersion) {
-  for (const char* text :
-       {"", "1", "1.2", "1.2.3.4", "v1.2.3", " 1.2.3", "1.2.3 ", "01.2.3", "1.02.3", "1.2.03", "1.2.3-",
-        "1.2.3+", "1.2.3-a..b", "1.2.3-01", "1.2.3-a_b", "1.2.3+a..b", "../1.2.3", "1.2.3/..", "1.2.3-a/b",
-        "1.2.3\\x", "1.2.3-\n", "-1.2.3", "+1.2.3", "18446744073709551616.0.0", "1.2.3-é"}) {
+  for (const char* text : {"",           "1",        "1.2",       "1.2.3.4",    "v1.2.3",   " 1.2.3",
+                           "1.2.3 ",     "01.2.3",   "1.02.3",    "1.2.03",     "1.2.3-",   "1.2.3+",
+                           "1.2.3-a..b", "1.2.3-01", "1.2.3-a_b", "1.2.3+a..b", "../1.2.3", "1.2.3/..",
+                           "1.2.3-a/b",  "1.2.3\\x", "1.2.3-\n",  "-1.2.3",     "+1.2.3",   "18446744073709551616.0.0",
+                           "1.2.3-é"}) {
     EXPECT_FALSE(parse_semver(text)) << '"' << text << '"';
   }
   EXPECT_FALSE(parse_semver(std::string("1.2.3\0", 6)));
@@ -31,10 +32,12 @@ TEST(SemVer, RefusesEverythingThatIsNotExactlyAVersion) {
 
 // Each version is below the next one: the precedence example of SemVer 2.0 and a few more.
 TEST(SemVer, PrecedenceFollowsTheOrderOfTheStandard) {
-  const std::vector<const char*> ascending{
-      "0.8.0-alpha", "0.8.0",       "0.9.0",      "1.0.0-0",     "1.0.0-9",       "1.0.0-10",      "1.0.0-alpha",
-      "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1", "1.0.0",
-      "1.0.1",       "1.1.0",       "2.0.0",      "10.0.0"};
+  const std::vector<const char*> ascending{"0.8.0-alpha", "0.8.0",         "0.9.0",
+                                           "1.0.0-0",     "1.0.0-9",       "1.0.0-10",
+                                           "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta",
+                                           "1.0.0-beta",  "1.0.0-beta.2",  "1.0.0-beta.11",
+                                           "1.0.0-rc.1",  "1.0.0",         "1.0.1",
+                                           "1.1.0",       "2.0.0",         "10.0.0"};
   for (std::size_t i = 0; i + 1 < ascending.size(); ++i) {
     auto a = parse_semver(ascending[i]);
     auto b = parse_semver(ascending[i + 1]);

@@ -7,8 +7,8 @@
 #include "engine/engine.h"
 #include "support/engine_frame.h"
 #include "support/engine_harness.h"
-#include "support/log_capture.h"
 #include "support/fake_capture.h"
+#include "support/log_capture.h"
 #include "update_fixture.h"
 #include "updater/updater_state.h"
 
@@ -30,9 +30,7 @@ class StandInWorker {
  public:
   enum class Mode { answer, drop, hold };
 
-  void start(engine::SyncReceiver rx) {
-    rt::spawn(test_runtime().executor(), loop(std::move(rx), shared_));
-  }
+  void start(engine::SyncReceiver rx) { rt::spawn(test_runtime().executor(), loop(std::move(rx), shared_)); }
   void set_mode(Mode m) { shared_->mode = m; }
   void on_flush(std::function<void()> fn) {
     std::lock_guard g(shared_->mu);
@@ -60,11 +58,8 @@ class StandInWorker {
       if (hook) hook();
       ++s->flushes;
       switch (s->mode.load()) {
-        case Mode::answer:
-          flush->reply.complete();
-          break;
-        case Mode::drop:
-          break;
+        case Mode::answer: flush->reply.complete(); break;
+        case Mode::drop: break;
         case Mode::hold: {
           std::lock_guard g(s->mu);
           s->held.push_back(std::move(*flush));
@@ -82,8 +77,9 @@ class UpdaterFrame : public ::testing::Test {
     exe_ = make_installed_bundle(dir_.path() / "Apps", "old");
     app_->set_executable(exe_);
     std::filesystem::create_directories(app_->data_dir());
-    engine_ = tasks_.keep(std::make_shared<engine::Engine>(
-        app_, app_->data_dir(), std::make_shared<vesk::testing::FakeCapture>(), engine::EngineEnv{clock_.get(), &entropy_}));
+    engine_ = tasks_.keep(std::make_shared<engine::Engine>(app_, app_->data_dir(),
+                                                           std::make_shared<vesk::testing::FakeCapture>(),
+                                                           engine::EngineEnv{clock_.get(), &entropy_}));
     auto rx = std::move(*engine_->sync_rx.lock());
     worker_.start(std::move(*rx));
     ctx_ = updater::UpdaterContext{app_, engine_, state_, {connect_, sign_out_}};

@@ -5,20 +5,20 @@
 
 #include "base/atomic_file.h"
 #include "support/fake_service.h"
+#include "support/file_text.h"
 #include "support/test_updater_config.h"
 #include "updater/manifest.h"
 #include "updater_app.h"
-#include "support/file_text.h"
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <fcntl.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -85,8 +85,8 @@ class KeyPair {
     fs::create_directories(work);
     fs::path file = work / name;
     spit(file, bytes);
-    std::vector<std::string> argv{"minisign", "-S", "-s", key_path(), "-m", file.string(), "-x",
-                                  (work / "sig").string()};
+    std::vector<std::string> argv{"minisign", "-S",          "-s", key_path(),
+                                  "-m",       file.string(), "-x", (work / "sig").string()};
     if (legacy) argv.push_back("-l");
     if (comment) {
       argv.push_back("-t");
@@ -152,7 +152,9 @@ inline std::string make_archive(const std::vector<Entry>& entries) {
 
 // The entries of a bundle whose executable is the shell script `script`.
 inline std::vector<Entry> bundle_entries(const std::string& script) {
-  return {dir_entry("Vesk.app/"), dir_entry("Vesk.app/Contents/"), dir_entry("Vesk.app/Contents/MacOS/"),
+  return {dir_entry("Vesk.app/"),
+          dir_entry("Vesk.app/Contents/"),
+          dir_entry("Vesk.app/Contents/MacOS/"),
           file_entry("Vesk.app/Contents/MacOS/vesk", script, 0755),
           dir_entry("Vesk.app/Contents/Resources/"),
           file_entry("Vesk.app/Contents/Resources/notes.txt", "resources"),
@@ -174,9 +176,12 @@ inline std::string tree_of(const fs::path& dir) {
   for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
     auto rel = fs::relative(it->path(), dir).string();
-    if (it->is_symlink()) lines.push_back(rel + " -> " + fs::read_symlink(it->path()).string());
-    else if (it->is_regular_file()) lines.push_back(rel + " = " + file_text(it->path()));
-    else lines.push_back(rel + "/");
+    if (it->is_symlink())
+      lines.push_back(rel + " -> " + fs::read_symlink(it->path()).string());
+    else if (it->is_regular_file())
+      lines.push_back(rel + " = " + file_text(it->path()));
+    else
+      lines.push_back(rel + "/");
   }
   std::sort(lines.begin(), lines.end());
   std::string out;
@@ -194,8 +199,9 @@ inline std::vector<std::string> names_in(const fs::path& dir) {
 
 // The manifest of `version` pointing at `url`.
 inline std::string manifest_json(const std::string& version, const std::string& url, const std::string& signature) {
-  return fmt::format(R"({{"version":"{}","notes":"n","pub_date":"2026-01-01T00:00:00Z","platforms":{{"linux-x86_64":{{"url":"{}","signature":"{}"}}}}}})",
-                     version, url, signature);
+  return fmt::format(
+      R"({{"version":"{}","notes":"n","pub_date":"2026-01-01T00:00:00Z","platforms":{{"linux-x86_64":{{"url":"{}","signature":"{}"}}}}}})",
+      version, url, signature);
 }
 
 // A loopback download host with a key pair: `offer` serves a signed archive of a version.

@@ -40,9 +40,9 @@ TEST_F(UpdateNow, ADownloadPageThatDoesNotOpenIsSaid) {
   app_->fail_open("open: xdg-open exited with status 3");
   run();
   EXPECT_EQ(app_->opened(), page());
-  EXPECT_EQ(updater_lines(),
-            (std::vector<std::string>{"updater: no update to install, opening the download page",
-                                      "updater: could not open the download page (open: xdg-open exited with status 3)"}));
+  EXPECT_EQ(updater_lines(), (std::vector<std::string>{
+                                 "updater: no update to install, opening the download page",
+                                 "updater: could not open the download page (open: xdg-open exited with status 3)"}));
 }
 
 TEST_F(UpdateNow, AnOfferInstallsAtOnceAndRelaunchesWithThePanel) {

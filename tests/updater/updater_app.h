@@ -96,7 +96,8 @@ class UpdaterApp : public platform::App {
     auto it = windows_.find(std::string(label));
     return it == windows_.end() ? nullptr : it->second;
   }
-  std::expected<std::shared_ptr<platform::Window>, std::string> create_window(const platform::WindowSpec& spec) override {
+  std::expected<std::shared_ptr<platform::Window>, std::string> create_window(
+      const platform::WindowSpec& spec) override {
     return add_window(spec.label);
   }
   std::expected<std::vector<platform::Monitor>, std::string> monitors() override {

@@ -199,7 +199,8 @@ TEST_F(UpdaterTask, AFailedCheckIsReportedAndKeepsTheSchedule) {
   host_.service.on("GET", std::string(kManifestPath), test::FakeReply{500, {}, "x"});
   start_task();
   EXPECT_EQ(updater_lines(),
-            std::vector<std::string>{"updater: check failed (Manifest request failed with status: 500 Internal Server Error)"});
+            std::vector<std::string>{
+                "updater: check failed (Manifest request failed with status: 500 Internal Server Error)"});
   next_turn();
   EXPECT_EQ(host_.service.requests().size(), 1u);
 }

@@ -106,8 +106,9 @@ TEST(AssetServing, PagesCarryThePolicyWithTheScriptHashes) {
   std::string base = "default-src 'self'; style-src 'self' 'unsafe-inline'";
   EXPECT_EQ(vesk::webui::policy_for(table, "/index.html", base),
             base + "; script-src 'self' " + table.script_hashes()[0]);
-  EXPECT_EQ(vesk::webui::policy_for(table, "/inline.html", base),
-            base + "; script-src 'self' " + table.script_hashes()[0] + " " + table.inline_scripts().at("/inline.html")[0]);
+  EXPECT_EQ(
+      vesk::webui::policy_for(table, "/inline.html", base),
+      base + "; script-src 'self' " + table.script_hashes()[0] + " " + table.inline_scripts().at("/inline.html")[0]);
   EXPECT_EQ(vesk::webui::policy_for(table, "/assets/index-Fx7uRe0s.css", base), base);
 }
 

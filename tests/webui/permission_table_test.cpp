@@ -18,7 +18,8 @@ TEST(PermissionTable, NinetyThreeSortedEntriesForMainAndWelcome) {
   EXPECT_EQ(std::adjacent_find(entries.begin(), entries.end(),
                                [](const auto& a, const auto& b) { return a.command == b.command; }),
             entries.end());
-  for (const auto& entry : entries) EXPECT_EQ(entry.windows, (std::vector<std::string>{"main", "welcome"})) << entry.command;
+  for (const auto& entry : entries)
+    EXPECT_EQ(entry.windows, (std::vector<std::string>{"main", "welcome"})) << entry.command;
 }
 
 TEST(PermissionTable, CountsPerPart) {
@@ -26,8 +27,8 @@ TEST(PermissionTable, CountsPerPart) {
   struct Case {
     const char* part;
     std::size_t count;
-  } cases[] = {{"app", 8},       {"event", 4}, {"image", 5},    {"menu", 22},   {"path", 8},
-               {"resources", 1}, {"tray", 12}, {"webview", 4},  {"window", 29}, {"opener", 0},
+  } cases[] = {{"app", 8},       {"event", 4},     {"image", 5},          {"menu", 22},   {"path", 8},
+               {"resources", 1}, {"tray", 12},     {"webview", 4},        {"window", 29}, {"opener", 0},
                {"updater", 0},   {"autostart", 0}, {"global-shortcut", 0}};
   for (const auto& c : cases) EXPECT_EQ(vesk::webui::count_part(table, c.part), c.count) << c.part;
 }

@@ -17,15 +17,21 @@ namespace vesk::platform {
 namespace {
 
 const SecretSchema* token_schema() {
-  static const SecretSchema schema = {
-      "ai.vesk.desktop.token",
-      SECRET_SCHEMA_NONE,
-      {
-          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema schema = {"ai.vesk.desktop.token",
+                                      SECRET_SCHEMA_NONE,
+                                      {
+                                          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                      },
+                                      0,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
   return &schema;
 }
 
@@ -45,8 +51,8 @@ bool usable_attribute(std::string_view value) {
 struct Attributes {
   GHashTable* table = nullptr;
   Attributes(const std::string& service, const std::string& account)
-      : table(secret_attributes_build(token_schema(), "service", service.c_str(), "account",
-                                      account.c_str(), nullptr)) {}
+      : table(
+            secret_attributes_build(token_schema(), "service", service.c_str(), "account", account.c_str(), nullptr)) {}
   ~Attributes() {
     if (table) g_hash_table_unref(table);
   }
@@ -134,8 +140,10 @@ struct StartedReads {
       if (!secret) self->forget_item = true;
     }
     g_object_unref(message);
-    if (secret) done(SecretRead{std::move(*secret)});
-    else done(std::nullopt);
+    if (secret)
+      done(SecretRead{std::move(*secret)});
+    else
+      done(std::nullopt);
     return nullptr;
   }
 };
@@ -192,8 +200,7 @@ class LinuxSecretStore final : public SecretStore {
     // Only a locked item: the search that asks the keyring to unlock it.
     GList* items = secret_service_search_sync(
         target->service, token_schema(), target->attrs->table,
-        static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
-        nullptr, &error);
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr, &error);
     if (error) return std::unexpected(failed(error, "search failed"));
     if (!items) return std::optional<std::string>{};
 
@@ -225,8 +232,7 @@ class LinuxSecretStore final : public SecretStore {
     });
   }
 
-  std::expected<void, SecretStoreError> remove(std::string_view service,
-                                               std::string_view account) override {
+  std::expected<void, SecretStoreError> remove(std::string_view service, std::string_view account) override {
     return change_item(service, account, [&](const OpenItem& target) -> std::expected<void, SecretStoreError> {
       GError* error = nullptr;
       // FALSE without an error: nothing matched, which counts as removed.
@@ -285,8 +291,7 @@ class LinuxSecretStore final : public SecretStore {
     if (service_) return service_.get();
     GError* error = nullptr;
     ServicePtr svc(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error));
-    if (!svc || error)
-      return std::unexpected(SecretStoreError{true, take_message(error, "no Secret Service")});
+    if (!svc || error) return std::unexpected(SecretStoreError{true, take_message(error, "no Secret Service")});
     service_ = std::move(svc);
     return service_.get();
   }
@@ -349,8 +354,7 @@ class LinuxSecretStore final : public SecretStore {
     if (!usable_attribute(service) || !usable_attribute(account))
       return std::unexpected(SecretStoreError{false, "the account name is not valid UTF-8 text"});
     auto attrs = std::make_unique<Attributes>(std::string(service), std::string(account));
-    if (!attrs->table)
-      return std::unexpected(SecretStoreError{false, "could not build the item attributes"});
+    if (!attrs->table) return std::unexpected(SecretStoreError{false, "could not build the item attributes"});
     return attrs;
   }
 

@@ -9,10 +9,9 @@ namespace {
 GVariant* call(GDBusConnection* bus, const char* name, const char* path, const char* method,
                const GVariantType* reply_type, const char* interface = nullptr) {
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(bus, name, path, interface ? interface : name, method, nullptr,
-                                                reply_type,
-                                                G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs,
-                                                nullptr, &error);
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, name, path, interface ? interface : name, method, nullptr, reply_type,
+                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, &error);
   g_clear_error(&error);
   return reply;
 }

@@ -119,8 +119,7 @@ class EventThread {
     x_->watch_active_window();
     last_window_ = x_->active_window();
     window_changes_->window = last_window_;
-    x_source_ = g_unix_fd_source_new(x_->connection_fd(),
-                                     static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
+    x_source_ = g_unix_fd_source_new(x_->connection_fd(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
     g_source_set_callback(x_source_, G_SOURCE_FUNC(on_x_readable), this, nullptr);
     g_source_attach(x_source_, ctx_);
     // Events that came in while we read the first value.
@@ -171,18 +170,17 @@ class EventThread {
     // A bus that goes away takes the signals with it: what was kept from them is no longer known.
     closed_handler_ = g_signal_connect(bus_, "closed", G_CALLBACK(on_bus_closed), this);
     // Watch the owner before asking for it, so a change in between is not lost.
-    owner_sub_ = g_dbus_connection_signal_subscribe(
-        bus_, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
-        "/org/freedesktop/DBus", kLogindName, G_DBUS_SIGNAL_FLAGS_NONE, on_owner_changed, this,
-        nullptr);
-    sleep_sub_ = g_dbus_connection_signal_subscribe(
-        bus_, kLogindName, kManagerInterface, "PrepareForSleep", kLogindPath, nullptr,
-        G_DBUS_SIGNAL_FLAGS_NONE, on_prepare_for_sleep, this, nullptr);
+    owner_sub_ = g_dbus_connection_signal_subscribe(bus_, "org.freedesktop.DBus", "org.freedesktop.DBus",
+                                                    "NameOwnerChanged", "/org/freedesktop/DBus", kLogindName,
+                                                    G_DBUS_SIGNAL_FLAGS_NONE, on_owner_changed, this, nullptr);
+    sleep_sub_ =
+        g_dbus_connection_signal_subscribe(bus_, kLogindName, kManagerInterface, "PrepareForSleep", kLogindPath,
+                                           nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_prepare_for_sleep, this, nullptr);
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "GetNameOwner", g_variant_new("(s)", kLogindName), G_VARIANT_TYPE("(s)"),
-        G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "GetNameOwner", g_variant_new("(s)", kLogindName), G_VARIANT_TYPE("(s)"),
+                                    G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
     if (reply) {
       const gchar* owner = nullptr;
       g_variant_get(reply, "(&s)", &owner);
@@ -207,8 +205,7 @@ class EventThread {
     g_object_unref(bus_);
     bus_ = nullptr;
     // Let the unsubscribed callbacks' pending dispatches run out before the context goes.
-    while (g_main_context_iteration(ctx_, FALSE)) {
-    }
+    while (g_main_context_iteration(ctx_, FALSE)) {}
   }
 
   void drop_session_subscriptions() {
@@ -226,13 +223,11 @@ class EventThread {
     if (owner_.empty()) return;
     session_path_ = session_path(bus_, session_id_);
     if (session_path_.empty()) return;
-    lock_sub_ = g_dbus_connection_signal_subscribe(
-        bus_, kLogindName, kSessionInterface, nullptr, session_path_.c_str(), nullptr,
-        G_DBUS_SIGNAL_FLAGS_NONE, on_session_signal, this, nullptr);
-    props_sub_ = g_dbus_connection_signal_subscribe(
-        bus_, kLogindName, "org.freedesktop.DBus.Properties", "PropertiesChanged",
-        session_path_.c_str(), kSessionInterface, G_DBUS_SIGNAL_FLAGS_NONE, on_properties_changed,
-        this, nullptr);
+    lock_sub_ = g_dbus_connection_signal_subscribe(bus_, kLogindName, kSessionInterface, nullptr, session_path_.c_str(),
+                                                   nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_session_signal, this, nullptr);
+    props_sub_ = g_dbus_connection_signal_subscribe(bus_, kLogindName, "org.freedesktop.DBus.Properties",
+                                                    "PropertiesChanged", session_path_.c_str(), kSessionInterface,
+                                                    G_DBUS_SIGNAL_FLAGS_NONE, on_properties_changed, this, nullptr);
     // Read after subscribing: a change in between comes as a signal.
     auto props = session_properties(bus_, session_path_);
     session_cache_->set(props);
@@ -242,9 +237,7 @@ class EventThread {
 
   // Only the connection that owns logind's name speaks for it; anyone on the bus can send
   // a signal with the same path and member, even straight to us.
-  bool from_logind(const gchar* sender) const {
-    return sender && !owner_.empty() && owner_ == sender;
-  }
+  bool from_logind(const gchar* sender) const { return sender && !owner_.empty() && owner_ == sender; }
 
   void set_locked(bool locked) {
     logind_locked_ = locked;
@@ -326,9 +319,9 @@ class EventThread {
                                                       nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_active_changed, w, nullptr);
     // Asked once after subscribing: from then on its signals keep the state, and the
     // minute's sample need not ask.
-    g_dbus_connection_call(bus, owner, w->saver->path, w->saver->interface, "GetActive", nullptr,
-                           G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs,
-                           w->thread->savers_cancel_, on_first_answer, new FirstAnswer{w, ++w->owner_serial});
+    g_dbus_connection_call(bus, owner, w->saver->path, w->saver->interface, "GetActive", nullptr, G_VARIANT_TYPE("(b)"),
+                           G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, w->thread->savers_cancel_, on_first_answer,
+                           new FirstAnswer{w, ++w->owner_serial});
   }
 
   static void on_first_answer(GObject* bus, GAsyncResult* result, gpointer data) {
@@ -368,8 +361,8 @@ class EventThread {
     w->thread->update_saver_active();
   }
 
-  static void on_owner_changed(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
-                               const gchar*, GVariant* params, gpointer self) {
+  static void on_owner_changed(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*,
+                               GVariant* params, gpointer self) {
     auto* t = static_cast<EventThread*>(self);
     if (g_strcmp0(sender, "org.freedesktop.DBus") != 0) return;
     if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(sss)"))) return;
@@ -380,8 +373,8 @@ class EventThread {
     t->refresh_session();
   }
 
-  static void on_prepare_for_sleep(GDBusConnection*, const gchar* sender, const gchar*,
-                                   const gchar*, const gchar*, GVariant* params, gpointer self) {
+  static void on_prepare_for_sleep(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*,
+                                   GVariant* params, gpointer self) {
     auto* t = static_cast<EventThread*>(self);
     if (!t->from_logind(sender)) return;
     if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(b)"))) return;
@@ -393,8 +386,8 @@ class EventThread {
       t->deliver_(capture::DidWake{});
   }
 
-  static void on_session_signal(GDBusConnection*, const gchar* sender, const gchar*,
-                                const gchar*, const gchar* member, GVariant*, gpointer self) {
+  static void on_session_signal(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* member,
+                                GVariant*, gpointer self) {
     auto* t = static_cast<EventThread*>(self);
     if (!t->from_logind(sender)) return;
     if (g_strcmp0(member, "Lock") == 0)
@@ -403,8 +396,8 @@ class EventThread {
       t->set_locked(false);
   }
 
-  static void on_properties_changed(GDBusConnection*, const gchar* sender, const gchar*,
-                                    const gchar*, const gchar*, GVariant* params, gpointer self) {
+  static void on_properties_changed(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*,
+                                    GVariant* params, gpointer self) {
     auto* t = static_cast<EventThread*>(self);
     if (!t->from_logind(sender)) return;
     if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(sa{sv}as)"))) return;
@@ -414,7 +407,8 @@ class EventThread {
     g_variant_unref(changed);
     const gchar** invalidated = nullptr;
     g_variant_get_child(params, 2, "^a&s", &invalidated);
-    const bool stale = invalidated && (g_strv_contains(invalidated, "LockedHint") || g_strv_contains(invalidated, "Active"));
+    const bool stale =
+        invalidated && (g_strv_contains(invalidated, "LockedHint") || g_strv_contains(invalidated, "Active"));
     g_free(invalidated);
     if (stale) {
       auto props = session_properties(t->bus_, t->session_path_);
@@ -473,9 +467,8 @@ class LinuxCapture final : public capture::ActivityCapture {
     // first. Only this desktop's shell: on another, any client could take its name and speak.
     if (session_.gnome_on_wayland()) focus_sources_.push_back(start_gnome_focus());
     if (session_.kde_on_wayland())
-      focus_sources_.push_back(
-          start_kwin_focus(options.kwin_script.empty() ? bundled_kwin_script() : std::move(options.kwin_script),
-                           entries_));
+      focus_sources_.push_back(start_kwin_focus(
+          options.kwin_script.empty() ? bundled_kwin_script() : std::move(options.kwin_script), entries_));
     for (auto& source : focus_sources_)
       source->on_activated([this](capture::AppIdentity app) { deliver(capture::AppActivated{std::move(app)}); });
     // The browsers' native hosts connect here whenever a browser with our extension runs.
@@ -545,12 +538,15 @@ class LinuxCapture final : public capture::ActivityCapture {
     }
     std::lock_guard lock(events_mu_);
     if (!events_)
-      events_ = std::make_unique<EventThread>(session_id_, [this](SystemEvent e) {
-        // Where a shell reports its focus, its activations are the ones; Xwayland's would
-        // come a second time.
-        if (std::holds_alternative<capture::AppActivated>(e) && focused_window()) return;
-        deliver(std::move(e));
-      }, &idle_monitor_.owners, &window_changes_, &session_cache_, entries_);
+      events_ = std::make_unique<EventThread>(
+          session_id_,
+          [this](SystemEvent e) {
+            // Where a shell reports its focus, its activations are the ones; Xwayland's would
+            // come a second time.
+            if (std::holds_alternative<capture::AppActivated>(e) && focused_window()) return;
+            deliver(std::move(e));
+          },
+          &idle_monitor_.owners, &window_changes_, &session_cache_, entries_);
   }
 
   capture::BrowserRead read_browser_tab(const capture::AppIdentity& app) override {

@@ -37,10 +37,9 @@ std::string own_session_id() {
 std::string session_path(GDBusConnection* bus, const std::string& id) {
   if (!bus) return {};
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, kLogindName, kLogindPath, kManagerInterface, "GetSession",
-      g_variant_new("(s)", id.c_str()), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE,
-      kCallTimeoutMs, nullptr, &error);
+  GVariant* reply = g_dbus_connection_call_sync(bus, kLogindName, kLogindPath, kManagerInterface, "GetSession",
+                                                g_variant_new("(s)", id.c_str()), G_VARIANT_TYPE("(o)"),
+                                                G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
   if (!reply) {
     g_clear_error(&error);
     return {};
@@ -61,14 +60,13 @@ std::optional<bool> dict_bool(GVariant* dict, const char* key) {
   return out;
 }
 
-std::optional<capture::SessionProperties> session_properties(GDBusConnection* bus,
-                                                             const std::string& path) {
+std::optional<capture::SessionProperties> session_properties(GDBusConnection* bus, const std::string& path) {
   if (!bus || path.empty()) return std::nullopt;
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, kLogindName, path.c_str(), "org.freedesktop.DBus.Properties", "GetAll",
-      g_variant_new("(s)", kSessionInterface), G_VARIANT_TYPE("(a{sv})"),
-      G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, kLogindName, path.c_str(), "org.freedesktop.DBus.Properties", "GetAll",
+                                  g_variant_new("(s)", kSessionInterface), G_VARIANT_TYPE("(a{sv})"),
+                                  G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
   if (!reply) {
     g_clear_error(&error);
     return std::nullopt;

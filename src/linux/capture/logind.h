@@ -28,8 +28,7 @@ std::string own_session_id();
 std::string session_path(GDBusConnection* bus, const std::string& id);
 
 // The session's LockedHint and Active; none when the session cannot be read.
-std::optional<capture::SessionProperties> session_properties(GDBusConnection* bus,
-                                                             const std::string& path);
+std::optional<capture::SessionProperties> session_properties(GDBusConnection* bus, const std::string& path);
 
 // A boolean member of an a{sv} dictionary; none when missing or of another type.
 std::optional<bool> dict_bool(GVariant* dict, const char* key);

@@ -77,20 +77,16 @@ void release(Display* dpy) {
 }
 
 // A lost server must not end the process: mark the connection broken.
-void on_io_error_exit(Display*, void* data) {
-  static_cast<XDesktop::State*>(data)->broken = true;
-}
+void on_io_error_exit(Display*, void* data) { static_cast<XDesktop::State*>(data)->broken = true; }
 
 std::optional<std::string> text_property(XDesktop::State& s, Window w, Atom prop) {
   Atom type = 0;
   int format = 0;
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
-  int rc = XGetWindowProperty(s.dpy, w, prop, 0, 4096, False, AnyPropertyType, &type, &format,
-                              &count, &after, &data);
+  int rc = XGetWindowProperty(s.dpy, w, prop, 0, 4096, False, AnyPropertyType, &type, &format, &count, &after, &data);
   std::optional<std::string> text;
-  if (rc == Success && data && format == 8 && count > 0)
-    text.emplace(reinterpret_cast<const char*>(data), count);
+  if (rc == Success && data && format == 8 && count > 0) text.emplace(reinterpret_cast<const char*>(data), count);
   if (data) XFree(data);
   return text;
 }
@@ -201,8 +197,7 @@ bool XDesktop::drain_events() {
   while (!s_->broken && XPending(s_->dpy) > 0) {
     XEvent ev;
     XNextEvent(s_->dpy, &ev);
-    if (ev.type == PropertyNotify && ev.xproperty.window == s_->root &&
-        ev.xproperty.atom == s_->net_active_window)
+    if (ev.type == PropertyNotify && ev.xproperty.window == s_->root && ev.xproperty.atom == s_->net_active_window)
       changed = true;
   }
   return changed;

@@ -9,8 +9,8 @@
 #include "linux/shell/sni_item.h"
 
 #include <libsoup/soup.h>
-#include <nlohmann/json.hpp>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <cerrno>
 #include <cstdlib>
@@ -277,7 +277,8 @@ std::expected<std::shared_ptr<Window>, std::string> GtkApp::create_window(const 
 
     auto window = std::make_shared<GtkShellWindow>(spec.label, spec.url, gtk_window, view);
     auto connect = [&](gpointer instance, const char* signal, GCallback callback) {
-      g_signal_connect_data(instance, signal, callback, new MessageContext{this, window}, free_context, GConnectFlags(0));
+      g_signal_connect_data(instance, signal, callback, new MessageContext{this, window}, free_context,
+                            GConnectFlags(0));
     };
     // The handler must be connected before the message handler is registered.
     connect(content, "script-message-with-reply-received::vesk", G_CALLBACK(on_message));
@@ -603,8 +604,8 @@ void GtkApp::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerm
   auto* context = static_cast<MessageContext*>(data);
   GtkShellWindow& window = *context->window;
   const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it ran out of memory"
-                    : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API ? "it was ended"
-                                                                     : "it crashed";
+                    : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API   ? "it was ended"
+                                                                       : "it crashed";
   // A view without its web process draws nothing: the transparent panel would stay an
   // invisible window that takes the focus. A fresh page listens again for what it needs.
   logf("web view {}: the web process ended ({}), loading the page again", window.label(), why);

@@ -61,15 +61,18 @@ class GtkApp final : public App {
   WebKitWebView* web_view(std::string_view label);
   // Main thread: shows `html` as if served from `base_uri`, past the navigation guard.
   // Tests use it to put a page of another origin in front of the bridge.
-  [[nodiscard]] ShellResult load_foreign_html(std::string_view label, const std::string& html, const std::string& base_uri);
+  [[nodiscard]] ShellResult load_foreign_html(std::string_view label, const std::string& html,
+                                              const std::string& base_uri);
 
- // What each window's signals carry.
+  // What each window's signals carry.
   struct MessageContext;
 
  private:
   static void serve_scheme(WebKitURISchemeRequest* request, gpointer self);
-  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data);
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer data);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
   static void on_theme_changed(GObject*, GParamSpec*, gpointer self);
   static void on_destroy(GtkWidget* widget, gpointer data);

@@ -25,8 +25,8 @@ Monitor physical(GdkMonitor* monitor) {
   std::optional<Area> area;
   if (work.width > 0 && work.height > 0)
     area = Area{work.x * scale, work.y * scale, work.width * scale, work.height * scale};
-  return Monitor{geometry.x * scale, geometry.y * scale, geometry.width * scale, geometry.height * scale,
-                 static_cast<double>(scale), area};
+  return Monitor{geometry.x * scale,      geometry.y * scale,         geometry.width * scale,
+                 geometry.height * scale, static_cast<double>(scale), area};
 }
 
 // Whether the X server's input focus is on `window` or inside it. A keyboard grab (the
@@ -268,9 +268,7 @@ std::expected<std::optional<Monitor>, std::string> GtkShellWindow::current_monit
   });
 }
 
-std::expected<Theme, std::string> GtkShellWindow::theme() {
-  return known_theme();
-}
+std::expected<Theme, std::string> GtkShellWindow::theme() { return known_theme(); }
 
 void GtkShellWindow::set_event_handler(EventHandler handler) {
   call_on_main([this, &handler] { handler_ = std::move(handler); });
@@ -295,9 +293,7 @@ void GtkShellWindow::toggle_maximize() {
     gtk_window_maximize(window_);
 }
 
-bool GtkShellWindow::deliver(const WindowEvent& event) {
-  return handler_ && handler_(event);
-}
+bool GtkShellWindow::deliver(const WindowEvent& event) { return handler_ && handler_(event); }
 
 gboolean GtkShellWindow::watch_grab(gpointer self) {
   auto* window = static_cast<GtkShellWindow*>(self);

@@ -138,7 +138,8 @@ SniItem::SniItem(const TrayItemSpec& spec)
       tooltip_(spec.tooltip),
       state_words_(spec.state_words),
       icon_theme_path_(spec.icon_theme_path.string()),
-      on_icon_event_(spec.on_icon_event), on_menu_event_(spec.on_menu_event) {}
+      on_icon_event_(spec.on_icon_event),
+      on_menu_event_(spec.on_menu_event) {}
 
 std::expected<std::shared_ptr<SniItem>, std::string> SniItem::create(const TrayItemSpec& spec) {
   std::shared_ptr<SniItem> item(new SniItem(spec));
@@ -153,9 +154,9 @@ std::expected<std::shared_ptr<SniItem>, std::string> SniItem::create(const TrayI
   item->served_->tooltip = item->tooltip_;
   // A host reads the label after each of its signals, every minute of a counted day; the
   // bus's own thread answers those reads, so that they do not wake the main loop.
-  item->filter_id_ = g_dbus_connection_add_filter(
-      item->bus_, on_message, new std::shared_ptr<ServedLabel>(item->served_),
-      [](gpointer served) { delete static_cast<std::shared_ptr<ServedLabel>*>(served); });
+  item->filter_id_ =
+      g_dbus_connection_add_filter(item->bus_, on_message, new std::shared_ptr<ServedLabel>(item->served_),
+                                   [](gpointer served) { delete static_cast<std::shared_ptr<ServedLabel>*>(served); });
   static const GDBusInterfaceVTable vtable{on_method, on_get_property, nullptr, {}};
   item->object_id_ = g_dbus_connection_register_object(item->bus_, kSniItemPath.data(), item_interface(), &vtable,
                                                        item.get(), nullptr, &error);
@@ -166,10 +167,10 @@ std::expected<std::shared_ptr<SniItem>, std::string> SniItem::create(const TrayI
   }
   // The bus itself answers this call, so waiting for it cannot hold up our own loop.
   item->bus_name_ = bus_name_for_process();
-  GVariant* owned = g_dbus_connection_call_sync(
-      item->bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-      g_variant_new("(su)", item->bus_name_.c_str(), 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
-      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  GVariant* owned =
+      g_dbus_connection_call_sync(item->bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "RequestName", g_variant_new("(su)", item->bus_name_.c_str(), 4u /* do not queue */),
+                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
   if (!owned) {
     std::string text = "menu-bar item: bus name: " + std::string(error->message);
     g_error_free(error);
@@ -201,7 +202,8 @@ std::expected<std::shared_ptr<SniItem>, std::string> SniItem::create(const TrayI
   item->cancel_ = g_cancellable_new();
   item->on_no_host_ = spec.on_no_host;
   if (item->on_no_host_)
-    item->no_host_timer_ = g_timeout_add(static_cast<guint>(spec.no_host_grace.count()), on_no_host_timeout, item.get());
+    item->no_host_timer_ =
+        g_timeout_add(static_cast<guint>(spec.no_host_grace.count()), on_no_host_timeout, item.get());
   item->watch_id_ = g_bus_watch_name_on_connection(item->bus_, kSniWatcherName.data(), G_BUS_NAME_WATCHER_FLAGS_NONE,
                                                    on_watcher_appeared, nullptr, item.get(), nullptr);
   return item;
@@ -306,7 +308,8 @@ ShellResult SniItem::set_menu(const Menu& menu) {
 }
 
 void SniItem::refresh_pixmap() {
-  pixmap_ = sni_pixmap_bytes(tray::with_rim(icon_is_template_ ? tray::tinted(icon_, template_grey()) : icon_, rim_grey()));
+  pixmap_ =
+      sni_pixmap_bytes(tray::with_rim(icon_is_template_ ? tray::tinted(icon_, template_grey()) : icon_, rim_grey()));
 }
 
 void SniItem::build_menu(const Menu& menu) {
@@ -356,7 +359,8 @@ void SniItem::on_registered(GObject* source, GAsyncResult* result, gpointer) {
     return;
   }
   // A watcher that went away again is waited for anew; the item itself may be gone.
-  if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) logf("menu-bar item: registration failed: {}", error->message);
+  if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+    logf("menu-bar item: registration failed: {}", error->message);
   g_error_free(error);
 }
 

@@ -76,8 +76,7 @@ class SniItem final : public TrayItem {
   static void on_palette_changed(GDBusConnection*, const gchar* sender, const gchar* path, const gchar* iface,
                                  const gchar* signal, GVariant* params, gpointer self);
   static void on_item_activated(_DbusmenuMenuitem* item, guint timestamp, gpointer self);
-  static gboolean on_menu_opened_or_closed(_DbusmenuMenuitem* root, const gchar* name, GVariant*, guint,
-                                           gpointer self);
+  static gboolean on_menu_opened_or_closed(_DbusmenuMenuitem* root, const gchar* name, GVariant*, guint, gpointer self);
   static gboolean on_chosen_timeout(gpointer self);
   void run_chosen();
   static GDBusMessage* on_message(GDBusConnection* bus, GDBusMessage* message, gboolean incoming, gpointer served);

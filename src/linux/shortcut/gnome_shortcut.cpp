@@ -54,8 +54,8 @@ void GnomeShortcut::on_shell_appeared(GDBusConnection* bus, const gchar*, const 
   // The shell's unique name, not the well-known one: any client could send a signal with
   // our path and member.
   s->signal_id_ = g_dbus_connection_signal_subscribe(bus, owner, kShellExtensionInterface, kPanelShortcutSignal,
-                                                     kShellExtensionPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-                                                     on_pressed, self, nullptr);
+                                                     kShellExtensionPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_pressed,
+                                                     self, nullptr);
   // The extension sends its presses only to the agent's connections that asked.
   g_dbus_connection_call(bus, owner, kShellExtensionPath, kShellExtensionInterface, kShellExtensionWatch, nullptr,
                          nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr, nullptr);

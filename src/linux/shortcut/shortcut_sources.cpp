@@ -23,12 +23,10 @@ ShortcutSource shortcut_source_for(std::string_view session_type, std::string_vi
 
 std::shared_ptr<GlobalShortcut> make_global_shortcut() {
   switch (source_of(linux_impl::session_desktop())) {
-    case ShortcutSource::portal:
-      return std::make_shared<linux_impl::PortalShortcut>(linux_impl::make_x11_shortcut());
+    case ShortcutSource::portal: return std::make_shared<linux_impl::PortalShortcut>(linux_impl::make_x11_shortcut());
     case ShortcutSource::gnome_extension:
       return std::make_shared<linux_impl::GnomeShortcut>(linux_impl::make_x11_shortcut());
-    case ShortcutSource::x11_grab:
-      break;
+    case ShortcutSource::x11_grab: break;
   }
   return linux_impl::make_x11_shortcut();
 }

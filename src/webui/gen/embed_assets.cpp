@@ -148,8 +148,10 @@ int main(int argc, char** argv) {
         << "; do not edit.\n"
         << "#include \"webui/asset_table.h\"\n\n#include <cstdint>\n\nnamespace {\n"
         << arrays.str() << "}  // namespace\n\nnamespace vesk::webui {\n\n"
-        << "EmbeddedAssetTable " << function << "() {\n  return EmbeddedAssetTable(\n    {\n" << entries.str()
-        << "    },\n    {\n" << scripts.str() << "    },\n    {\n" << pages.str() << "    });\n}\n\n"
+        << "EmbeddedAssetTable " << function << "() {\n  return EmbeddedAssetTable(\n    {\n"
+        << entries.str() << "    },\n    {\n"
+        << scripts.str() << "    },\n    {\n"
+        << pages.str() << "    });\n}\n\n"
         << "}  // namespace vesk::webui\n";
     if (!out) {
       std::cerr << "embed_assets: cannot write " << temporary << "\n";
