@@ -8,6 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <set>
 
@@ -107,8 +112,12 @@ TEST_F(InstalledAgent, ALaunchThatCannotReachTheAgentEndsAndTheAgentListensAgain
   const fs::path socket = root_ / "run" / "ai.vesk.desktop.sock";
   ASSERT_TRUE(wait_until([&] { return fs::is_socket(fs::symlink_status(socket)); })) << "no socket";
   // A directory, which the agent cannot replace: the launch surely finds no one to hand over to.
-  fs::remove(socket);
-  fs::create_directory(socket);
+  // Swapped in at once: the agent listens again as soon as its socket is gone.
+  const fs::path swapped = root_ / "run" / "swapped";
+  fs::create_directory(swapped);
+  ASSERT_EQ(::renameat2(AT_FDCWD, swapped.c_str(), AT_FDCWD, socket.c_str(), RENAME_EXCHANGE), 0)
+      << std::strerror(errno);
+  fs::remove(swapped);
   pid_t second = spawn({VESK_E2E_AGENT}, env(), root_ / "second.log");
   ASSERT_GT(second, 0);
   auto code = wait_exit(second, 60s);
