@@ -4,6 +4,7 @@
 #include "base/log.h"
 #include "base/uuid.h"
 #include "capture/browser_extension.h"
+#include "linux/base/xdg_dirs.h"
 
 #include <fmt/format.h>
 #include <gio/gio.h>
@@ -40,8 +41,7 @@ std::vector<fs::path> browser_data_folders(const fs::path& config_home) {
 }
 
 std::expected<fs::path, std::string> config_home() {
-  if (const char* value = std::getenv("XDG_CONFIG_HOME"); value && *value == '/') return fs::path(value);
-  if (const char* home = std::getenv("HOME"); home && *home == '/') return fs::path(home) / ".config";
+  if (auto dir = xdg_base_dir("XDG_CONFIG_HOME", ".config")) return *dir;
   return std::unexpected(std::string("browser hosts: no XDG_CONFIG_HOME and no HOME"));
 }
 

@@ -1,5 +1,7 @@
 #include "linux/capture/app_entries.h"
 
+#include "linux/base/xdg_dirs.h"
+
 #include <gio/gdesktopappinfo.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -25,10 +27,7 @@ constexpr std::uint32_t kFolderEvents =
 
 std::vector<fs::path> applications_folders() {
   std::vector<fs::path> out;
-  if (const char* home = std::getenv("XDG_DATA_HOME"); home && *home == '/')
-    out.emplace_back(home);
-  else if (const char* user = std::getenv("HOME"); user && *user == '/')
-    out.push_back(fs::path(user) / ".local/share");
+  if (auto home = xdg_base_dir("XDG_DATA_HOME", ".local/share")) out.push_back(*home);
   const char* dirs = std::getenv("XDG_DATA_DIRS");
   std::string_view rest = dirs && *dirs ? dirs : "/usr/local/share/:/usr/share/";
   while (!rest.empty()) {

@@ -2,6 +2,7 @@
 
 #include "base/atomic_file.h"
 #include "linux/base/spawn.h"
+#include "linux/base/xdg_dirs.h"
 #include "linux/session/xdg_autostart.h"
 #include "linux/session/xdg_open_url_opener.h"
 #include "platform/app_handle.h"
@@ -23,8 +24,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::expected<fs::path, std::string> xdg_dir(const char* variable, const char* fallback_under_home) {
-  if (const char* value = std::getenv(variable); value && *value == '/') return fs::path(value);
-  if (const char* home = std::getenv("HOME"); home && *home == '/') return fs::path(home) / fallback_under_home;
+  if (auto dir = xdg_base_dir(variable, fallback_under_home)) return *dir;
   return std::unexpected(fmt::format("desktop entries: no {} and no HOME", variable));
 }
 

@@ -3,6 +3,7 @@
 #include "base/atomic_file.h"
 #include "base/unicode.h"
 #include "base/uuid.h"
+#include "linux/base/xdg_dirs.h"
 #include "platform/app_handle.h"
 #include "platform/login_item.h"
 
@@ -72,9 +73,7 @@ class XdgAutostart final : public LaunchAgent {
 }  // namespace
 
 std::expected<fs::path, std::string> autostart_dir() {
-  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/')
-    return fs::path(config) / "autostart";
-  if (const char* home = std::getenv("HOME"); home && *home == '/') return fs::path(home) / ".config" / "autostart";
+  if (auto config = xdg_base_dir("XDG_CONFIG_HOME", ".config")) return *config / "autostart";
   return std::unexpected(std::string("autostart entry: no config folder (HOME is not set)"));
 }
 

@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "base/scheduling.h"
 #include "linux/base/own_bundle.h"
+#include "linux/base/xdg_dirs.h"
 #include "linux/session/xdg_open_url_opener.h"
 #include "linux/shell/gtk_main_thread.h"
 #include "linux/shell/single_instance.h"
@@ -405,10 +406,7 @@ ShellResult GtkApp::open_url(std::string_view url, std::optional<std::string_vie
 }
 
 std::expected<fs::path, std::string> GtkApp::app_cache_dir() const {
-  const char* xdg = std::getenv("XDG_CACHE_HOME");
-  if (xdg && *xdg && fs::path(xdg).is_absolute()) return fs::path(xdg) / webui::kIdentifier;
-  const char* home = std::getenv("HOME");
-  if (home && *home && fs::path(home).is_absolute()) return fs::path(home) / ".cache" / webui::kIdentifier;
+  if (auto cache = linux_impl::xdg_base_dir("XDG_CACHE_HOME", ".cache")) return *cache / webui::kIdentifier;
   return std::unexpected(std::string("neither XDG_CACHE_HOME nor HOME names an absolute folder"));
 }
 
